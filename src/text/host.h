@@ -74,7 +74,9 @@ bool Exists(std::string_view name);
 Status OpenRead(std::string_view name, Handle* out);
 
 // Creates or empties a regular file and opens it for writing. A file that is
-// created gets `mode` (permission bits) exactly, whatever the umask.
+// created gets `mode` (permission bits) exactly, whatever the umask; an
+// existing one first loses the permission bits that `mode` lacks, so it never
+// grants more access than `mode`.
 Status OpenWrite(std::string_view name, unsigned mode, Handle* out);
 
 // Opens a regular file for reading and writing, creating it empty when
@@ -82,14 +84,10 @@ Status OpenWrite(std::string_view name, unsigned mode, Handle* out);
 // are tried in turn.
 Status OpenReadWrite(std::string_view name, Handle* out);
 
-// Opens an existing regular file for writing without emptying it.
-Status OpenExisting(std::string_view name, Handle* out);
-
 // Reads up to `size` bytes; *got is 0 only at the end of the file.
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got);
 // Writes all `size` bytes, or fails.
 Status Write(Handle h, const void* data, std::size_t size);
-Status Truncate(Handle h);
 // Flushes the file's data to the disk.
 Status Sync(Handle h);
 // Closes the handle; a failure of the close is reported.
@@ -97,9 +95,9 @@ Status Close(Handle h);
 
 Status InfoOf(std::string_view name, FileInfo* out);
 Status InfoOf(Handle h, FileInfo* out);
-// Sets the permission bits, and the owner and group where the run may.
-Status SetMode(Handle h, unsigned mode);
-void SetOwner(Handle h, unsigned owner, unsigned group);
+// Gives a file the owner and group (where the run may set them) and then the
+// permission bits of `like`.
+Status CopyAccess(Handle h, const FileInfo& like);
 
 // The host path of the file a name finally refers to, following symbolic
 // links; the host path itself when it cannot be resolved.
@@ -110,9 +108,11 @@ std::string FinalPath(std::string_view name);
 // `*cannot_create_here` is set when the directory refuses new files.
 Status CreateBeside(const std::string& host_path, Handle* out, std::string* temp_path,
                     bool* cannot_create_here);
-// Replaces `target` (host path) by `source` in one step, then flushes the
-// directory so that the replacement survives a crash.
-Status Replace(const std::string& source, const std::string& target);
+// Puts `source` in the place of `target` (host paths) in one step.
+Status Rename(const std::string& source, const std::string& target);
+// Flushes the directory that holds `host_path`, so that a rename there
+// survives a crash.
+Status SyncDirectoryOf(const std::string& host_path);
 // Removes a host path; failures are ignored (used only to clean up).
 void Remove(const std::string& host_path);
 

@@ -1,0 +1,111 @@
+#include "driver/run.h"
+
+#include <string>
+#include <string_view>
+
+#include "driver/command_line.h"
+#include "driver/usage.h"
+#include "rewrite/backup.h"
+#include "rewrite/rewrite.h"
+#include "text/console.h"
+#include "text/host.h"
+#include "text/textfile.h"
+
+namespace pixdim {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+// The one path for fatal messages: straight to standard error, after what
+// the console still holds.
+void ReportFailure(std::string_view message) {
+  ConsoleFlush();
+  host::WriteStderr("pixdim: " + std::string(message) + "\n");
+}
+
+int EndRun(int status) {
+  ReleaseAllFiles();
+  ConsoleFlush();
+  return status;
+}
+
+int Usage() {
+  ShowUsage();
+  return EndRun(kSuccess);
+}
+
+// The backup and the rewrite, with the list locked and termination held off
+// until the new list is in place.
+int RewriteLocked(const RunSettings& settings) {
+  ListFiles files;
+  PhaseResult result = BackupList(settings, files);
+  if (result.end == PhaseEnd::kGoOn) {
+    host::ImageFolder images(settings.image_directory);
+    result = RewriteList(settings, *files.backup, files.new_list->file(), images);
+    if (result.end == PhaseEnd::kFailed) {
+      result.message += "; " + files.new_list->Abandon();
+    } else {
+      result = files.new_list->Commit();
+    }
+  }
+  if (result.end == PhaseEnd::kFailed) ReportFailure(result.message);
+  files = ListFiles();
+  return result.end == PhaseEnd::kFailed ? kFailure : kSuccess;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  host::IgnoreInterrupts();
+  if (argc > 1) {
+    std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") return Usage();
+    if (first == "--version") {
+      ConsoleLine(VersionLine());
+      return EndRun(kSuccess);
+    }
+  }
+
+  WordTable words;
+  SplitCommandLine(NormaliseTail(host::CommandTail(argc, argv)), words);
+  RunSettings settings;
+  if (!BuildSettings(words, &settings)) return Usage();
+
+  // Creates a missing list empty; a read-only list passes.
+  OpenedFile check = OpenReadWrite(settings.list_name);
+  if (!check.file) return Usage();
+  (void)ReleaseFile(*check.file);
+  check.file.reset();
+
+  const std::string& list = settings.list_name;
+  if (HasUnixLineEnds(list)) {
+    ReportFailure(list +
+                  ": lines end in LF only; convert the list to CR LF line ends (for example "
+                  "with unix2dos) and run again");
+    return EndRun(kFailure);
+  }
+
+  host::Handle lock = host::kNoHandle;
+  host::Status lock_failure;
+  switch (host::LockExclusive(list, &lock, &lock_failure)) {
+    case host::LockResult::kBusy:
+      ReportFailure(list + ": another run is rewriting this list; " + list + " is unchanged");
+      return EndRun(kFailure);
+    case host::LockResult::kFailed:
+      ReportFailure(list + ": cannot lock: " + lock_failure.reason() + "; " + list +
+                    " is unchanged");
+      return EndRun(kFailure);
+    case host::LockResult::kLocked:
+      break;
+  }
+
+  host::HoldTermination();
+  int status = RewriteLocked(settings);
+  status = EndRun(status);
+  (void)host::Close(lock);
+  host::EndHold();
+  return status;
+}
+
+}  // namespace pixdim

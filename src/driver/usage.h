@@ -1,0 +1,16 @@
+// The usage screen and the version line.
+#ifndef PIXDIM_DRIVER_USAGE_H_
+#define PIXDIM_DRIVER_USAGE_H_
+
+#include <string>
+
+namespace pixdim {
+
+// "PIXDIM.EXE  version 1.3"
+std::string VersionLine();
+// Writes the usage screen to the console.
+void ShowUsage();
+
+}  // namespace pixdim
+
+#endif  // PIXDIM_DRIVER_USAGE_H_

@@ -1,0 +1,63 @@
+#include "probe/gif_probe.h"
+
+#include "text/console.h"
+#include "text/text.h"
+
+namespace pixdim {
+namespace {
+
+constexpr std::size_t kHeaderSize = 11;
+
+bool ReachesOutside(std::string_view name) {
+  return name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos;
+}
+
+ProbeResult Report(std::string_view directory, std::string_view name, ProbeOutcome outcome) {
+  ConsoleText(std::string(directory) + std::string(name));
+  ConsoleLine(outcome == ProbeOutcome::NotOpened ? " is not a valid file name."
+                                                 : " is not a valid GIF.");
+  return ProbeResult{outcome, {}};
+}
+
+}  // namespace
+
+std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour_bits) {
+  return "[" + DecimalText(width) + "x" + DecimalText(height) + "x" +
+         DecimalText(1LL << colour_bits) + "]";
+}
+
+std::optional<std::string> TagFromHeader(std::string_view header) {
+  if (header.size() < kHeaderSize || header.substr(0, 3) != "GIF") return std::nullopt;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(header[i])); };
+  unsigned width = byte(6) | (byte(7) << 8);
+  unsigned height = byte(8) | (byte(9) << 8);
+  unsigned colour_bits = (byte(10) & 0x07U) + 1;
+  return FormatResolutionTag(width, height, colour_bits);
+}
+
+ProbeResult ProbeGif(host::ImageFolder& folder, std::string_view directory, std::string_view name) {
+  host::Handle image = host::kNoHandle;
+  if (ReachesOutside(name) || !folder.Open(name, &image).ok()) {
+    return Report(directory, name, ProbeOutcome::NotOpened);
+  }
+  char header[kHeaderSize];
+  std::size_t held = 0;
+  bool read_failed = false;
+  while (held < kHeaderSize) {
+    std::size_t got = 0;
+    if (!host::Read(image, header + held, kHeaderSize - held, &got).ok()) {
+      read_failed = true;
+      break;
+    }
+    if (got == 0) break;
+    held += got;
+  }
+  // Nothing was written to the image, so a failing close loses nothing.
+  (void)host::Close(image);
+  std::optional<std::string> tag =
+      read_failed ? std::nullopt : TagFromHeader(std::string_view(header, held));
+  if (!tag) return Report(directory, name, ProbeOutcome::NotGif);
+  return ProbeResult{ProbeOutcome::IsGif, *tag};
+}
+
+}  // namespace pixdim

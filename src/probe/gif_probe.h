@@ -1,0 +1,38 @@
+// Reads an image's resolution from the first 11 bytes of its GIF header.
+#ifndef PIXDIM_PROBE_GIF_PROBE_H_
+#define PIXDIM_PROBE_GIF_PROBE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text/host.h"
+
+namespace pixdim {
+
+enum class ProbeOutcome { NotOpened, NotGif, IsGif };
+
+struct ProbeResult {
+  ProbeOutcome outcome = ProbeOutcome::NotOpened;
+  std::string tag;  // "[WxHxC]" when the outcome is IsGif
+};
+
+// "[" width "x" height "x" 2^colour_bits "]", in decimal.
+std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour_bits);
+
+// The tag for the first bytes of a file, or nothing when they are not the
+// start of a GIF: fewer than 11 bytes, or no "GIF" signature. The bytes are
+// raw; the version and the colour table flag are not looked at.
+std::optional<std::string> TagFromHeader(std::string_view header);
+
+// Probes the image `name` in `folder`, whose name as given on the command
+// line is `directory` (empty, or ending in a separator). When no tag can be
+// made, prints the path as built (directory, then name) followed by
+// " is not a valid file name." or " is not a valid GIF.". Names that would
+// reach outside the folder are not opened at all. The image is only read, and
+// is closed before this returns.
+ProbeResult ProbeGif(host::ImageFolder& folder, std::string_view directory, std::string_view name);
+
+}  // namespace pixdim
+
+#endif  // PIXDIM_PROBE_GIF_PROBE_H_

@@ -1,0 +1,105 @@
+#include "rewrite/rewrite.h"
+
+#include <algorithm>
+
+#include "probe/gif_probe.h"
+#include "rewrite/wrap.h"
+#include "text/text.h"
+
+namespace pixdim {
+
+namespace {
+
+constexpr std::size_t kNameWidth = 12;
+constexpr std::size_t kNameField = 14;
+constexpr std::size_t kAreaStart = 15;
+constexpr std::size_t kAreaField = 20;
+
+// Columns 15 to D - 1 of the line as read, in their 20-column field, then the
+// tag (if any) and the description from column 35.
+void WriteRebuilt(TextFile& out, std::string_view name, std::string_view line, std::size_t column,
+                  std::string_view tag, std::string_view description) {
+  WriteField(out, name, kNameField);
+  WriteField(out, Substring(line, kAreaStart, column - kAreaStart), kAreaField);
+  if (!tag.empty()) {
+    WriteText(out, tag);
+    WriteText(out, " ");
+  }
+  WriteTextLine(out, description);
+}
+
+void WriteContinuation(TextFile& out, std::string_view line, std::size_t column,
+                       std::string_view description) {
+  WriteText(out, LeftPart(line, column - 1));
+  WriteTextLine(out, description);
+}
+
+void WriteCarried(TextFile& out, std::size_t column, std::string& carried) {
+  WriteText(out, SpaceText(column - 1));
+  WriteTextLine(out, carried);
+  carried.clear();
+}
+
+}  // namespace
+
+std::string Tagline() {
+  return std::string(kTaglineMarker) + " " + std::string(kVersion) + " " + std::string(kCreditNotice);
+}
+
+PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
+                        host::ImageFolder& images) {
+  const std::size_t column = settings.description_column;
+  const std::size_t plain_limit = column + 9;
+  const std::string tagline = Tagline();
+  std::string line;
+  std::string carried;
+  while (!AtEndOfText(backup) && !list.failed()) {
+    ReadTextLine(backup, line);
+    if (line.starts_with(kTaglineMarker)) continue;
+    std::string name = TrimSpaces(LeftPart(line, kNameWidth));
+    if (!name.empty() && !carried.empty()) WriteCarried(list, column, carried);
+    std::string description = carried;
+    description += ' ';
+    description += std::string_view(line).substr(std::min(line.size(), column - 1));
+    description = TrimSpaces(description);
+    carried.clear();
+
+    if (FindText(description, "[") != 0) {
+      if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
+      WriteRebuilt(list, name, line, column, {}, description);
+    } else if (name.empty()) {
+      if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
+      WriteContinuation(list, line, column, description);
+    } else {
+      ProbeResult probe = ProbeGif(images, settings.image_directory, name);
+      switch (probe.outcome) {
+        case ProbeOutcome::NotOpened:
+          WriteContinuation(list, line, column, description);
+          break;
+        case ProbeOutcome::NotGif:
+          WriteTextLine(list, line);
+          break;
+        case ProbeOutcome::IsGif: {
+          std::size_t limit = column + 8 - probe.tag.size();
+          if (description.size() > limit) WrapDescription(description, limit, carried);
+          WriteRebuilt(list, name, line, column, probe.tag, description);
+          break;
+        }
+      }
+    }
+  }
+  if (!carried.empty()) WriteCarried(list, column, carried);
+  if (settings.add_tagline) WriteTextLine(list, tagline);
+
+  if (!FileStatus(backup).ok()) {
+    return PhaseResult{PhaseEnd::kFailed,
+                       backup.name() + ": cannot read the backup: " + FileStatus(backup).reason()};
+  }
+  if (!FileStatus(list).ok()) {
+    return PhaseResult{PhaseEnd::kFailed,
+                       list.name() + ": cannot write the new list: " + FileStatus(list).reason()};
+  }
+  return PhaseResult{};
+}
+
+}  // namespace pixdim

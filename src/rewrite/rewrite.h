@@ -1,0 +1,29 @@
+// The line-by-line rewrite of the list from its backup.
+#ifndef PIXDIM_REWRITE_REWRITE_H_
+#define PIXDIM_REWRITE_REWRITE_H_
+
+#include <string>
+#include <string_view>
+
+#include "rewrite/settings.h"
+#include "text/host.h"
+#include "text/textfile.h"
+
+namespace pixdim {
+
+// Marks the line a run appends; the next run drops it wherever it stands.
+inline constexpr std::string_view kTaglineMarker = "GIF resolutions added by PIXDIM ver";
+// The whole line appended at the end of the list.
+std::string Tagline();
+
+// Reads `backup` to its end and writes the new list to `list`: GIF entries
+// get their resolution tag, long descriptions are broken and their tails
+// carried, an old tagline is dropped and (when asked) a new one appended.
+// A failed read or write ends the rewrite with kFailed; the message names the
+// file and the reason, and the caller says what became of the list.
+PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
+                        host::ImageFolder& images);
+
+}  // namespace pixdim
+
+#endif  // PIXDIM_REWRITE_REWRITE_H_

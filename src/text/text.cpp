@@ -1,0 +1,66 @@
+#include "text/text.h"
+
+namespace pixdim {
+
+std::string LeftPart(std::string_view t, std::size_t n) { return std::string(t.substr(0, n)); }
+
+std::string RightPart(std::string_view t, std::size_t n) {
+  if (n >= t.size()) return std::string(t);
+  return std::string(t.substr(t.size() - n));
+}
+
+std::string Substring(std::string_view t, std::size_t start, std::size_t n) {
+  if (start == 0 || start > t.size()) return std::string();
+  return std::string(t.substr(start - 1, n));
+}
+
+std::string Substring(std::string_view t, std::size_t start) {
+  return Substring(t, start, std::string_view::npos);
+}
+
+std::size_t FindText(std::string_view t, std::string_view p) {
+  if (t.empty()) return 0;
+  std::size_t at = t.find(p);
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+std::string TrimSpaces(std::string_view t) {
+  std::size_t end = t.find_last_not_of(' ');
+  if (end == std::string_view::npos) return std::string();
+  std::size_t begin = t.find_first_not_of(' ');
+  return std::string(t.substr(begin, end - begin + 1));
+}
+
+std::string LowerAscii(std::string_view t) {
+  std::string out(t);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+std::string UpperAscii(std::string_view t) {
+  std::string out(t);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return out;
+}
+
+std::string SpaceText(std::size_t n) { return std::string(n, ' '); }
+
+std::string DecimalText(long long v) {
+  // Built by hand so that the most negative value needs no special case.
+  bool negative = v < 0;
+  unsigned long long magnitude =
+      negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) digits.insert(digits.begin(), '-');
+  return digits;
+}
+
+}  // namespace pixdim

@@ -1,0 +1,200 @@
+#include "text/textfile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace pixdim {
+namespace {
+
+constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kEndOfText = '\x1a';
+
+// Bytes that the line reader must look at one by one; all others are copied
+// in runs.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> special{};
+  special[0x00] = special[0x0A] = special[0x0D] = special[0x1A] = true;
+  return special;
+}();
+
+std::vector<TextFile*>& OpenFiles() {
+  static auto* files = new std::vector<TextFile*>;
+  return *files;
+}
+
+OpenedFile Opened(host::Status status, host::Handle handle, std::string_view name,
+                  TextFile::Direction direction) {
+  OpenedFile result;
+  if (!status.ok()) {
+    result.failure = ToFileFailure(status);
+    return result;
+  }
+  result.file = std::make_unique<TextFile>(handle, std::string(name), direction);
+  return result;
+}
+
+}  // namespace
+
+FileFailure ToFileFailure(const host::Status& status) {
+  return FileFailure{status.kind() == host::ErrorKind::kNotFound ? FailureKind::NotFound
+                                                                  : FailureKind::OtherFailure,
+                     status.reason()};
+}
+
+TextFile::TextFile(host::Handle handle, std::string name, Direction direction)
+    : handle_(handle), name_(std::move(name)), direction_(direction), buffer_(kBufferSize) {
+  OpenFiles().push_back(this);
+}
+
+TextFile::~TextFile() { (void)ReleaseFile(*this); }
+
+void TextFile::Fail(host::Status status) {
+  if (status_.ok()) status_ = std::move(status);
+  ended_ = true;
+}
+
+bool TextFile::Fill() {
+  if (ended_ || handle_ == host::kNoHandle) return false;
+  std::size_t got = 0;
+  host::Status s = host::Read(handle_, buffer_.data(), buffer_.size(), &got);
+  if (!s.ok()) {
+    Fail(std::move(s));
+    return false;
+  }
+  position_ = 0;
+  filled_ = got;
+  if (got == 0) ended_ = true;
+  return got > 0;
+}
+
+bool TextFile::Flush() {
+  if (position_ == 0 || failed() || handle_ == host::kNoHandle) return !failed();
+  host::Status s = host::Write(handle_, buffer_.data(), position_);
+  position_ = 0;
+  if (!s.ok()) Fail(std::move(s));
+  return !failed();
+}
+
+void TextFile::Append(const char* data, std::size_t size) {
+  if (failed()) return;
+  if (position_ + size > buffer_.size()) {
+    if (!Flush()) return;
+    if (size >= buffer_.size()) {
+      host::Status s = host::Write(handle_, data, size);
+      if (!s.ok()) Fail(std::move(s));
+      return;
+    }
+  }
+  std::memcpy(buffer_.data() + position_, data, size);
+  position_ += size;
+}
+
+OpenedFile OpenTextRead(std::string_view name) {
+  host::Handle h = host::kNoHandle;
+  host::Status s = host::OpenRead(name, &h);
+  return Opened(std::move(s), h, name, TextFile::Direction::kRead);
+}
+
+OpenedFile OpenTextWrite(std::string_view name) {
+  host::Handle h = host::kNoHandle;
+  host::Status s = host::OpenWrite(name, 0666, &h);
+  return Opened(std::move(s), h, name, TextFile::Direction::kWrite);
+}
+
+OpenedFile OpenReadWrite(std::string_view name) {
+  host::Handle h = host::kNoHandle;
+  host::Status s = host::OpenReadWrite(name, &h);
+  // Held as a writer: it is only ever released unread.
+  return Opened(std::move(s), h, name, TextFile::Direction::kWrite);
+}
+
+bool AtEndOfText(TextFile& file) {
+  if (file.position_ == file.filled_ && !file.Fill()) return true;
+  if (file.buffer_[file.position_] == kEndOfText) {
+    file.ended_ = true;
+    file.filled_ = file.position_;
+    return true;
+  }
+  return false;
+}
+
+void ReadTextLine(TextFile& file, std::string& line) {
+  line.clear();
+  for (;;) {
+    if (file.position_ == file.filled_ && !file.Fill()) return;
+    const char* begin = file.buffer_.data() + file.position_;
+    const char* end = file.buffer_.data() + file.filled_;
+    const char* special = begin;
+    while (special != end && !kSpecial[static_cast<unsigned char>(*special)]) ++special;
+    line.append(begin, special);
+    file.position_ += static_cast<std::size_t>(special - begin);
+    if (special == end) continue;
+    char c = *special;
+    if (c == kEndOfText) {
+      file.ended_ = true;
+      file.filled_ = file.position_;
+      return;
+    }
+    ++file.position_;
+    if (c == kLf) {
+      line.push_back(kLf);
+    } else if (c == kCr) {
+      // A CR right after an ordinary LF is ordinary too.
+      if (!line.empty() && line.back() == kLf) {
+        line.push_back(kCr);
+        continue;
+      }
+      if (file.position_ == file.filled_ && !file.Fill()) return;
+      if (file.buffer_[file.position_] == kLf) ++file.position_;
+      return;
+    }
+    // NUL: dropped.
+  }
+}
+
+void WriteText(TextFile& file, std::string_view text) { file.Append(text.data(), text.size()); }
+
+void WriteTextLine(TextFile& file, std::string_view text) {
+  file.Append(text.data(), text.size());
+  file.Append("\r\n", 2);
+}
+
+void WriteField(TextFile& file, std::string_view text, std::size_t width) {
+  static constexpr char kSpaces[] = "                                ";
+  std::size_t used = std::min(text.size(), width);
+  file.Append(text.data(), used);
+  for (std::size_t pad = width - used; pad > 0;) {
+    std::size_t n = std::min(pad, sizeof kSpaces - 1);
+    file.Append(kSpaces, n);
+    pad -= n;
+  }
+}
+
+const host::Status& FileStatus(const TextFile& file) { return file.status_; }
+
+host::Status FlushToDisk(TextFile& file) {
+  if (!file.Flush()) return file.status_;
+  host::Status s = host::Sync(file.handle_);
+  if (!s.ok()) file.Fail(s);
+  return file.status_;
+}
+
+host::Status ReleaseFile(TextFile& file) {
+  if (file.handle_ == host::kNoHandle) return file.status_;
+  if (file.direction_ == TextFile::Direction::kWrite) file.Flush();
+  host::Status s = host::Close(file.handle_);
+  file.handle_ = host::kNoHandle;
+  if (!s.ok()) file.Fail(std::move(s));
+  std::erase(OpenFiles(), &file);
+  return file.status_;
+}
+
+void ReleaseAllFiles() {
+  while (!OpenFiles().empty()) (void)ReleaseFile(*OpenFiles().back());
+}
+
+}  // namespace pixdim

@@ -1,0 +1,114 @@
+// DOS text files: read leniently, written strictly.
+//
+// Reading: a line ends at CR, and an LF right after that CR belongs to the
+// line end; any other LF, and a CR directly after such an LF, are ordinary
+// characters. NUL bytes are dropped. The byte 0x1A ends the text for good.
+// Writing: every line ends in CR LF, nothing is translated, and no 0x1A is
+// added. All I/O goes through large buffers.
+//
+// Failures of reads and writes are kept on the file: the first one is the
+// file's status, later writes are dropped, and a failed read looks like the
+// end of the text. Callers check `FileStatus` (or the status of
+// `ReleaseFile`) before trusting what was read or written.
+#ifndef PIXDIM_TEXT_TEXTFILE_H_
+#define PIXDIM_TEXT_TEXTFILE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/host.h"
+
+namespace pixdim {
+
+enum class FailureKind { NotFound, OtherFailure };
+
+// Why an open did not succeed: the kind and the host's reason.
+struct FileFailure {
+  FailureKind kind = FailureKind::OtherFailure;
+  std::string reason;
+};
+
+class TextFile {
+ public:
+  enum class Direction { kRead, kWrite };
+  // Takes over an open host handle; `name` is the name as the program holds
+  // it, for messages.
+  TextFile(host::Handle handle, std::string name, Direction direction);
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  const std::string& name() const { return name_; }
+  host::Handle handle() const { return handle_; }
+  bool failed() const { return !status_.ok(); }
+
+ private:
+  friend bool AtEndOfText(TextFile& file);
+  friend void ReadTextLine(TextFile& file, std::string& line);
+  friend void WriteText(TextFile& file, std::string_view text);
+  friend void WriteTextLine(TextFile& file, std::string_view text);
+  friend void WriteField(TextFile& file, std::string_view text, std::size_t width);
+  friend const host::Status& FileStatus(const TextFile& file);
+  friend host::Status FlushToDisk(TextFile& file);
+  friend host::Status ReleaseFile(TextFile& file);
+  friend void ReleaseAllFiles();
+
+  bool Fill();
+  bool Flush();
+  void Append(const char* data, std::size_t size);
+  void Fail(host::Status status);
+
+  host::Handle handle_;
+  std::string name_;
+  Direction direction_;
+  std::vector<char> buffer_;
+  std::size_t position_ = 0;  // next byte to hand out, or bytes held for writing
+  std::size_t filled_ = 0;
+  bool ended_ = false;        // the physical end or 0x1A has been met
+  host::Status status_;
+};
+
+// An open gives a file or a failure.
+struct OpenedFile {
+  std::unique_ptr<TextFile> file;  // null when the open failed
+  FileFailure failure;
+};
+
+FileFailure ToFileFailure(const host::Status& status);
+
+// Opens an existing file for reading; it is not created.
+OpenedFile OpenTextRead(std::string_view name);
+// Creates or empties a file and opens it for writing.
+OpenedFile OpenTextWrite(std::string_view name);
+// Opens a file for reading and writing, creating it empty when missing and
+// settling for lesser access when full access is refused.
+OpenedFile OpenReadWrite(std::string_view name);
+
+// True when no byte remains before the physical end or a 0x1A byte.
+bool AtEndOfText(TextFile& file);
+// The next line, without its line end, into `line`.
+void ReadTextLine(TextFile& file, std::string& line);
+
+void WriteText(TextFile& file, std::string_view text);
+// The text, then CR LF.
+void WriteTextLine(TextFile& file, std::string_view text);
+// The text left-aligned in exactly `width` characters: cut, or padded with
+// spaces.
+void WriteField(TextFile& file, std::string_view text, std::size_t width);
+
+// The first failure of a read or write on the file, if any.
+const host::Status& FileStatus(const TextFile& file);
+// Writes out what the file holds and flushes it to the disk.
+host::Status FlushToDisk(TextFile& file);
+// Writes out what the file holds and closes it. Releasing a released file
+// does nothing. The status is the file's first failure, or the close's.
+host::Status ReleaseFile(TextFile& file);
+// Releases every file still open.
+void ReleaseAllFiles();
+
+}  // namespace pixdim
+
+#endif  // PIXDIM_TEXT_TEXTFILE_H_
