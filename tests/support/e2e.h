@@ -1,0 +1,70 @@
+// Helpers for tests that run the real binary on real files.
+#ifndef PIXDIM_TESTS_SUPPORT_E2E_H_
+#define PIXDIM_TESTS_SUPPORT_E2E_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pixdim::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, std::string_view bytes);
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+void MakeDirectory(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDirectory(const std::string& path);
+
+// The first bytes of a GIF file: "GIF" + version, width and height (little
+// endian), the packed byte, then two more header bytes.
+std::string GifHeader(unsigned width, unsigned height, unsigned char packed,
+                      std::string_view version = "89a");
+
+struct RunOptions {
+  std::vector<std::string> args;  // after the program name
+  std::string cwd;                // working directory of the child
+  std::string binary;             // empty: the pixdim under test
+  bool unprivileged = false;      // run as uid/gid 65534
+  long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+  bool stdout_closed_pipe = false;  // standard output a pipe whose reader has gone
+};
+
+struct RunResult {
+  int status = -1;   // exit status, or 128 + signal number
+  bool signaled = false;
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+RunResult Run(const RunOptions& options);
+// Runs pixdim in `cwd` with `args`.
+RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args);
+
+// Paths of the binaries under test, set by the build.
+std::string PixdimBinary();
+std::string FaultyPixdimBinary();
+
+// The tagline the tool appends, with its CR LF.
+std::string TaglineLine();
+
+}  // namespace pixdim::testing
+
+#endif  // PIXDIM_TESTS_SUPPORT_E2E_H_
