@@ -1,7 +1,5 @@
 #include "rewrite/rewrite.h"
 
-#include <algorithm>
-
 #include "probe/gif_probe.h"
 #include "rewrite/wrap.h"
 #include "text/text.h"
@@ -15,12 +13,18 @@ constexpr std::size_t kNameField = 14;
 constexpr std::size_t kAreaStart = 15;
 constexpr std::size_t kAreaField = 20;
 
+// Columns first to first + count - 1 of a line, cut at its end; views, as
+// this runs for every line.
+std::string_view Columns(std::string_view line, std::size_t first, std::size_t count) {
+  return first > line.size() ? std::string_view() : line.substr(first - 1, count);
+}
+
 // Columns 15 to D - 1 of the line as read, in their 20-column field, then the
 // tag (if any) and the description from column 35.
 void WriteRebuilt(TextFile& out, std::string_view name, std::string_view line, std::size_t column,
                   std::string_view tag, std::string_view description) {
   WriteField(out, name, kNameField);
-  WriteField(out, Substring(line, kAreaStart, column - kAreaStart), kAreaField);
+  WriteField(out, Columns(line, kAreaStart, column - kAreaStart), kAreaField);
   if (!tag.empty()) {
     WriteText(out, tag);
     WriteText(out, " ");
@@ -30,12 +34,12 @@ void WriteRebuilt(TextFile& out, std::string_view name, std::string_view line, s
 
 void WriteContinuation(TextFile& out, std::string_view line, std::size_t column,
                        std::string_view description) {
-  WriteText(out, LeftPart(line, column - 1));
+  WriteText(out, Columns(line, 1, column - 1));
   WriteTextLine(out, description);
 }
 
 void WriteCarried(TextFile& out, std::size_t column, std::string& carried) {
-  WriteText(out, SpaceText(column - 1));
+  WriteField(out, {}, column - 1);
   WriteTextLine(out, carried);
   carried.clear();
 }
@@ -53,15 +57,20 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
   const std::string tagline = Tagline();
   std::string line;
   std::string carried;
+  std::string description;
   while (!AtEndOfText(backup) && !list.failed()) {
     ReadTextLine(backup, line);
     if (line.starts_with(kTaglineMarker)) continue;
-    std::string name = TrimSpaces(LeftPart(line, kNameWidth));
+    std::string_view name = TrimSpacesView(Columns(line, 1, kNameWidth));
     if (!name.empty() && !carried.empty()) WriteCarried(list, column, carried);
-    std::string description = carried;
+    // The carried text, one space, and everything from the description column
+    // on, trimmed; built in place to spare an allocation per line.
+    description.assign(carried);
     description += ' ';
-    description += std::string_view(line).substr(std::min(line.size(), column - 1));
-    description = TrimSpaces(description);
+    description += Columns(line, column, std::string_view::npos);
+    std::size_t last = description.find_last_not_of(' ');
+    description.resize(last == std::string::npos ? 0 : last + 1);
+    description.erase(0, description.find_first_not_of(' '));
     carried.clear();
 
     if (FindText(description, "[") != 0) {

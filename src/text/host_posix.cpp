@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/name_index.h"
+
 namespace pixdim::host {
 namespace {
 
@@ -115,46 +117,8 @@ Status Injected(bool write) { return Status::Failed(ErrorKind::kOther, std::stre
 // Directory listings, read once per run and kept, for matching names without
 // regard to case.
 
-struct Variant {
-  std::string name;
-  unsigned char type;  // DT_* from the listing
-};
-
-struct Listing {
-  std::unordered_map<std::string, std::vector<Variant>> by_folded;
-};
-
-std::string Fold(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
-
-void AddEntry(Listing& listing, std::string name, unsigned char type) {
-  std::vector<Variant>& variants = listing.by_folded[Fold(name)];
-  for (Variant& v : variants) {
-    if (v.name == name) {
-      v.type = type;
-      return;
-    }
-  }
-  variants.push_back(Variant{std::move(name), type});
-}
-
-// The entry an exact match or, failing that, the first case-insensitive match
-// in byte order names; null when none.
-const Variant* Lookup(const Listing& listing, std::string_view name) {
-  auto it = listing.by_folded.find(Fold(name));
-  if (it == listing.by_folded.end()) return nullptr;
-  const Variant* best = nullptr;
-  for (const Variant& v : it->second) {
-    if (v.name == name) return &v;
-    if (best == nullptr || v.name < best->name) best = &v;
-  }
-  return best;
-}
+using Listing = NameIndex;
+using Variant = NameIndex::Entry;
 
 std::unordered_map<std::string, std::unique_ptr<Listing>>& Listings() {
   static auto* listings = new std::unordered_map<std::string, std::unique_ptr<Listing>>;
@@ -172,7 +136,7 @@ const Listing* ListingOf(const std::string& directory) {
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      AddEntry(*listing, std::move(name), entry->d_type);
+      listing->Add(std::move(name), entry->d_type);
     }
     ::closedir(dir);
   }
@@ -184,15 +148,12 @@ const Listing* ListingOf(const std::string& directory) {
 // Keeps the listings true to files the run creates or removes itself.
 void NoteCreated(const std::string& path) {
   auto it = Listings().find(DirectoryOf(path));
-  if (it != Listings().end() && it->second) AddEntry(*it->second, BaseOf(path), DT_REG);
+  if (it != Listings().end() && it->second) it->second->Add(BaseOf(path), DT_REG);
 }
 
 void NoteRemoved(const std::string& path) {
   auto it = Listings().find(DirectoryOf(path));
-  if (it == Listings().end() || !it->second) return;
-  auto found = it->second->by_folded.find(Fold(BaseOf(path)));
-  if (found == it->second->by_folded.end()) return;
-  std::erase_if(found->second, [&](const Variant& v) { return v.name == BaseOf(path); });
+  if (it != Listings().end() && it->second) it->second->Remove(BaseOf(path));
 }
 
 // Separators and drive letters mapped: "C:\GIFS" and "C:GIFS" are /GIFS.
@@ -276,7 +237,7 @@ std::string HostPath(std::string_view name) {
     if (component.empty()) continue;
     if (resolvable && component != "." && component != "..") {
       const Listing* listing = ListingOf(directory);
-      const Variant* match = listing ? Lookup(*listing, component) : nullptr;
+      const Variant* match = listing ? listing->Find(component) : nullptr;
       if (match) {
         component = match->name;
       } else if (listing) {
@@ -544,7 +505,7 @@ ImageFolder::~ImageFolder() {
 }
 
 Status ImageFolder::Open(std::string_view name, Handle* out) {
-  const Variant* entry = state_->listing ? Lookup(*state_->listing, name) : nullptr;
+  const Variant* entry = state_->listing ? state_->listing->Find(name) : nullptr;
   if (entry == nullptr) return Status::Failed(ErrorKind::kNotFound, std::strerror(ENOENT));
   if (Inject("open", entry->name)) return Injected(false);
   if (entry->type == DT_DIR) return Status::Failed(ErrorKind::kOther, std::strerror(EISDIR));

@@ -24,11 +24,13 @@ std::size_t FindText(std::string_view t, std::string_view p) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-std::string TrimSpaces(std::string_view t) {
+std::string TrimSpaces(std::string_view t) { return std::string(TrimSpacesView(t)); }
+
+std::string_view TrimSpacesView(std::string_view t) {
   std::size_t end = t.find_last_not_of(' ');
-  if (end == std::string_view::npos) return std::string();
+  if (end == std::string_view::npos) return {};
   std::size_t begin = t.find_first_not_of(' ');
-  return std::string(t.substr(begin, end - begin + 1));
+  return t.substr(begin, end - begin + 1);
 }
 
 std::string LowerAscii(std::string_view t) {

@@ -23,6 +23,8 @@ std::string Substring(std::string_view t, std::size_t start);
 std::size_t FindText(std::string_view t, std::string_view p);
 // t without spaces (code 32 only) at either end.
 std::string TrimSpaces(std::string_view t);
+// The same, as a view into t.
+std::string_view TrimSpacesView(std::string_view t);
 // t with A-Z turned into a-z; nothing else changes.
 std::string LowerAscii(std::string_view t);
 // t with a-z turned into A-Z; nothing else changes.
