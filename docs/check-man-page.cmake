@@ -1,0 +1,13 @@
+# Renders the man page with every groff warning on; any output on standard
+# error fails the test. Run as: cmake -DGROFF=... -DPAGE=... -P this-file
+if(NOT GROFF)
+  message(FATAL_ERROR "groff not found: install groff to check the man page")
+endif()
+execute_process(
+  COMMAND ${GROFF} -ww -man -Tutf8 -z ${PAGE}
+  RESULT_VARIABLE status
+  OUTPUT_QUIET
+  ERROR_VARIABLE warnings)
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "groff exited with ${status} on ${PAGE}:\n${warnings}")
+endif()
