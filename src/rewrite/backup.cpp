@@ -76,12 +76,20 @@ std::unique_ptr<NewList> NewList::Begin(const std::string& list_name,
   // A list that is a symbolic link is replaced where it points, so the link
   // stays.
   list->target_path_ = host::FinalPath(list_name);
+  list->done_ = true;  // nothing to undo until a file is open
+  host::Status s = host::CheckWritable(list_name);
+  if (!s.ok()) {
+    *result = Failed(list_name + ": cannot open for writing: " + s.reason() + "; " + list_name +
+                     " is unchanged");
+    return nullptr;
+  }
   host::Handle h = host::kNoHandle;
   bool cannot_create_here = false;
-  host::Status s = host::CreateBeside(list->target_path_, &h, &list->temp_path_, &cannot_create_here);
+  s = host::CreateBeside(list->target_path_, &h, &list->temp_path_, &cannot_create_here);
   if (s.ok()) {
     s = host::CopyAccess(h, list_info);
     list->file_ = std::make_unique<TextFile>(h, list->temp_path_, TextFile::Direction::kWrite);
+    list->done_ = false;
     if (!s.ok()) {
       *result = Failed(list->temp_path_ + ": cannot give the new list the list's access: " +
                        s.reason() + "; " + list->Abandon());
@@ -89,7 +97,6 @@ std::unique_ptr<NewList> NewList::Begin(const std::string& list_name,
     }
     return list;
   }
-  list->done_ = true;  // nothing to undo until a file is open
   if (!cannot_create_here) {
     *result = Failed(list->temp_path_ + ": cannot create the new list: " + s.reason() + "; " +
                      list_name + " is unchanged");

@@ -93,6 +93,10 @@ Status Sync(Handle h);
 // Closes the handle; a failure of the close is reported.
 Status Close(Handle h);
 
+// Ok when the run may write to the named existing file; a read-only file
+// stays read-only even where its directory would let it be replaced.
+Status CheckWritable(std::string_view name);
+
 Status InfoOf(std::string_view name, FileInfo* out);
 Status InfoOf(Handle h, FileInfo* out);
 // Gives a file the owner and group (where the run may set them) and then the

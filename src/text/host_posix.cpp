@@ -366,6 +366,12 @@ Status Close(Handle h) {
   return Status::Ok();
 }
 
+Status CheckWritable(std::string_view name) {
+  std::string path = HostPath(name);
+  if (::access(path.c_str(), W_OK) != 0) return FromErrno(errno, path);
+  return Status::Ok();
+}
+
 Status InfoOf(std::string_view name, FileInfo* out) {
   std::string path = HostPath(name);
   struct stat st;
