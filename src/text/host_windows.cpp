@@ -205,6 +205,17 @@ Status Sync(Handle h) { return ::FlushFileBuffers(Native(h)) ? Status::Ok() : La
 
 Status Close(Handle h) { return ::CloseHandle(Native(h)) ? Status::Ok() : LastError(); }
 
+// Opening for writing, without emptying, asks both the read-only attribute
+// and the file's access list.
+Status CheckWritable(std::string_view name) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD error =
+      OpenPath(Wide(HostPath(name)), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
+  if (error != 0) return FromError(error);
+  ::CloseHandle(h);
+  return Status::Ok();
+}
+
 Status InfoOf(std::string_view name, FileInfo* out) {
   std::wstring path = Wide(HostPath(name));
   HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
