@@ -273,7 +273,9 @@ Status OpenWrite(std::string_view name, unsigned mode, Handle* out) {
   if (created) {
     NoteCreated(path);
   } else {
-    if (::access(path.c_str(), F_OK) != 0) return s;
+    // Only a file that is already there is opened instead; any other
+    // failure of the create is the open's.
+    if (s.reason() != std::strerror(EEXIST)) return s;
     s = OpenPath(path, O_WRONLY, 0, &fd);
     if (!s.ok()) return s;
   }
