@@ -60,7 +60,10 @@ Status FromError(DWORD error) {
 
 Status LastError() { return FromError(::GetLastError()); }
 
-HANDLE Native(Handle h) { return reinterpret_cast<HANDLE>(h); }
+// A Handle carries the HANDLE's bits; INVALID_HANDLE_VALUE is kNoHandle.
+HANDLE Native(Handle h) {
+  return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr)
+}
 Handle Wrap(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
 // Every open shares everything: the run's lock keeps a handle open on the list
