@@ -394,9 +394,8 @@ Status CopyAccess(Handle h, const FileInfo& like) {
   if (::fchown(Fd(h), like.owner, like.group) != 0) {
     (void)!::fchown(Fd(h), static_cast<uid_t>(-1), like.group);
   }
-  if (InjectOn("chmod", Fd(h)) || ::fchmod(Fd(h), like.mode & 0777U) != 0) {
-    return FromErrno(errno == 0 ? EIO : errno, "");
-  }
+  if (InjectOn("chmod", Fd(h))) return Injected(false);
+  if (::fchmod(Fd(h), like.mode & 0777U) != 0) return FromErrno(errno, "");
   return Status::Ok();
 }
 
