@@ -79,7 +79,13 @@ int Run(int argc, char** argv) {
   check.file.reset();
 
   const std::string& list = settings.list_name;
-  if (HasUnixLineEnds(list)) {
+  host::Status unreadable;
+  bool unix_line_ends = HasUnixLineEnds(list, &unreadable);
+  if (!unreadable.ok()) {
+    ReportFailure(list + ": cannot read: " + unreadable.reason() + "; " + list + " is unchanged");
+    return EndRun(kFailure);
+  }
+  if (unix_line_ends) {
     ReportFailure(list +
                   ": lines end in LF only; convert the list to CR LF line ends (for example "
                   "with unix2dos) and run again");

@@ -43,16 +43,24 @@ std::string BackupName(std::string_view list_name) {
   return LeftPart(list_name, FindText(list_name, ".")) + "LBK";
 }
 
-bool HasUnixLineEnds(std::string_view list_name) {
+bool HasUnixLineEnds(std::string_view list_name, host::Status* failure) {
+  *failure = host::Status::Ok();
   host::Handle h = host::kNoHandle;
-  if (!host::OpenRead(list_name, &h).ok()) return false;
+  host::Status s = host::OpenRead(list_name, &h);
+  if (!s.ok()) {
+    // A list that has gone is left to the backup, which reports it as a
+    // name that is not valid.
+    if (s.kind() != host::ErrorKind::kNotFound) *failure = s;
+    return false;
+  }
   std::array<char, 64 * 1024> buffer;
   bool lf = false;
   bool cr = false;
   bool end = false;
   while (!cr && !end) {
     std::size_t got = 0;
-    if (!host::Read(h, buffer.data(), buffer.size(), &got).ok() || got == 0) break;
+    s = host::Read(h, buffer.data(), buffer.size(), &got);
+    if (!s.ok() || got == 0) break;
     std::string_view bytes(buffer.data(), got);
     std::size_t stop = bytes.find('\x1a');
     if (stop != std::string_view::npos) {
@@ -62,7 +70,12 @@ bool HasUnixLineEnds(std::string_view list_name) {
     cr = bytes.find('\r') != std::string_view::npos;
     lf = lf || bytes.find('\n') != std::string_view::npos;
   }
-  (void)host::Close(h);
+  host::Status closed = host::Close(h);
+  if (s.ok()) s = closed;
+  if (!s.ok()) {
+    *failure = s;
+    return false;
+  }
   return lf && !cr;
 }
 

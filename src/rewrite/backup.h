@@ -64,8 +64,9 @@ struct ListFiles {
 std::string BackupName(std::string_view list_name);
 
 // True when the list's text (the bytes before any 0x1A) holds no CR but at
-// least one LF: a Unix text file, which would read as a single line.
-bool HasUnixLineEnds(std::string_view list_name);
+// least one LF: a Unix text file, which would read as a single line. When the
+// list cannot be read, `*failure` says why and the answer is false.
+bool HasUnixLineEnds(std::string_view list_name, host::Status* failure);
 
 // Makes the backup and opens both files for the rewrite.
 PhaseResult BackupList(const RunSettings& settings, ListFiles& files);
