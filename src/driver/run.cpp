@@ -75,10 +75,14 @@ int Run(int argc, char** argv) {
   // Creates a missing list empty; a read-only list passes.
   OpenedFile check = OpenReadWrite(settings.list_name);
   if (!check.file) return Usage();
-  (void)ReleaseFile(*check.file);
+  host::Status checked = ReleaseFile(*check.file);
   check.file.reset();
-
   const std::string& list = settings.list_name;
+  if (!checked.ok()) {
+    ReportFailure(list + ": cannot close: " + checked.reason() + "; " + list + " is unchanged");
+    return EndRun(kFailure);
+  }
+
   host::Status unreadable;
   bool unix_line_ends = HasUnixLineEnds(list, &unreadable);
   if (!unreadable.ok()) {
