@@ -43,6 +43,13 @@ int RewriteLocked(const RunSettings& settings) {
   if (result.end == PhaseEnd::kGoOn) {
     host::ImageFolder images(settings.image_directory);
     result = RewriteList(settings, *files.backup, files.new_list->file(), images);
+    // Released before the new list takes the list's place, so that a failure
+    // here still finds the list as it was.
+    host::Status closed = ReleaseFile(*files.backup);
+    if (result.end != PhaseEnd::kFailed && !closed.ok()) {
+      result = PhaseResult{PhaseEnd::kFailed,
+                           files.backup->name() + ": cannot close the backup: " + closed.reason()};
+    }
     if (result.end == PhaseEnd::kFailed) {
       result.message += "; " + files.new_list->Abandon();
     } else {
