@@ -76,9 +76,11 @@ constexpr DWORD kChunk = 1U << 30;
 // Reserved names such as NUL or COM1, and \\.\ paths, name devices; opening
 // some of them has effects of its own, so they are refused before the open.
 bool IsDevice(const std::wstring& path) {
-  wchar_t full[8];
-  DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(full)), full, nullptr);
-  return n >= 4 && n < std::size(full) && std::wstring_view(full, 4) == L"\\\\.\\";
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return false;
+  std::wstring full(size, L'\0');
+  DWORD n = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  return n < size && std::wstring_view(full.data(), n).starts_with(L"\\\\.\\");
 }
 
 // Opens a host path and keeps the handle only for a disk file. Returns 0 or
