@@ -37,7 +37,7 @@ int Usage() {
 
 // The backup and the rewrite, with the list locked and termination held off
 // until the new list is in place.
-int RewriteLocked(const RunSettings& settings) {
+int RewriteLocked(const RunSettings& settings, host::Handle lock) {
   ListFiles files;
   PhaseResult result = BackupList(settings, files);
   if (result.end == PhaseEnd::kGoOn) {
@@ -56,8 +56,17 @@ int RewriteLocked(const RunSettings& settings) {
       result = files.new_list->Commit();
     }
   }
-  if (result.end == PhaseEnd::kFailed) ReportFailure(result.message);
   files = ListFiles();
+  // The lock goes once no other file of the run is open.
+  host::Status released = host::Close(lock);
+  if (!released.ok() && result.end != PhaseEnd::kFailed) {
+    const std::string& list = settings.list_name;
+    result = PhaseResult{PhaseEnd::kFailed,
+                         list + ": cannot release the lock: " + released.reason() + "; " +
+                             (result.end == PhaseEnd::kGoOn ? "the new list is in place"
+                                                            : list + " is unchanged")};
+  }
+  if (result.end == PhaseEnd::kFailed) ReportFailure(result.message);
   return result.end == PhaseEnd::kFailed ? kFailure : kSuccess;
 }
 
@@ -118,9 +127,7 @@ int Run(int argc, char** argv) {
   }
 
   host::HoldTermination();
-  int status = RewriteLocked(settings);
-  status = EndRun(status);
-  (void)host::Close(lock);
+  int status = EndRun(RewriteLocked(settings, lock));
   host::EndHold();
   return status;
 }
