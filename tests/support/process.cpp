@@ -1,0 +1,164 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace pixdim::testing {
+namespace {
+
+// An unlinked file for a child's output: it holds any amount without
+// blocking the writer.
+int OutputFile() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pixdim-out-XXXXXX").string();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("mkostemp failed");
+  ::unlink(pattern.c_str());
+  return fd;
+}
+
+std::string ReadAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool BuiltWithSanitizers() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+Child::Child(const RunOptions& options) {
+  std::string binary = options.binary.empty() ? PixdimBinary() : options.binary;
+  std::vector<std::string> argv_strings = {binary};
+  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  out_fd_ = OutputFile();
+  err_fd_ = OutputFile();
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(out_fd_, STDOUT_FILENO);
+    ::dup2(err_fd_, STDERR_FILENO);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
+    // The test process may ignore or block signals; the child starts clean.
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+}
+
+Child::~Child() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+  ::close(out_fd_);
+  ::close(err_fd_);
+}
+
+void Child::Reaped(int wstatus) {
+  reaped_ = true;
+  if (WIFEXITED(wstatus)) {
+    result_.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result_.signaled = true;
+    result_.status = 128 + WTERMSIG(wstatus);
+  }
+}
+
+void Child::Signal(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+bool Child::Stop() {
+  if (reaped_) return false;
+  ::kill(pid_, SIGSTOP);
+  for (;;) {
+    int wstatus = 0;
+    rusage usage{};
+    pid_t got = ::wait4(pid_, &wstatus, WUNTRACED, &usage);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error("wait4 failed");
+    if (WIFSTOPPED(wstatus)) return true;
+    peak_memory_kb_ = usage.ru_maxrss;
+    Reaped(wstatus);
+    return false;
+  }
+}
+
+bool Child::Ended() {
+  if (reaped_) return true;
+  int wstatus = 0;
+  rusage usage{};
+  pid_t got = ::wait4(pid_, &wstatus, WNOHANG, &usage);
+  if (got != pid_) return false;
+  peak_memory_kb_ = usage.ru_maxrss;
+  Reaped(wstatus);
+  return true;
+}
+
+RunResult Child::Wait() {
+  while (!reaped_) {
+    int wstatus = 0;
+    rusage usage{};
+    pid_t got = ::wait4(pid_, &wstatus, 0, &usage);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error("wait4 failed");
+    peak_memory_kb_ = usage.ru_maxrss;
+    Reaped(wstatus);
+  }
+  result_.out = ReadAll(out_fd_);
+  result_.err = ReadAll(err_fd_);
+  return result_;
+}
+
+bool WaitForFileSize(const std::string& path, long long size, Child& child) {
+  for (;;) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size >= size) return true;
+    if (child.Ended()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+}  // namespace pixdim::testing
