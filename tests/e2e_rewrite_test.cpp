@@ -1,0 +1,666 @@
+// The rewrite through the real binary: lists and images in a temporary
+// directory, and the new list, the backup and the console compared byte for
+// byte with what is written out here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace pixdim::testing {
+namespace {
+
+// A string literal with any NULs in it.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+std::string Spaces(std::size_t n) { return std::string(n, ' '); }
+
+// "word word ... word": count words, 5 * count - 1 characters.
+std::string Words(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "word" : " word";
+  return out;
+}
+
+std::string Gif640() { return GifHeader(640, 480, 0xF7); }  // [640x480x256]
+std::string Gif320() { return GifHeader(320, 200, 0x03); }  // [320x200x16]
+std::string Gif1() { return GifHeader(1, 1, 0x00); }        // [1x1x2]
+
+enum class Kind { kFile, kDirectory, kFifo, kLink };
+
+// Something to put in the temporary directory; parent directories are made.
+struct Node {
+  std::string path;
+  std::string bytes;  // the contents, or the target of a link
+  Kind kind = Kind::kFile;
+};
+
+void Make(const TempDir& dir, const Node& node) {
+  for (std::size_t slash = node.path.find('/'); slash != std::string::npos;
+       slash = node.path.find('/', slash + 1)) {
+    MakeDirectory(dir / node.path.substr(0, slash));
+  }
+  const std::string path = dir / node.path;
+  switch (node.kind) {
+    case Kind::kFile:
+      WriteFile(path, node.bytes);
+      break;
+    case Kind::kDirectory:
+      MakeDirectory(path);
+      break;
+    case Kind::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
+      break;
+    case Kind::kLink:
+      ASSERT_EQ(::symlink(node.bytes.c_str(), path.c_str()), 0) << path;
+      break;
+  }
+}
+
+struct Case {
+  const char* what;
+  std::string list;               // FILES.LST before the run
+  std::vector<Node> nodes;        // images and the like
+  std::vector<std::string> args;  // after "files.lst"
+  std::string expected_list;
+  std::string expected_out;
+  std::optional<std::string> expected_backup = std::nullopt;  // unset: the list as given
+};
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  for (const Node& node : c.nodes) Make(dir, node);
+  WriteFile(dir / "FILES.LST", c.list);
+  std::vector<std::string> args = {"files.lst"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunResult r = RunPixdim(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.expected_out);
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.expected_list);
+  EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.expected_backup.value_or(c.list));
+}
+
+// An entry whose description is broken at column 27 under a tag of 13
+// characters, leaving "from the hill" to carry.
+const std::string kLongSunset =
+    "NAME.GIF      123456  01-02-93    A sunset over the bay seen from the hill\r\n";
+const std::string kLongSunsetTagged =
+    "NAME.GIF      123456  01-02-93    [640x480x256] A sunset over the bay seen\r\n";
+
+TEST(Rewrite, Lines) {
+  const std::string t = TaglineLine();
+  const std::string carried = Spaces(34) + "from the hill\r\n";
+  const Case cases[] = {
+      {"the worked example",
+       "NAME.GIF      123456  01-02-93    Sunset\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + t,
+       ""},
+
+      {"an entry with no description gets the tag and one space",
+       "NAME.GIF      123456  01-02-93\r\n"
+       "NAME.GIF\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] \r\n"
+       "NAME.GIF" +
+           Spaces(26) + "[640x480x256] \r\n" + t,
+       ""},
+
+      {"a rebuilt line takes the trimmed name and columns 15 to 34 only",
+       "  NAME.GIF    123456  01-02-93    Sunset\r\n"
+       "LONGNAME.GIFXY100     01-02-93      [a]  b  \r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n"
+       "LONGNAME.GIF  100     01-02-93    [a]  b\r\n" +
+           t,
+       ""},
+
+      {"an old tagline is dropped wherever it stands, and only from column 1",
+       "GIF resolutions added by PIXDIM ver 1.0 by someone else\r\n"
+       "NAME.GIF      123456  01-02-93    Sunset\r\n"
+       "GIF resolutions added by PIXDIM ver\r\n"
+       "ARC.ZIP       2000    01-02-93    [x] Archive\r\n"
+       " GIF resolutions added by PIXDIM ver 1.3\r\n"
+       "GIF resolutions added by PIXDIM ver 1.3 Copyright (C) 2026 the pixdim developers\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n"
+       "ARC.ZIP       2000    01-02-93    [x] Archive\r\n"
+       " GIF resolutions added by PIXDIM ver 1.3\r\n" +
+           t,
+       "GIFS\\GIF resolut is not a valid file name.\n"},
+
+      {"/t: the old tagline is dropped and none is added",
+       "GIF resolutions added by PIXDIM ver 1.0 by someone else\r\n"
+       "NAME.GIF      123456  01-02-93    Sunset\r\n"
+       "GIF resolutions added by PIXDIM ver 1.3 Copyright (C) 2026 the pixdim developers\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs", "/t"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n",
+       ""},
+
+      {"carried text joined to the next continuation line, across a dropped tagline",
+       std::string(kLongSunset) + "GIF resolutions added by PIXDIM ver 1.2\r\n" + Spaces(34) +
+           "in the evening\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       kLongSunsetTagged + Spaces(34) + "from the hill in the evening\r\n" + t,
+       ""},
+
+      {"a joined continuation line broken in its turn, its tail written at the end",
+       kLongSunset + Spaces(34) + "in the evening light with the boats coming home\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       kLongSunsetTagged + Spaces(34) + "from the hill in the evening light with the\r\n" +
+           Spaces(34) + "boats coming home\r\n" + t,
+       ""},
+
+      {"carried text written on a line of its own before the next entry",
+       kLongSunset + std::string("SEA.GIF       5000    01-02-93    Sea\r\n"),
+       {{"GIFS/NAME.GIF", Gif640()}, {"GIFS/SEA.GIF", Gif320()}},
+       {"gifs"},
+       kLongSunsetTagged + carried + "SEA.GIF       5000    01-02-93    [320x200x16] Sea\r\n" + t,
+       ""},
+
+      {"carried text written at the end, before the tagline",
+       kLongSunset,
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       kLongSunsetTagged + carried + t,
+       ""},
+
+      {"carried text written at the end with /t",
+       kLongSunset,
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs", "/T"},
+       kLongSunsetTagged + carried,
+       ""},
+
+      {"an empty line takes carried text from column 1; the next stays empty",
+       kLongSunset + std::string("\r\n\r\n"),
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       kLongSunsetTagged + "from the hill\r\n\r\n" + t,
+       ""},
+
+      {"carried text holding [ on an empty line starts in column 35; a break at the limit",
+       "OLD.GIF       100     01-02-93    [1x1x2] Pictures of the old harbour at dawn [b]\r\n"
+       "\r\n",
+       {},
+       {"gifs"},
+       "OLD.GIF       100     01-02-93    [1x1x2] Pictures of the old harbour at dawn\r\n" +
+           Spaces(34) + "[b]\r\n" + t,
+       ""},
+
+      {"headings and missing files: a message, and the description re-trimmed",
+       std::string(50, '=') + "\r\n" +
+           "  Pictures of the month\r\n"
+           "LOST.GIF      100     01-02-93       Gone   away   \r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       std::string(50, '=') + "\r\n" +
+           "  Pictures of the month\r\n"
+           "LOST.GIF      100     01-02-93    Gone   away\r\n" +
+           t,
+       "GIFS\\============ is not a valid file name.\n"
+       "GIFS\\Pictures o is not a valid file name.\n"
+       "GIFS\\LOST.GIF is not a valid file name.\n"},
+
+      {"files that are not GIFs are written byte for byte, however long",
+       "ARC.ZIP       2000    01-02-93      An archive   \r\n"
+       "BIG.ZIP       9000    01-02-93    " +
+           Words(24) + "\r\n" +
+           "SHORT.GIF     10      01-02-93    Ten bytes\r\n"
+           "LOWER.GIF     13      01-02-93    Lower-case signature\r\n"
+           "EMPTY.GIF     0       01-02-93    Empty\r\n"
+           "EXACT.GIF     11      01-02-93    Eleven bytes\r\n"
+           "OLDER.GIF     13      01-02-93    Version 87a\r\n",
+       {{"GIFS/ARC.ZIP", Bytes("PK\x03\x04\x14\0\0\0")},
+        {"GIFS/BIG.ZIP", "PK"},
+        {"GIFS/SHORT.GIF", Gif640().substr(0, 10)},
+        {"GIFS/LOWER.GIF", "gif" + Gif640().substr(3)},
+        {"GIFS/EMPTY.GIF", ""},
+        {"GIFS/EXACT.GIF", Gif640().substr(0, 11)},
+        {"GIFS/OLDER.GIF", GifHeader(320, 200, 0x03, "87a")}},
+       {"gifs"},
+       "ARC.ZIP       2000    01-02-93      An archive   \r\n"
+       "BIG.ZIP       9000    01-02-93    " +
+           Words(24) + "\r\n" +
+           "SHORT.GIF     10      01-02-93    Ten bytes\r\n"
+           "LOWER.GIF     13      01-02-93    Lower-case signature\r\n"
+           "EMPTY.GIF     0       01-02-93    Empty\r\n"
+           "EXACT.GIF     11      01-02-93    [640x480x256] Eleven bytes\r\n"
+           "OLDER.GIF     13      01-02-93    [320x200x16] Version 87a\r\n" +
+           t,
+       "GIFS\\ARC.ZIP is not a valid GIF.\n"
+       "GIFS\\BIG.ZIP is not a valid GIF.\n"
+       "GIFS\\SHORT.GIF is not a valid GIF.\n"
+       "GIFS\\LOWER.GIF is not a valid GIF.\n"
+       "GIFS\\EMPTY.GIF is not a valid GIF.\n"},
+
+      {"a description holding [ is not probed, not even for a missing file",
+       "LOST.GIF      100     01-02-93      [old]  tag  \r\n"
+       "NAME.GIF      123456  01-02-93    Sunset [1994]\r\n" +
+           Spaces(34) + "see [1]\r\n" + Spaces(12) + "ab" + Spaces(20) + "[2]\r\n" + Spaces(12) +
+           "ab" + Spaces(20) + "no bracket\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "LOST.GIF      100     01-02-93    [old]  tag\r\n"
+       "NAME.GIF      123456  01-02-93    Sunset [1994]\r\n" +
+           Spaces(34) + "see [1]\r\n" + Spaces(34) + "[2]\r\n" + Spaces(12) + "ab" + Spaces(20) +
+           "no bracket\r\n" + t,
+       ""},
+
+      {"SpitFire: description from column 34, rebuilt lines put it in column 35, once",
+       "NAME.GIF      123456  01-02-93   Sunset over the bay\r\n" + Spaces(33) + "at dusk\r\n" +
+           "LOST.GIF      100     01-02-93   Gone\r\n"
+           "OLD.GIF       100     01-02-93   [1x1x2] Old\r\n"
+           "ARC.ZIP       2000    01-02-93   Archive\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}, {"GIFS/ARC.ZIP", "PK"}},
+       {"gifs", "/s"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset over the bay\r\n" + Spaces(33) +
+           "at dusk\r\n" +
+           "LOST.GIF      100     01-02-93   Gone\r\n"
+           "OLD.GIF       100     01-02-93    [1x1x2] Old\r\n"
+           "ARC.ZIP       2000    01-02-93   Archive\r\n" +
+           t,
+       "GIFS\\LOST.GIF is not a valid file name.\n"
+       "GIFS\\ARC.ZIP is not a valid GIF.\n"},
+
+      {"SpitFire: carried text joined at column 34, and written indented to column 34",
+       "NAME.GIF      123456  01-02-93   A sunset over the bay seen from the hill\r\n" +
+           Spaces(33) + "in the evening\r\n" +
+           "SEA.GIF       5000    01-02-93   The sea at night under a full moon\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}, {"GIFS/SEA.GIF", Gif320()}},
+       {"gifs", "/S"},
+       kLongSunsetTagged + Spaces(33) + "from the hill in the evening\r\n" +
+           "SEA.GIF       5000    01-02-93    [320x200x16] The sea at night under a full\r\n" +
+           Spaces(33) + "moon\r\n" + t,
+       ""},
+
+      {"no text is lost: long descriptions and long carried tails are kept whole",
+       Spaces(34) + std::string(150, 'w') + "\r\n" + "NAME.GIF      123456  01-02-93    A " +
+           std::string(120, 'x') + "\r\n" + "LOST.GIF      100     01-02-93    " + Words(30) +
+           "\r\n" + Spaces(34) + Words(22) + "\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       Spaces(34) + std::string(150, 'w') + "\r\n" +
+           "NAME.GIF      123456  01-02-93    [640x480x256] A\r\n" + Spaces(34) +
+           std::string(120, 'x') + "\r\n" + "LOST.GIF      100     01-02-93    " + Words(30) +
+           "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(14) + "\r\n" + t,
+       "GIFS\\LOST.GIF is not a valid file name.\n"},
+
+      {"lines ended by CR alone",
+       "NAME.GIF      123456  01-02-93    Sunset\r" + Spaces(34) + "more\r",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + Spaces(34) + "more\r\n" + t,
+       "",
+       "NAME.GIF      123456  01-02-93    Sunset\r\n" + Spaces(34) + "more\r\n"},
+
+      {"mixed line ends; a lone LF, and LF CR, stay inside their line",
+       Spaces(34) + "one\ntwo\r\n" + Spaces(34) + "three\r" + Spaces(34) + "a\n\rb\r\n" + "\r\r\n" +
+           Spaces(34) + "last",
+       {},
+       {"gifs"},
+       Spaces(34) + "one\ntwo\r\n" + Spaces(34) + "three\r\n" + Spaces(34) + "a\n\rb\r\n" +
+           "\r\n\r\n" + Spaces(34) + "last\r\n" + t,
+       "",
+       Spaces(34) + "one\ntwo\r\n" + Spaces(34) + "three\r\n" + Spaces(34) + "a\n\rb\r\n" +
+           "\r\n\r\n" + Spaces(34) + "last\r\n"},
+
+      {"NUL bytes are dropped",
+       Bytes("NAME.GIF\0      123456  01-02-93    Sun\0set\r\n\0\r\n"),
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n\r\n" + t,
+       "",
+       "NAME.GIF      123456  01-02-93    Sunset\r\n\r\n"},
+
+      {"0x1A ends the text, also in the middle of a line",
+       "NAME.GIF      123456  01-02-93    Sunset\r\n" + Spaces(34) + "cut\x1A" +
+           "here\r\nARC.ZIP       2000    01-02-93    Archive\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + Spaces(34) + "cut\r\n" + t,
+       "",
+       "NAME.GIF      123456  01-02-93    Sunset\r\n" + Spaces(34) + "cut\r\n"},
+
+      {"0x1A first: an empty list",
+       "\x1A"
+       "NAME.GIF      123456  01-02-93    Sunset\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       t,
+       "",
+       ""},
+
+      {"names matched without regard to case; an exact match wins, else the first in byte order",
+       "NAME.GIF      123456  01-02-93    Upper in the list\r\n"
+       "mixed.gif     100     01-02-93    Lower in the list\r\n"
+       "Twin.gif      100     01-02-93    Two files match\r\n"
+       "twin.gif      100     01-02-93    Exact match\r\n"
+       "TWIN.GIF      100     01-02-93    Exact match\r\n",
+       {{"pics/name.gif", Gif640()},
+        {"pics/MIXED.GIF", Gif1()},
+        {"pics/TWIN.GIF", Gif640()},
+        {"pics/twin.gif", Gif320()}},
+       {"pics"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Upper in the list\r\n"
+       "mixed.gif     100     01-02-93    [1x1x2] Lower in the list\r\n"
+       "Twin.gif      100     01-02-93    [640x480x256] Two files match\r\n"
+       "twin.gif      100     01-02-93    [320x200x16] Exact match\r\n"
+       "TWIN.GIF      100     01-02-93    [640x480x256] Exact match\r\n" +
+           t,
+       ""},
+
+      {"names that could reach outside the image directory are not opened",
+       "../X.GIF      100     01-02-93    Up\r\n"
+       "..\\X.GIF      100     01-02-93    Up\r\n"
+       "A/B.GIF       100     01-02-93    Down\r\n"
+       "A\\B.GIF       100     01-02-93    Down\r\n"
+       "C:X.GIF       100     01-02-93    Drive\r\n"
+       ".             100     01-02-93    Here\r\n"
+       "..            100     01-02-93    Parent\r\n",
+       {{"X.GIF", Gif640()},
+        {"GIFS/A/B.GIF", Gif640()},
+        {"GIFS/A\\B.GIF", Gif640()},
+        {"GIFS/C:X.GIF", Gif640()}},
+       {"gifs"},
+       "../X.GIF      100     01-02-93    Up\r\n"
+       "..\\X.GIF      100     01-02-93    Up\r\n"
+       "A/B.GIF       100     01-02-93    Down\r\n"
+       "A\\B.GIF       100     01-02-93    Down\r\n"
+       "C:X.GIF       100     01-02-93    Drive\r\n"
+       ".             100     01-02-93    Here\r\n"
+       "..            100     01-02-93    Parent\r\n" +
+           t,
+       "GIFS\\../X.GIF is not a valid file name.\n"
+       "GIFS\\..\\X.GIF is not a valid file name.\n"
+       "GIFS\\A/B.GIF is not a valid file name.\n"
+       "GIFS\\A\\B.GIF is not a valid file name.\n"
+       "GIFS\\C:X.GIF is not a valid file name.\n"
+       "GIFS\\. is not a valid file name.\n"
+       "GIFS\\.. is not a valid file name.\n"},
+
+      {"names with a directory are not opened from the current directory either",
+       "GIFS/A.GIF    100     01-02-93    Slash\r\n"
+       "GIFS\\A.GIF    100     01-02-93    Backslash\r\n",
+       {{"GIFS/A.GIF", Gif640()}},
+       {},
+       "GIFS/A.GIF    100     01-02-93    Slash\r\n"
+       "GIFS\\A.GIF    100     01-02-93    Backslash\r\n" +
+           t,
+       "GIFS/A.GIF is not a valid file name.\n"
+       "GIFS\\A.GIF is not a valid file name.\n"},
+
+      {"only regular files are opened, never blocking; links are followed",
+       "PIPE.GIF      100     01-02-93    A FIFO\r\n"
+       "DIR.GIF       100     01-02-93    A directory\r\n"
+       "DEAD.GIF      100     01-02-93    A dangling link\r\n"
+       "LINK.GIF      100     01-02-93    A link to a GIF\r\n"
+       "LOOP.GIF      100     01-02-93    A link to itself\r\n",
+       {{"GIFS/PIPE.GIF", "", Kind::kFifo},
+        {"GIFS/DIR.GIF", "", Kind::kDirectory},
+        {"GIFS/DEAD.GIF", "NOWHERE.GIF", Kind::kLink},
+        {"GIFS/LINK.GIF", "NAME.GIF", Kind::kLink},
+        {"GIFS/LOOP.GIF", "LOOP.GIF", Kind::kLink},
+        {"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "PIPE.GIF      100     01-02-93    A FIFO\r\n"
+       "DIR.GIF       100     01-02-93    A directory\r\n"
+       "DEAD.GIF      100     01-02-93    A dangling link\r\n"
+       "LINK.GIF      100     01-02-93    [640x480x256] A link to a GIF\r\n"
+       "LOOP.GIF      100     01-02-93    A link to itself\r\n" +
+           t,
+       "GIFS\\PIPE.GIF is not a valid file name.\n"
+       "GIFS\\DIR.GIF is not a valid file name.\n"
+       "GIFS\\DEAD.GIF is not a valid file name.\n"
+       "GIFS\\LOOP.GIF is not a valid file name.\n"},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// Whatever the image directory word names, when it is no directory nothing
+// opens in it.
+TEST(Rewrite, ImageDirectoryThatIsNoDirectory) {
+  const std::string list =
+      "NAME.GIF      123456  01-02-93    Sunset\r\n"
+      "SEA.GIF       5000    01-02-93    Sea\r\n";
+  const std::vector<Node> nodes = {
+      {"GIFS/NAME.GIF", Gif640()}, {"GIFS/SEA.GIF", Gif320()}, {"PIPE", "", Kind::kFifo}};
+  const char* const words[] = {"nosuch", "files.lst", "pipe", "gifs/name.gif"};
+  const char* const shown[] = {"NOSUCH\\", "FILES.LST\\", "PIPE\\", "GIFS/NAME.GIF\\"};
+  for (std::size_t i = 0; i < std::size(words); ++i) {
+    const std::string prefix = shown[i];
+    Check({words[i],
+           list,
+           nodes,
+           {words[i]},
+           list + TaglineLine(),
+           prefix + "NAME.GIF is not a valid file name.\n" + prefix +
+               "SEA.GIF is not a valid file name.\n"});
+  }
+}
+
+// The wrap limits, at their exact edges: D + 9 for lines without a tag, and
+// D - length(tag) + 8 for tagged ones, in both layouts. A description one
+// longer than the limit is broken at a blank standing at the limit; one with
+// its only blank just past the limit is left whole.
+TEST(Rewrite, WrapLimits) {
+  struct Layout {
+    const char* word;    // the layout switch, or none
+    std::size_t column;  // D
+  };
+  struct Tag {
+    std::string header;
+    std::string text;
+  };
+  const Layout layouts[] = {{"", 35}, {"/s", 34}};
+  const Tag tags[] = {{Gif640(), "[640x480x256]"},
+                      {GifHeader(65535, 65535, 0x07), "[65535x65535x256]"},
+                      {Gif1(), "[1x1x2]"}};
+  const std::string t = TaglineLine();
+  for (const Layout& layout : layouts) {
+    const std::size_t d = layout.column;
+    const std::string area = "123456  01-02-93   " + Spaces(d - 34);  // columns 15 to D - 1
+    const std::string out_area = "123456  01-02-93    ";
+    const std::string indent = Spaces(d - 1);
+    // kind 0..2: a GIF entry with tags[kind]; 3: an entry holding "["; 4: a
+    // continuation line.
+    for (int kind = 0; kind < 5; ++kind) {
+      const bool tagged = kind < 3;
+      const std::size_t limit = tagged ? d - tags[kind].text.size() + 8 : d + 9;
+      const std::string first = kind == 3 ? "[" : "x";
+      struct Variant {
+        std::string description;
+        std::string kept;
+        std::string carried;
+      };
+      const Variant variants[] = {
+          {first + std::string(limit - 3, 'x') + " y", first + std::string(limit - 3, 'x') + " y",
+           ""},
+          {first + std::string(limit - 2, 'x') + " y", first + std::string(limit - 2, 'x'), "y"},
+          {first + std::string(limit - 2, 'x') + "\ty", first + std::string(limit - 2, 'x'), "y"},
+          {first + std::string(limit - 1, 'x') + " y", first + std::string(limit - 1, 'x') + " y",
+           ""},
+      };
+      for (const Variant& v : variants) {
+        Case c{"",       "", {{"GIFS/NAME.GIF", tagged ? tags[kind].header : Gif640()}},
+               {"gifs"}, "", ""};
+        if (*layout.word != '\0') c.args.push_back(layout.word);
+        std::string carried = v.carried.empty() ? "" : indent + v.carried + "\r\n";
+        if (kind == 4) {
+          c.list = indent + v.description + "\r\n";
+          c.expected_list = indent + v.kept + "\r\n" + carried + t;
+        } else {
+          c.list = "NAME.GIF      " + area + v.description + "\r\n";
+          c.expected_list = "NAME.GIF      " + out_area + (tagged ? tags[kind].text + " " : "") +
+                            v.kept + "\r\n" + carried + t;
+        }
+        const std::string what = "D=" + std::to_string(d) + " kind " + std::to_string(kind) +
+                                 " limit " + std::to_string(limit) + ": " + c.list;
+        c.what = what.c_str();
+        Check(c);
+      }
+    }
+  }
+}
+
+// Run again on its own output, the list changes no more: tagged lines are
+// recognised by their "[", carried lines are continuation lines that fit, and
+// the tagline is replaced by the same one.
+TEST(Rewrite, SecondRunChangesNothing) {
+  const std::string t = TaglineLine();
+  const std::string heading(50, '=');
+  struct Twice {
+    const char* what;
+    std::vector<std::string> args;
+    std::string list;
+    std::string after;
+  };
+  const Twice cases[] = {
+      {"standard layout",
+       {"gifs"},
+       "GIF resolutions added by PIXDIM ver 1.2 Copyright (C) 1994 someone\r\n" + heading + "\r\n" +
+           kLongSunset + Spaces(34) + "in the evening\r\n" +
+           "SEA.GIF       5000    01-02-93    The sea at night under a full moon\r\n"
+           "ARC.ZIP       2000    01-02-93    An archive\r\n"
+           "LOST.GIF      100     01-02-93    Gone\r\n"
+           "OLD.GIF       100     01-02-93    [1x1x2] Tagged before\r\n",
+       heading + "\r\n" + kLongSunsetTagged + Spaces(34) + "from the hill in the evening\r\n" +
+           "SEA.GIF       5000    01-02-93    [320x200x16] The sea at night under a full\r\n" +
+           Spaces(34) + "moon\r\n" +
+           "ARC.ZIP       2000    01-02-93    An archive\r\n"
+           "LOST.GIF      100     01-02-93    Gone\r\n"
+           "OLD.GIF       100     01-02-93    [1x1x2] Tagged before\r\n" +
+           t},
+      {"SpitFire layout",
+       {"gifs", "/s"},
+       "GIF resolutions added by PIXDIM ver 1.2 Copyright (C) 1994 someone\r\n" + heading + "\r\n" +
+           "NAME.GIF      123456  01-02-93   A sunset over the bay seen from the hill\r\n" +
+           Spaces(33) + "in the evening\r\n" +
+           "SEA.GIF       5000    01-02-93   The sea at night under a full moon\r\n"
+           "ARC.ZIP       2000    01-02-93   An archive\r\n"
+           "LOST.GIF      100     01-02-93   Gone\r\n"
+           "OLD.GIF       100     01-02-93   [1x1x2] Tagged before\r\n",
+       heading + "\r\n" + kLongSunsetTagged + Spaces(33) + "from the hill in the evening\r\n" +
+           "SEA.GIF       5000    01-02-93    [320x200x16] The sea at night under a full\r\n" +
+           Spaces(33) + "moon\r\n" +
+           "ARC.ZIP       2000    01-02-93   An archive\r\n"
+           "LOST.GIF      100     01-02-93   Gone\r\n"
+           "OLD.GIF       100     01-02-93    [1x1x2] Tagged before\r\n" +
+           t},
+  };
+  const std::string out =
+      "GIFS\\============ is not a valid file name.\n"
+      "GIFS\\ARC.ZIP is not a valid GIF.\n"
+      "GIFS\\LOST.GIF is not a valid file name.\n";
+  for (const Twice& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeDirectory(dir / "GIFS");
+    WriteFile(dir / "GIFS/NAME.GIF", Gif640());
+    WriteFile(dir / "GIFS/SEA.GIF", Gif320());
+    WriteFile(dir / "GIFS/ARC.ZIP", "PK");
+    WriteFile(dir / "FILES.LST", c.list);
+    std::vector<std::string> args = {"files.lst"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (int run = 1; run <= 2; ++run) {
+      RunResult r = RunPixdim(dir.path(), args);
+      EXPECT_EQ(r.status, 0) << "run " << run << "\n" << r.err;
+      EXPECT_EQ(r.out, out) << "run " << run;
+      EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.after) << "run " << run;
+      EXPECT_EQ(ReadFile(dir / "FILES.LBK"), run == 1 ? c.list : c.after) << "run " << run;
+    }
+  }
+}
+
+// A list whose lines end in LF alone would be read as one long line; it is
+// refused before anything is written. Only the bytes before a 0x1A count.
+TEST(Rewrite, UnixTextFileIsRefused) {
+  const std::string refused[] = {
+      "\n",
+      "NAME.GIF      123456  01-02-93    Sunset\n",
+      "NAME.GIF      123456  01-02-93    Sunset\nSEA.GIF       5000    01-02-93    Sea\n",
+      "NAME.GIF      123456  01-02-93    Sunset\n\x1A\r\n",
+      "no line end after the last line\nlast",
+  };
+  for (const std::string& list : refused) {
+    TempDir dir;
+    MakeDirectory(dir / "GIFS");
+    WriteFile(dir / "GIFS/NAME.GIF", Gif640());
+    WriteFile(dir / "FILES.LST", list);
+    RunResult r = RunPixdim(dir.path(), {"files.lst", "gifs"});
+    EXPECT_EQ(r.status, 1) << list;
+    EXPECT_EQ(r.out, "") << list;
+    EXPECT_EQ(r.err,
+              "pixdim: FILES.LST: lines end in LF only; convert the list to CR LF line ends (for "
+              "example with unix2dos) and run again\n")
+        << list;
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), list);
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LST", "GIFS"})) << list;
+  }
+  // One CR anywhere, or no LF at all, and the list is read as it stands.
+  const Case accepted[] = {
+      {"one CR among LF lines",
+       Spaces(34) + "one\n" + Spaces(34) + "two\r\n",
+       {},
+       {},
+       Spaces(34) + "one\n" + Spaces(34) + "two\r\n" + TaglineLine(),
+       ""},
+      {"no line end at all",
+       Spaces(34) + "one",
+       {},
+       {},
+       Spaces(34) + "one\r\n" + TaglineLine(),
+       "",
+       Spaces(34) + "one\r\n"},
+      {"an LF only after 0x1A",
+       Spaces(34) + "one\x1A\n",
+       {},
+       {},
+       Spaces(34) + "one\r\n" + TaglineLine(),
+       "",
+       Spaces(34) + "one\r\n"},
+  };
+  for (const Case& c : accepted) Check(c);
+}
+
+// The bundled example, run by its own script, gives the committed result.
+TEST(Rewrite, BundledExample) {
+  const std::filesystem::path examples =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "examples";
+  const std::string script = (examples / "run-example.sh").string();
+  if (!PathExists(script)) GTEST_SKIP() << "no " << script;
+  TempDir dir;
+  const std::string scratch = dir / "example";
+  RunOptions options;
+  options.binary = "/bin/sh";
+  options.args = {"-c", "exec bash \"$0\" \"$1\"", script, scratch};
+  options.env = {{"PIXDIM", PixdimBinary()}};
+  RunResult r = testing::Run(options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(scratch + "/FILES.LST"), ReadFile((examples / "FILES.expected").string()));
+  EXPECT_EQ(ReadFile(scratch + "/FILES.LBK"), ReadFile((examples / "FILES.LST").string()));
+  EXPECT_NE(r.out.find("GIFS\\MISSING.GIF is not a valid file name.\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("GIFS\\VIEWER.ZIP is not a valid GIF.\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace pixdim::testing
