@@ -1,0 +1,380 @@
+// The backup and the replacement of the list, through the real binary: where
+// the backup goes, what it holds, the access it gets, and the cases where the
+// run must stop before it writes anything.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace pixdim::testing {
+namespace {
+
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// A continuation line: nothing in it is probed or changed.
+const std::string kPlain = std::string(34, ' ') + "Just text\r\n";
+
+// Every path under `root`, relative to it, sorted; links are not followed.
+std::vector<std::string> AllPaths(const std::string& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    paths.push_back(entry.path().lexically_relative(root).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0xFFFF;
+  return static_cast<unsigned>(st.st_mode) & 07777U;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+std::string LinkTarget(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::read_symlink(path, ec).string();
+}
+
+void MakeParents(const TempDir& dir, const std::string& path) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    MakeDirectory(dir / path.substr(0, slash));
+  }
+}
+
+RunResult RunAs(const std::string& cwd, std::vector<std::string> args, bool unprivileged) {
+  RunOptions options;
+  options.cwd = cwd;
+  options.args = std::move(args);
+  options.unprivileged = unprivileged;
+  return testing::Run(options);
+}
+
+// The backup is the list name cut after its first dot, then "LBK"; a name
+// without a dot gives "LBK" in the current directory. A backup that does not
+// exist is created with the name in upper case, as the command line has it.
+TEST(Backup, Naming) {
+  struct Case {
+    std::vector<std::string> existing;  // files before the run; the first is the list
+    std::string word;                   // the list name on the command line
+    std::string backup;                 // the backup's path after the run
+  };
+  const Case cases[] = {
+      {{"FILES.LST"}, "files.lst", "FILES.LBK"},
+      {{"files.lst"}, "files.lst", "FILES.LBK"},
+      {{"files.lst", "files.lbk"}, "FILES.LST", "files.lbk"},
+      {{"FILES"}, "files", "LBK"},
+      {{"sub/FILES"}, "sub/files", "LBK"},
+      {{"sub/FILES.LST"}, "sub\\files.lst", "sub/FILES.LBK"},
+      {{"sub/FILES.LST"}, "SUB/FILES.LST", "sub/FILES.LBK"},
+      {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "BBS.LBK"},
+      {{"FILES.LST"}, "./files.lst", ".LBK"},
+      {{"FILES.LST"}, ".\\files.lst", ".LBK"},
+      {{"FILES."}, "files.", "FILES.LBK"},
+      {{"FILES.LST.OLD"}, "files.lst.old", "FILES.LBK"},
+      {{"FILES.TXT"}, "files.txt", "FILES.LBK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    TempDir dir;
+    for (const std::string& path : c.existing) {
+      MakeParents(dir, path);
+      WriteFile(dir / path, path == c.existing[0] ? kPlain : "old backup\r\n");
+    }
+    std::vector<std::string> expected = AllPaths(dir.path());
+    if (!PathExists(dir / c.backup)) expected.push_back(c.backup);
+    std::sort(expected.begin(), expected.end());
+    RunResult r = RunPixdim(dir.path(), {c.word, "/t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(dir / c.backup), kPlain);
+    EXPECT_EQ(ReadFile(dir / c.existing[0]), kPlain);
+    EXPECT_EQ(AllPaths(dir.path()), expected);
+  }
+}
+
+// The backup holds the list's lines as the line reader sees them, each ended
+// by CR LF.
+TEST(Backup, HoldsTheLinesEachEndedByCrLf) {
+  struct Case {
+    std::string list;
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\r\n", "\r\n"},
+      {"A\r\nB", "A\r\nB\r\n"},
+      {"A\rB\r", "A\r\nB\r\n"},
+      {"\r\r", "\r\n\r\n"},
+      {"A\r\r\n", "A\r\n\r\n"},
+      {"A\nB\r\n", "A\nB\r\n"},
+      {"A\n\rB\r\n", "A\n\rB\r\n"},
+      {Bytes("A\0B\r\n"), "AB\r\n"},
+      // A NUL after the last line end is still a byte of text: an empty line.
+      {Bytes("A\r\n\0"), "A\r\n\r\n"},
+      {"A\r\n\x1A"
+       "B\r\n",
+       "A\r\n"},
+      {"A\x1A"
+       "B\r\n",
+       "A\r\n"},
+      {"\x1A", ""},
+      {"\t\x80\xE9\xFF \r\n", "\t\x80\xE9\xFF \r\n"},
+      {std::string(100000, 'w'), std::string(100000, 'w') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.list.substr(0, 40)));
+    TempDir dir;
+    WriteFile(dir / "FILES.LST", c.list);
+    RunResult r = RunPixdim(dir.path(), {"files.lst", "/t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.backup);
+  }
+}
+
+TEST(Backup, SecondRunBacksUpTheFirstRunsOutput) {
+  TempDir dir;
+  MakeDirectory(dir / "GIFS");
+  WriteFile(dir / "GIFS/NAME.GIF", GifHeader(640, 480, 0xF7));
+  const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
+  const std::string first =
+      "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + TaglineLine();
+  WriteFile(dir / "FILES.LST", list);
+  ASSERT_EQ(RunPixdim(dir.path(), {"files.lst", "gifs"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "FILES.LBK"), list);
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), first);
+  ASSERT_EQ(RunPixdim(dir.path(), {"files.lst", "gifs", "/t"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "FILES.LBK"), first);
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"),
+            "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n");
+}
+
+// A list that would be its own backup, by name or through a link, is refused
+// before anything is written: copying it onto itself would empty it.
+TEST(Backup, ListThatWouldBeItsOwnBackupIsRefused) {
+  enum class Setup { kByName, kListLinksToBackup, kBackupLinksToList, kHardLink };
+  struct Case {
+    const char* what;
+    Setup setup;
+    std::string file;  // the file that holds the list's bytes
+    std::string word;
+    std::string prefix;  // how standard error begins
+  };
+  const Case cases[] = {
+      {"named as its own backup", Setup::kByName, "FILES.LBK", "files.lbk", "pixdim: FILES."},
+      {"named so in another case", Setup::kByName, "files.lbk", "Files.Lbk", "pixdim: FILES."},
+      {"another base name", Setup::kByName, "X.LBK", "x.lbk", "pixdim: X."},
+      {"dotless LBK", Setup::kByName, "LBK", "lbk", "pixdim: LBK"},
+      {"the list a link to its backup", Setup::kListLinksToBackup, "FILES.LBK", "files.lst",
+       "pixdim: FILES."},
+      {"the backup a link to the list", Setup::kBackupLinksToList, "FILES.LST", "files.lst",
+       "pixdim: FILES."},
+      {"the two hard links of one file", Setup::kHardLink, "FILES.LST", "files.lst",
+       "pixdim: FILES."},
+  };
+  const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / c.file, list);
+    switch (c.setup) {
+      case Setup::kByName:
+        break;
+      case Setup::kListLinksToBackup:
+        ASSERT_EQ(::symlink("FILES.LBK", (dir / "FILES.LST").c_str()), 0);
+        break;
+      case Setup::kBackupLinksToList:
+        ASSERT_EQ(::symlink("FILES.LST", (dir / "FILES.LBK").c_str()), 0);
+        break;
+      case Setup::kHardLink:
+        ASSERT_EQ(::link((dir / "FILES.LST").c_str(), (dir / "FILES.LBK").c_str()), 0);
+        break;
+    }
+    const std::vector<std::string> before = AllPaths(dir.path());
+    RunResult r = RunPixdim(dir.path(), {c.word});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.prefix, 0), 0U) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+    EXPECT_EQ(ReadFile(dir / c.file), list);
+    EXPECT_EQ(AllPaths(dir.path()), before);
+    if (c.setup == Setup::kListLinksToBackup) {
+      EXPECT_EQ(LinkTarget(dir / "FILES.LST"), "FILES.LBK");
+    }
+    if (c.setup == Setup::kBackupLinksToList) {
+      EXPECT_EQ(LinkTarget(dir / "FILES.LBK"), "FILES.LST");
+    }
+  }
+}
+
+// The backup never grants more access than the list: a new backup gets the
+// list's permission bits exactly, whatever the umask; an old one keeps only
+// the bits the list has too. The new list keeps the list's bits.
+TEST(Backup, AccessFollowsTheList) {
+  struct Case {
+    unsigned list_mode;
+    int old_backup_mode;  // -1: no backup before the run
+    unsigned umask;
+    unsigned backup_mode;
+  };
+  const Case cases[] = {
+      {0640, -1, 022, 0640},   {0666, -1, 022, 0666},   {0640, -1, 077, 0640},
+      {0604, -1, 0, 0604},     {0600, 0666, 022, 0600}, {0640, 0644, 022, 0640},
+      {0644, 0600, 022, 0600}, {0604, 0660, 0, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "list " << c.list_mode << " old backup "
+                                      << c.old_backup_mode << " umask " << c.umask);
+    TempDir dir;
+    WriteFile(dir / "FILES.LST", kPlain);
+    ASSERT_EQ(::chmod((dir / "FILES.LST").c_str(), c.list_mode), 0);
+    if (c.old_backup_mode >= 0) {
+      WriteFile(dir / "FILES.LBK", "old backup\r\n");
+      ASSERT_EQ(::chmod((dir / "FILES.LBK").c_str(), static_cast<mode_t>(c.old_backup_mode)), 0);
+    }
+    const mode_t saved = ::umask(c.umask);  // the child inherits it
+    RunResult r = RunPixdim(dir.path(), {"files.lst", "/t"});
+    ::umask(saved);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), kPlain);
+    EXPECT_EQ(ModeOf(dir / "FILES.LBK"), c.backup_mode);
+    EXPECT_EQ(ModeOf(dir / "FILES.LST"), c.list_mode);
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+  }
+}
+
+// The new list takes the old one's owner and group too, where the run may set
+// them.
+TEST(Backup, NewListKeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  TempDir dir;
+  WriteFile(dir / "FILES.LST", kPlain);
+  ASSERT_EQ(::chown((dir / "FILES.LST").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir / "FILES.LST").c_str(), 0640), 0);
+  RunResult r = RunPixdim(dir.path(), {"files.lst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain + TaglineLine());
+  struct stat st = StatOf(dir / "FILES.LST");
+  EXPECT_EQ(st.st_uid, 65534U);
+  EXPECT_EQ(st.st_gid, 65534U);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+}
+
+// Where the backup cannot be written, the run stops with one line on standard
+// error naming the backup, and the list keeps its bytes.
+TEST(Backup, BackupThatCannotBeWrittenLeavesTheList) {
+  struct Case {
+    const char* what;
+    bool directory;  // FILES.LBK is a directory; else an old read-only file
+    bool unprivileged;
+  };
+  const Case cases[] = {
+      {"the backup name is a directory", true, false},
+      {"the backup name is a directory (unprivileged)", true, true},
+      {"an old read-only backup is in the way", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "FILES.LST", kPlain);
+    ASSERT_EQ(::chmod((dir / "FILES.LST").c_str(), 0666), 0);
+    if (c.directory) {
+      MakeDirectory(dir / "FILES.LBK");
+    } else {
+      WriteFile(dir / "FILES.LBK", "old backup\r\n");
+      ASSERT_EQ(::chmod((dir / "FILES.LBK").c_str(), 0444), 0);
+    }
+    RunResult r = RunAs(dir.path(), {"files.lst"}, c.unprivileged);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("pixdim: FILES.LBK: ", 0), 0U) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; FILES.LST is unchanged\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain);
+    EXPECT_EQ(ModeOf(dir / "FILES.LST"), 0666U);
+    if (c.directory) {
+      EXPECT_EQ(ListDirectory(dir / "FILES.LBK"), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(ReadFile(dir / "FILES.LBK"), "old backup\r\n");
+    }
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+  }
+}
+
+// A list that is a symbolic link stays one: the file it points to is
+// rewritten, with its access, and nothing is left beside either.
+TEST(Backup, ListThatIsALinkStaysALink) {
+  TempDir dir;
+  MakeDirectory(dir / "data");
+  MakeDirectory(dir / "GIFS");
+  WriteFile(dir / "GIFS/NAME.GIF", GifHeader(640, 480, 0xF7));
+  const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
+  WriteFile(dir / "data/REAL.LST", list);
+  ASSERT_EQ(::chmod((dir / "data/REAL.LST").c_str(), 0604), 0);
+  ASSERT_EQ(::symlink("data/REAL.LST", (dir / "FILES.LST").c_str()), 0);
+  RunResult r = RunPixdim(dir.path(), {"files.lst", "gifs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(S_ISLNK(StatOf(dir / "FILES.LST").st_mode));
+  EXPECT_EQ(LinkTarget(dir / "FILES.LST"), "data/REAL.LST");
+  EXPECT_EQ(ReadFile(dir / "data/REAL.LST"),
+            "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + TaglineLine());
+  EXPECT_EQ(ModeOf(dir / "data/REAL.LST"), 0604U);
+  EXPECT_EQ(ReadFile(dir / "FILES.LBK"), list);
+  EXPECT_EQ(AllPaths(dir.path()),
+            (std::vector<std::string>{"FILES.LBK", "FILES.LST", "GIFS", "GIFS/NAME.GIF", "data",
+                                      "data/REAL.LST"}));
+}
+
+// The new list is written beside the list and put in its place; a file of
+// that name left by a run that was stopped is no obstacle, and none remains.
+TEST(Backup, NoTemporaryFileRemains) {
+  TempDir dir;
+  WriteFile(dir / "FILES.LST", kPlain);
+  WriteFile(dir / ".FILES.LST.pixdim-new", "left over\r\n");
+  RunResult r = RunPixdim(dir.path(), {"files.lst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain + TaglineLine());
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+}
+
+// Where the directory takes no new files but the list and its backup may be
+// written, the list is rewritten where it stands.
+TEST(Backup, DirectoryThatTakesNoNewFiles) {
+  TempDir dir;
+  MakeDirectory(dir / "bbs");
+  WriteFile(dir / "bbs/FILES.LST", kPlain);
+  WriteFile(dir / "bbs/FILES.LBK", "old backup\r\n");
+  ASSERT_EQ(::chmod((dir / "bbs/FILES.LST").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir / "bbs/FILES.LBK").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir / "bbs").c_str(), 0555), 0);
+  const ino_t inode = StatOf(dir / "bbs/FILES.LST").st_ino;
+  RunResult r = RunAs(dir.path(), {"bbs/files.lst"}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir / "bbs/FILES.LST"), kPlain + TaglineLine());
+  EXPECT_EQ(ReadFile(dir / "bbs/FILES.LBK"), kPlain);
+  EXPECT_EQ(StatOf(dir / "bbs/FILES.LST").st_ino, inode);
+  EXPECT_EQ(ModeOf(dir / "bbs/FILES.LST"), 0666U);
+  EXPECT_EQ(ListDirectory(dir / "bbs"), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+}
+
+}  // namespace
+}  // namespace pixdim::testing
