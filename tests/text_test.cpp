@@ -2,10 +2,205 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstddef>
+#include <string>
+
 namespace pixdim {
 namespace {
 
-TEST(TextTest, Placeholder) { EXPECT_EQ(DecimalText(640), "640"); }
+using ::testing::PrintToString;
+
+// Texts may hold any byte, NUL included.
+const std::string kNulInside("A\0B", 3);
+
+struct CountCase {
+  std::string text;
+  std::size_t count;
+  std::string expected;
+};
+
+TEST(TextTest, LeftPart) {
+  const CountCase cases[] = {
+      {"FILES", 0, ""},
+      {"AB", 12, "AB"},
+      {"FILES.LST", 5, "FILES"},
+      {"", 3, ""},
+      {"ABC", 3, "ABC"},
+      {"ABC", 2, "AB"},
+      {kNulInside, 2, std::string("A\0", 2)},
+  };
+  for (const CountCase& c : cases) {
+    EXPECT_EQ(LeftPart(c.text, c.count), c.expected)
+        << "LeftPart(" << PrintToString(c.text) << ", " << c.count << ")";
+  }
+}
+
+TEST(TextTest, RightPart) {
+  const CountCase cases[] = {
+      {"", 1, ""},
+      {"C:\\GIFS", 1, "S"},
+      {"ABC", 0, ""},
+      {"ABC", 2, "BC"},
+      {"ABC", 3, "ABC"},
+      {"ABC", 9, "ABC"},
+      {kNulInside, 2, std::string("\0B", 2)},
+  };
+  for (const CountCase& c : cases) {
+    EXPECT_EQ(RightPart(c.text, c.count), c.expected)
+        << "RightPart(" << PrintToString(c.text) << ", " << c.count << ")";
+  }
+}
+
+TEST(TextTest, Substring) {
+  // A list line of 40 characters: name, size and date, and a short description.
+  const std::string line = "NAME.GIF      123456  01-02-93    Sunset";
+  ASSERT_EQ(line.size(), 40u);
+  struct Case {
+    std::string text;
+    std::size_t start;
+    std::size_t count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ABC", 2, 99, "BC"},
+      {"ABC", 4, 1, ""},
+      {"ABC", 9, 99, ""},
+      {"ABC", 1, 0, ""},
+      {"ABC", 3, 1, "C"},
+      {"ABC", 1, 3, "ABC"},
+      {"", 1, 1, ""},
+      {std::string(20, 'x'), 35, 99, ""},  // description column beyond the end of the line
+      {line, 35, 99, "Sunset"},
+      {line, 15, 20, "123456  01-02-93    "},
+      {line, 1, 12, "NAME.GIF    "},
+      {kNulInside, 2, 1, std::string("\0", 1)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Substring(c.text, c.start, c.count), c.expected)
+        << "Substring(" << PrintToString(c.text) << ", " << c.start << ", " << c.count << ")";
+  }
+}
+
+TEST(TextTest, SubstringToTheEnd) {
+  const CountCase cases[] = {
+      {"ABC", 1, "ABC"}, {"ABC", 2, "BC"}, {"ABC", 3, "C"},
+      {"ABC", 4, ""},    {"", 1, ""},      {std::string(300, 'd'), 35, std::string(266, 'd')},
+  };
+  for (const CountCase& c : cases) {
+    EXPECT_EQ(Substring(c.text, c.count), c.expected)
+        << "Substring(" << PrintToString(c.text) << ", " << c.count << ")";
+  }
+}
+
+TEST(TextTest, FindText) {
+  struct Case {
+    std::string text;
+    std::string pattern;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"FILES.LST", ".", 6}, {"C:\\BBS.DIR\\FILES.LST", ".", 7},
+      {"FILES", ".", 0},     {"", ".", 0},
+      {"", "", 0},  // an empty text gives 0 whatever is searched for
+      {"ABC", "", 1},        {"Sunset [Photo]", "[", 8},
+      {"AB", "ABC", 0},      {"ABC", "ABC", 1},
+      {"ABCABC", "CA", 3},   {"AAB", "AB", 2},
+      {"ABC", "abc", 0},     {kNulInside, std::string("\0", 1), 2},
+      {"A.B.C", ".", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindText(c.text, c.pattern), c.expected)
+        << "FindText(" << PrintToString(c.text) << ", " << PrintToString(c.pattern) << ")";
+  }
+}
+
+struct MapCase {
+  std::string text;
+  std::string expected;
+};
+
+TEST(TextTest, TrimSpaces) {
+  const MapCase cases[] = {
+      {"  NAME.GIF    ", "NAME.GIF"},
+      {"    ", ""},
+      {" ", ""},
+      {"", ""},
+      {"\tA ", "\tA"},
+      {"A \t", "A \t"},  // the TAB stops the removal
+      {" \t A \t ", "\t A \t"},
+      {"A  B", "A  B"},
+      {" A", "A"},
+      {"A ", "A"},
+      {std::string(" \0 ", 3), std::string("\0", 1)},
+      {"\r A \n", "\r A \n"},
+      {"\xA0\x41\xA0", "\xA0\x41\xA0"},  // the no-break space of code pages is no space
+  };
+  for (const MapCase& c : cases) {
+    EXPECT_EQ(TrimSpaces(c.text), c.expected) << "TrimSpaces(" << PrintToString(c.text) << ")";
+  }
+}
+
+TEST(TextTest, LowerAscii) {
+  const MapCase cases[] = {
+      {"/S", "/s"},
+      {"/s", "/s"},
+      {"/T", "/t"},
+      {"FILES.LST", "files.lst"},
+      {"\xC9", "\xC9"},  // code 201 has no case
+      {"@AZ[`az{", "@az[`az{"},
+      {"", ""},
+      {std::string("A\0Z", 3), std::string("a\0z", 3)},
+  };
+  for (const MapCase& c : cases) {
+    EXPECT_EQ(LowerAscii(c.text), c.expected) << "LowerAscii(" << PrintToString(c.text) << ")";
+  }
+}
+
+TEST(TextTest, UpperAscii) {
+  const MapCase cases[] = {
+      {"files.lst", "FILES.LST"},
+      {"c:\\gifs", "C:\\GIFS"},
+      {"/s", "/S"},
+      {"\xE9t\xE9", "\xE9T\xE9"},  // codes from 128 up have no case
+      {"`az{@AZ[", "`AZ{@AZ["},
+      {"", ""},
+      {std::string("a\0z", 3), std::string("A\0Z", 3)},
+  };
+  for (const MapCase& c : cases) {
+    EXPECT_EQ(UpperAscii(c.text), c.expected) << "UpperAscii(" << PrintToString(c.text) << ")";
+  }
+}
+
+TEST(TextTest, SpaceText) {
+  for (std::size_t n : {0u, 1u, 13u, 34u, 300u}) {
+    EXPECT_EQ(SpaceText(n), std::string(n, ' ')) << "SpaceText(" << n << ")";
+  }
+}
+
+TEST(TextTest, DecimalText) {
+  struct Case {
+    long long value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {10, "10"},
+      {256, "256"},
+      {640, "640"},
+      {40000, "40000"},
+      {65535, "65535"},
+      {-1, "-1"},
+      {-5, "-5"},
+      {-32768, "-32768"},
+      {LLONG_MAX, "9223372036854775807"},
+      {LLONG_MIN, "-9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecimalText(c.value), c.expected) << "DecimalText(" << c.value << ")";
+  }
+}
 
 }  // namespace
 }  // namespace pixdim

@@ -1,0 +1,444 @@
+#include "text/textfile.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace pixdim {
+namespace {
+
+// The reader's buffer in textfile.cpp: lines and line ends must survive its
+// edges.
+constexpr std::size_t kBuffer = 256 * 1024;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "pixdim-textfile-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string ShowByte(char c) {
+  switch (c) {
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\\':
+      return "\\\\";
+    case '"':
+      return "\\\"";
+    default:
+      break;
+  }
+  auto code = static_cast<unsigned char>(c);
+  if (code >= 0x20 && code < 0x7F) return std::string(1, c);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02X", code);
+  return hex;
+}
+
+// Bytes in a readable form, with long runs of one byte shortened.
+std::string Show(std::string_view bytes) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t run = 1;
+    while (i + run < bytes.size() && bytes[i + run] == bytes[i]) ++run;
+    if (run >= 8) {
+      out += "<" + std::to_string(run) + " x " + ShowByte(bytes[i]) + ">";
+      i += run;
+    } else {
+      out += ShowByte(bytes[i]);
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Show(const std::vector<std::string>& lines) {
+  std::string out = "{";
+  for (const std::string& line : lines) out += (out.size() > 1 ? ", " : "") + Show(line);
+  return out + "}";
+}
+
+// Reads a file the way the rewrite does: ReadTextLine for as long as
+// AtEndOfText is false. AtEndOfText is asked twice each time, and many times
+// at the end, since asking must never use up a byte.
+std::vector<std::string> ReadLines(const std::string& path, std::string* problem) {
+  std::vector<std::string> lines;
+  OpenedFile opened = OpenTextRead(path);
+  if (!opened.file) {
+    *problem = "open failed: " + opened.failure.reason;
+    return lines;
+  }
+  TextFile& file = *opened.file;
+  const std::size_t most = ReadBytes(path).size() + 1;
+  while (!AtEndOfText(file)) {
+    if (AtEndOfText(file)) {
+      *problem = "AtEndOfText changed its answer";
+      return lines;
+    }
+    if (lines.size() == most) {
+      *problem = "more lines than bytes";
+      return lines;
+    }
+    lines.emplace_back();
+    ReadTextLine(file, lines.back());
+  }
+  for (int i = 0; i < 5; ++i) {
+    if (!AtEndOfText(file)) *problem = "AtEndOfText false again after the end";
+  }
+  if (!ReleaseFile(file).ok()) *problem = "release failed";
+  return lines;
+}
+
+std::vector<std::string> Numbered(std::size_t count) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) lines.push_back("line " + std::to_string(100000 + i));
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines, std::string_view end) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + std::string(end);
+  return bytes;
+}
+
+TEST(TextFileTest, ReadsLinesByTheByteRules) {
+  const std::string a(kBuffer - 1, 'a');
+  const std::vector<std::string> many = Numbered(30000);  // 360000 bytes
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"abc\r\ndef\r\n", {"abc", "def"}},
+      {"abc\rdef\r", {"abc", "def"}},
+      {"abc\r\ndef\rghi\r\n", {"abc", "def", "ghi"}},
+      {"abc\ndef\r\n", {"abc\ndef"}},  // a lone LF is an ordinary character
+      {"abc\ndef\n", {"abc\ndef\n"}},  // LF-only lines are one line
+      {"abc\n\rdef\r\n", {"abc\n\rdef"}},
+      {"abc\n\r\r\n", {"abc\n\r"}},
+      {"\nabc\r\n", {"\nabc"}},
+      {"\n\r", {"\n\r"}},
+      {"\r\r", {"", ""}},
+      {"\r\n", {""}},
+      {"\r\n\r\n", {"", ""}},
+      {"\r\r\n", {"", ""}},
+      {"\r\n\n", {"", "\n"}},
+      {std::string("a\0b\r\n", 5), {"ab"}},
+      {std::string("\0\r\n\0", 4), {"", ""}},
+      {"\t\x80\xFF \x01 \r\n", {"\t\x80\xFF \x01 "}},
+      {"  spaced  \r\n", {"  spaced  "}},
+      {"abc\r\ndef\x1Aghi\r\n", {"abc", "def"}},
+      {"abc\r\n\x1A", {"abc"}},
+      {"abc\r\x1A\r\n", {"abc"}},
+      {"abc\x1A", {"abc"}},
+      {"abc\x1A" + std::string(kBuffer, 'y') + "\r\nmore\r\n", {"abc"}},
+      {"", {}},
+      {"\x1A", {}},
+      {std::string("\x1A") + "abc\r\n", {}},
+      {"abc\r\ndef", {"abc", "def"}},
+      {std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
+      {std::string(600000, 'x') + "\r\ntail\r\n", {std::string(600000, 'x'), "tail"}},
+      // The CR ends one buffer fill, its LF begins the next.
+      {a + "\r\nnext\r\n", {a, "next"}},
+      {a + "\rb\r\n", {a, "b"}},
+      {a + "\r", {a}},
+      {a + "\n\rX\r\n", {a + "\n\rX"}},
+      {a + std::string("\0", 1) + "b\r\n", {a + "b"}},
+      {a + "a\x1Amore\r\n", {a + "a"}},
+      {Joined(many, "\r\n"), many},
+      {Joined(many, "\r"), many},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir / "list";
+  for (const Case& c : cases) {
+    WriteBytes(path, c.bytes);
+    std::string problem;
+    std::vector<std::string> lines = ReadLines(path, &problem);
+    EXPECT_EQ(problem, "") << "bytes " << Show(c.bytes);
+    EXPECT_TRUE(lines == c.lines) << "bytes " << Show(c.bytes) << "\n  read " << Show(lines)
+                                  << "\n  want " << Show(c.lines);
+  }
+}
+
+TEST(TextFileTest, WritesExactBytes) {
+  const std::string long_text(300000, 'z');
+  struct Case {
+    const char* what;
+    std::function<void(TextFile&)> write;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"nothing", [](TextFile&) {}, ""},
+      {"WriteTextLine(\"\")", [](TextFile& f) { WriteTextLine(f, ""); }, "\r\n"},
+      {"WriteTextLine(200 x)", [](TextFile& f) { WriteTextLine(f, std::string(200, 'x')); },
+       std::string(200, 'x') + "\r\n"},
+      {"WriteText(\"abc\")", [](TextFile& f) { WriteText(f, "abc"); }, "abc"},
+      {"WriteText of control bytes",
+       [](TextFile& f) { WriteText(f, std::string("\t\x1A\r\n\0\xFF", 6)); },
+       std::string("\t\x1A\r\n\0\xFF", 6)},
+      {"WriteField(NAME.GIF, 14)", [](TextFile& f) { WriteField(f, "NAME.GIF", 14); },
+       "NAME.GIF      "},
+      {"WriteField(25 chars, 20)",
+       [](TextFile& f) { WriteField(f, "ABCDEFGHIJKLMNOPQRSTUVWXY", 20); }, "ABCDEFGHIJKLMNOPQRST"},
+      {"WriteField(\"\", 14)", [](TextFile& f) { WriteField(f, "", 14); }, std::string(14, ' ')},
+      {"WriteField(20 chars, 20)", [](TextFile& f) { WriteField(f, "123456  01-02-93    ", 20); },
+       "123456  01-02-93    "},
+      {"WriteField(\"x\", 20)", [](TextFile& f) { WriteField(f, "x", 20); },
+       "x" + std::string(19, ' ')},
+      {"WriteField(\"\", 100)", [](TextFile& f) { WriteField(f, "", 100); }, std::string(100, ' ')},
+      {"an entry line",
+       [](TextFile& f) {
+         WriteField(f, "NAME.GIF", 14);
+         WriteField(f, "123456  01-02-93    ", 20);
+         WriteTextLine(f, "[640x480x256] Sunset");
+       },
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n"},
+      {"a text longer than the buffer",
+       [&](TextFile& f) {
+         WriteText(f, "<");
+         WriteText(f, long_text);
+         WriteTextLine(f, "end");
+       },
+       "<" + long_text + "end\r\n"},
+      {"30000 short lines",
+       [](TextFile& f) {
+         for (int i = 0; i < 30000; ++i) WriteTextLine(f, "line");
+       },
+       Joined(std::vector<std::string>(30000, "line"), "\r\n")},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir / "out";
+  for (const Case& c : cases) {
+    WriteBytes(path, "old contents, longer than some of the new ones\r\n\x1A");
+    OpenedFile opened = OpenTextWrite(path);
+    ASSERT_TRUE(opened.file) << c.what << ": " << opened.failure.reason;
+    c.write(*opened.file);
+    EXPECT_TRUE(FileStatus(*opened.file).ok()) << c.what;
+    EXPECT_TRUE(ReleaseFile(*opened.file).ok()) << c.what;
+    EXPECT_TRUE(ReleaseFile(*opened.file).ok()) << c.what << ": second release";
+    opened.file.reset();
+    std::string bytes = ReadBytes(path);
+    EXPECT_EQ(bytes.size(), c.bytes.size()) << c.what;
+    EXPECT_TRUE(bytes == c.bytes) << c.what << "\n  wrote " << Show(bytes) << "\n  want  "
+                                  << Show(c.bytes);
+  }
+}
+
+TEST(TextFileTest, WrittenLinesReadBackTheSame) {
+  const std::vector<std::string> lines = {"", "NAME.GIF      123456", "\ttab \x80\xFF",
+                                          std::string(kBuffer + 7, 'w'), "last"};
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  OpenedFile opened = OpenTextWrite(dir / "round");
+  ASSERT_TRUE(opened.file) << opened.failure.reason;
+  for (const std::string& line : lines) WriteTextLine(*opened.file, line);
+  ASSERT_TRUE(ReleaseFile(*opened.file).ok());
+  std::string problem;
+  std::vector<std::string> read = ReadLines(dir / "round", &problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_TRUE(read == lines) << "read " << Show(read);
+}
+
+TEST(TextFileTest, ReleaseAllFilesWritesOutEveryOpenFile) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  OpenedFile first = OpenTextWrite(dir / "first");
+  OpenedFile second = OpenTextWrite(dir / "second");
+  ASSERT_TRUE(first.file && second.file);
+  WriteTextLine(*first.file, "one");
+  WriteText(*second.file, "two");
+  ReleaseAllFiles();
+  EXPECT_EQ(ReadBytes(dir / "first"), "one\r\n");
+  EXPECT_EQ(ReadBytes(dir / "second"), "two");
+  EXPECT_TRUE(ReleaseFile(*first.file).ok());
+  ReleaseAllFiles();
+}
+
+enum class Opener { kRead, kWrite, kReadWrite };
+
+const char* NameOf(Opener opener) {
+  switch (opener) {
+    case Opener::kRead:
+      return "OpenTextRead";
+    case Opener::kWrite:
+      return "OpenTextWrite";
+    case Opener::kReadWrite:
+      return "OpenReadWrite";
+  }
+  return "?";
+}
+
+// Opens and releases `path` in a child, so that an open that blocks fails
+// the test instead of hanging it. `unprivileged` runs the child as uid and
+// gid 65534 when the tests run as root.
+std::string OpenOutcome(Opener opener, const std::string& path, bool unprivileged = false) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::alarm(5);
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    OpenedFile opened = opener == Opener::kRead    ? OpenTextRead(path)
+                        : opener == Opener::kWrite ? OpenTextWrite(path)
+                                                   : OpenReadWrite(path);
+    if (opened.file) ::_exit(ReleaseFile(*opened.file).ok() ? 0 : 4);
+    ::_exit(opened.failure.kind == FailureKind::NotFound ? 1 : 2);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return "wait failed";
+  if (WIFSIGNALED(status)) {
+    return WTERMSIG(status) == SIGALRM ? "blocked" : "signal " + std::to_string(WTERMSIG(status));
+  }
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return "opened";
+    case 1:
+      return "NotFound";
+    case 2:
+      return "OtherFailure";
+    case 3:
+      return "cannot drop privileges";
+    default:
+      return "release failed";
+  }
+}
+
+struct OpenCase {
+  Opener opener;
+  std::string name;  // in the temp dir; "" is the empty name itself
+  std::string outcome;
+};
+
+// What the temp dir holds for the open cases.
+void MakeOpenFixture(const TempDir& dir) {
+  WriteBytes(dir / "file", "keep\r\n");
+  ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+}
+
+TEST(TextFileTest, OpenFailures) {
+  const OpenCase cases[] = {
+      {Opener::kRead, "missing", "NotFound"},
+      {Opener::kRead, "nodir/missing", "OtherFailure"},
+      {Opener::kRead, "", "OtherFailure"},
+      {Opener::kRead, "dir", "OtherFailure"},
+      {Opener::kRead, "fifo", "OtherFailure"},
+      {Opener::kRead, "file/inside", "OtherFailure"},
+      {Opener::kWrite, "nodir/new", "OtherFailure"},
+      {Opener::kWrite, "", "OtherFailure"},
+      {Opener::kWrite, "dir", "OtherFailure"},
+      {Opener::kWrite, "fifo", "OtherFailure"},
+      {Opener::kReadWrite, "nodir/new", "OtherFailure"},
+      {Opener::kReadWrite, "", "OtherFailure"},
+      {Opener::kReadWrite, "dir", "OtherFailure"},
+      {Opener::kReadWrite, "fifo", "OtherFailure"},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  MakeOpenFixture(dir);
+  for (const OpenCase& c : cases) {
+    const std::string path = c.name.empty() ? "" : dir / c.name;
+    EXPECT_EQ(OpenOutcome(c.opener, path), c.outcome) << NameOf(c.opener) << "(\"" << path << "\")";
+  }
+  EXPECT_EQ(ReadBytes(dir / "file"), "keep\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
+}
+
+TEST(TextFileTest, OpenReadWriteCreatesAMissingFileEmptyAndPassesAReadOnlyOne) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  EXPECT_EQ(OpenOutcome(Opener::kReadWrite, dir / "NEW.LST"), "opened");
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "NEW.LST", ec));
+  EXPECT_EQ(std::filesystem::file_size(dir / "NEW.LST", ec), 0u);
+
+  WriteBytes(dir / "READ.LST", "keep\r\n");
+  ASSERT_EQ(::chmod((dir / "READ.LST").c_str(), 0444), 0);
+  EXPECT_EQ(OpenOutcome(Opener::kReadWrite, dir / "READ.LST"), "opened");
+  EXPECT_EQ(ReadBytes(dir / "READ.LST"), "keep\r\n");
+}
+
+// As root the permission bits refuse nothing, so the cases run in a child
+// that gives up root; a test run that is not root is unprivileged already.
+TEST(TextFileTest, AccessBitsWithoutPrivileges) {
+  struct Case {
+    Opener opener;
+    mode_t mode;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {Opener::kReadWrite, 0444, "opened"},  // falls back to reading only
+      {Opener::kReadWrite, 0222, "opened"},  // falls back to writing only
+      {Opener::kReadWrite, 0000, "OtherFailure"},
+      {Opener::kRead, 0000, "OtherFailure"},  // access denied is not NotFound
+      {Opener::kRead, 0444, "opened"},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    const std::string path = dir / "LIST";
+    WriteBytes(path, "keep\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    std::string outcome = OpenOutcome(c.opener, path, /*unprivileged=*/true);
+    if (outcome == "cannot drop privileges") GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, c.outcome) << NameOf(c.opener) << " on a file of mode 0" << std::oct
+                                  << c.mode;
+    ::chmod(path.c_str(), 0644);
+    EXPECT_EQ(ReadBytes(path), "keep\r\n") << NameOf(c.opener) << " changed the file";
+  }
+}
+
+}  // namespace
+}  // namespace pixdim
