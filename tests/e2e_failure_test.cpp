@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -328,6 +329,359 @@ TEST(FaultInjection, EveryOperationFailingInTurnInPlaceRestoresTheList) {
   // A failed read of the backup and a failed write, flush and close of the
   // list at least.
   EXPECT_GE(f.restored, 4);
+}
+
+// ---------------------------------------------------------------------------
+// A full disk, for real: a limit on the size of any file the run writes.
+
+bool OnlyTheListsFiles(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name != "FILES.LST" && name != "FILES.LBK" && name != "GIFS") return false;
+  }
+  return true;
+}
+
+TEST(DiskFull, TheListSurvivesAFileSizeLimit) {
+  const Outcome normal = Reference(Place::kNormal, ScenarioImages());
+  const long long backup_size = static_cast<long long>(normal.backup.size());
+  const long long new_size = static_cast<long long>(normal.list.size());
+  ASSERT_GT(new_size, backup_size + 100);
+  const std::string too_large = std::strerror(EFBIG);
+  enum class Expect { kOriginal, kRestored };
+  struct Case {
+    const char* what;
+    Place place;
+    long long limit;
+    std::string message;  // standard error, after "pixdim: " and the temporary file's path
+    Expect list;
+  };
+  const long long between = (backup_size + new_size) / 2;
+  const Case cases[] = {
+      {"the new list does not fit", Place::kNormal, between,
+       "/" + kTemp + ": cannot write the new list: " + too_large + "; FILES.LST is unchanged\n",
+       Expect::kOriginal},
+      {"the backup does not fit", Place::kNormal, backup_size / 2,
+       "FILES.LBK: cannot write the backup: " + too_large + "; FILES.LST is unchanged\n",
+       Expect::kOriginal},
+      {"in place, the new list does not fit", Place::kInPlace, between,
+       "FILES.LST: cannot write the new list: " + too_large +
+           "; FILES.LST was restored from FILES.LBK\n",
+       Expect::kRestored},
+      {"in place, the backup does not fit", Place::kInPlace, backup_size / 2,
+       "FILES.LBK: cannot write the backup: " + too_large + "; FILES.LST is unchanged\n",
+       Expect::kOriginal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene(c.place, ScenarioImages());
+    RunOptions options = scene.Options();
+    options.file_size_limit = c.limit;
+    Outcome o = scene.RunWith(options);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE(o.run.err.starts_with("pixdim: ")) << o.run.err;
+    EXPECT_TRUE(o.run.err.ends_with(c.message)) << o.run.err;
+    EXPECT_EQ(o.list, c.list == Expect::kOriginal ? ScenarioList() : normal.backup);
+    if (c.limit > backup_size) {
+      EXPECT_EQ(o.backup, normal.backup);
+    }
+    EXPECT_TRUE(OnlyTheListsFiles(o.names)) << ::testing::PrintToString(o.names);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Another run at the same moment.
+
+std::string Snapshot(const std::string& directory) {
+  std::string all;
+  for (const std::string& name : ListDirectory(directory)) {
+    all += name + "\n";
+    if (name != "GIFS") all += ReadFile(directory + "/" + name) + "\n";
+  }
+  return all;
+}
+
+TEST(Locking, AListLockedByAnotherProcessIsLeftAlone) {
+  Scene scene(Place::kNormal, ScenarioImages());
+  WriteFile(scene.bbs() + "/FILES.LBK", kOldBackup);
+  int fd = ::open((scene.bbs() + "/FILES.LST").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const std::string before = Snapshot(scene.bbs());
+  Outcome o = scene.RunWith(scene.Options());
+  ::close(fd);
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.err,
+            "pixdim: FILES.LST: another run is rewriting this list; FILES.LST is unchanged\n");
+  EXPECT_EQ(o.run.out, "");
+  EXPECT_EQ(Snapshot(scene.bbs()), before);
+}
+
+// The list size for runs that are caught in the middle.
+int LargeListLines() { return BuiltWithSanitizers() ? 40000 : 200000; }
+
+// What the normal binary makes of the large list.
+struct LargeReference {
+  std::string original;
+  std::string list;
+  std::string backup;
+};
+
+const LargeReference& Large() {
+  static const LargeReference* reference = [] {
+    TempDir dir;
+    auto* r = new LargeReference;
+    r->original = WriteLargeList(dir.path(), LargeListLines());
+    RunResult run = RunPixdim(dir.path(), {"files.lst", "gifs"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    r->list = ReadFile(dir / "FILES.LST");
+    r->backup = ReadFile(dir / "FILES.LBK");
+    return r;
+  }();
+  return *reference;
+}
+
+TEST(Locking, ASecondRunAtTheSameMomentTouchesNothing) {
+  TempDir dir;
+  WriteLargeList(dir.path(), LargeListLines());
+  RunOptions options;
+  options.cwd = dir.path();
+  options.args = {"files.lst", "gifs"};
+  Child first(options);
+  ASSERT_TRUE(WaitForFileSize(dir / "FILES.LBK", 1, first));
+  // Stopped while it holds the lock, the first run stays in the middle.
+  ASSERT_TRUE(first.Stop());
+  const std::string before = Snapshot(dir.path());
+  RunResult second = pixdim::testing::Run(options);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err,
+            "pixdim: FILES.LST: another run is rewriting this list; FILES.LST is unchanged\n");
+  EXPECT_EQ(Difference(Snapshot(dir.path()), before), "");
+  first.Signal(SIGCONT);
+  RunResult r = first.Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), Large().list), "");
+  EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), Large().backup), "");
+}
+
+// ---------------------------------------------------------------------------
+// Signals.
+
+TEST(Signals, AClosedOutputPipeStopsOnlyTheConsole) {
+  std::string list;
+  for (int i = 0; i < 3000; ++i)
+    list += Entry("M" + std::to_string(10000 + i) + ".GIF", "Gone") + "\r\n";
+  const Outcome normal = Reference(Place::kNormal, ScenarioImages(), list);
+  // More than the console holds back, so that it writes during the run.
+  ASSERT_GT(normal.run.out.size(), 64U * 1024U);
+  Scene scene(Place::kNormal, ScenarioImages(), list);
+  RunOptions options = scene.Options();
+  options.stdout_closed_pipe = true;
+  Outcome o = scene.RunWith(options);
+  EXPECT_FALSE(o.run.signaled);
+  EXPECT_EQ(o.run.status, 0);
+  EXPECT_EQ(o.run.err, "");
+  EXPECT_EQ(o.list, normal.list);
+  EXPECT_EQ(o.backup, normal.backup);
+}
+
+// Starts a run on the large list and stops it once the backup is under way
+// (the run holds termination off from then on). False when it ended first.
+bool StartAndStopInTheMiddle(const std::string& directory, bool unprivileged,
+                             std::unique_ptr<Child>& child) {
+  RunOptions options;
+  options.cwd = directory;
+  options.args = {"files.lst", "gifs"};
+  options.unprivileged = unprivileged;
+  child = std::make_unique<Child>(options);
+  // An old backup is in place beforehand: the run's own first block makes it
+  // larger.
+  return WaitForFileSize(directory + "/FILES.LBK", static_cast<long long>(kOldBackup.size()) + 1,
+                         *child) &&
+         child->Stop();
+}
+
+TEST(Signals, TerminationWaitsUntilTheListIsInPlace) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGTERM, in place", SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string bbs = dir / "bbs";
+    MakeDirectory(bbs);
+    WriteLargeList(bbs, LargeListLines());
+    if (c.in_place) {
+      WriteFile(bbs + "/FILES.LBK", kOldBackup);
+      for (const char* name : {"/FILES.LST", "/FILES.LBK"}) {
+        ASSERT_EQ(::chown((bbs + name).c_str(), kNobody, kNobody), 0);
+      }
+      ::chmod(bbs.c_str(), 0755);
+      ::chmod((bbs + "/GIFS").c_str(), 0755);
+    }
+    std::unique_ptr<Child> child;
+    ASSERT_TRUE(StartAndStopInTheMiddle(bbs, c.in_place, child)) << "the run ended too soon";
+    child->Signal(c.signal);
+    child->Signal(SIGCONT);
+    RunResult r = child->Wait();
+    EXPECT_TRUE(r.signaled);
+    EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Difference(ReadFile(bbs + "/FILES.LST"), Large().list), "");
+    EXPECT_EQ(Difference(ReadFile(bbs + "/FILES.LBK"), Large().backup), "");
+    EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(bbs)));
+  }
+}
+
+TEST(Signals, TerminationAtOnceLeavesACompleteList) {
+  TempDir dir;
+  WriteLargeList(dir.path(), LargeListLines());
+  RunOptions options;
+  options.cwd = dir.path();
+  options.args = {"files.lst", "gifs"};
+  Child child(options);
+  ASSERT_TRUE(WaitForFileSize(dir / "FILES.LBK", 1, child));
+  child.Signal(SIGTERM);
+  RunResult r = child.Wait();
+  // The run may have ended just before the signal; the list is complete
+  // either way.
+  EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 0) << r.status;
+  EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), Large().list), "");
+  EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(dir.path())));
+}
+
+TEST(Signals, InterruptsHaveNoEffect) {
+  {
+    TempDir dir;
+    WriteLargeList(dir.path(), LargeListLines());
+    std::unique_ptr<Child> child;
+    ASSERT_TRUE(StartAndStopInTheMiddle(dir.path(), false, child)) << "the run ended too soon";
+    child->Signal(SIGINT);
+    child->Signal(SIGQUIT);
+    child->Signal(SIGPIPE);
+    child->Signal(SIGCONT);
+    RunResult r = child->Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), Large().list), "");
+  }
+  {
+    // A stream of them while the run goes on.
+    TempDir dir;
+    WriteLargeList(dir.path(), LargeListLines());
+    RunOptions options;
+    options.cwd = dir.path();
+    options.args = {"files.lst", "gifs"};
+    Child child(options);
+    ASSERT_TRUE(WaitForFileSize(dir / "FILES.LBK", 1, child));
+    while (!child.Ended()) {
+      child.Signal(SIGINT);
+      child.Signal(SIGQUIT);
+      ::usleep(200);
+    }
+    RunResult r = child.Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), Large().list), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files that refuse access.
+
+struct FileState {
+  std::string bytes;
+  unsigned mode = 0;
+  uid_t owner = 0;
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return FileState{ReadFile(path), static_cast<unsigned>(st.st_mode) & 07777U, st.st_uid};
+}
+
+TEST(RefusedAccess, StatusMessageAndFiles) {
+  const Outcome normal = Reference(Place::kNormal, ScenarioImages());
+  enum class ListAfter { kOriginal, kNew };
+  struct Case {
+    const char* what;
+    Place place;
+    bool unprivileged;
+    std::function<void(const std::string& bbs)> setup;
+    int status;
+    std::string err;
+    ListAfter list;
+  };
+  const std::string denied = std::strerror(EACCES);
+  const Case cases[] = {
+      {"a read-only list", Place::kNormal, true,
+       [](const std::string& bbs) { ::chmod((bbs + "/FILES.LST").c_str(), 0444); }, 1,
+       "pixdim: FILES.LST: cannot open for writing: " + denied + "; FILES.LST is unchanged\n",
+       ListAfter::kOriginal},
+      {"a read-only list, as root", Place::kNormal, false,
+       [](const std::string& bbs) { ::chmod((bbs + "/FILES.LST").c_str(), 0444); }, 0, "",
+       ListAfter::kNew},
+      {"a directory that takes no new files", Place::kInPlace, true, [](const std::string&) {}, 0,
+       "", ListAfter::kNew},
+      {"a directory that takes no new files, and no backup yet", Place::kInPlace, true,
+       [](const std::string& bbs) { ::unlink((bbs + "/FILES.LBK").c_str()); }, 1,
+       "pixdim: FILES.LBK: cannot create the backup: " + denied + "; FILES.LST is unchanged\n",
+       ListAfter::kOriginal},
+      {"an old read-only backup in the way", Place::kNormal, true,
+       [](const std::string& bbs) {
+         WriteFile(bbs + "/FILES.LBK", kOldBackup);
+         ::chmod((bbs + "/FILES.LBK").c_str(), 0444);
+         EXPECT_EQ(::chown((bbs + "/FILES.LST").c_str(), kNobody, kNobody), 0);
+       },
+       1, "pixdim: FILES.LBK: cannot create the backup: " + denied + "; FILES.LST is unchanged\n",
+       ListAfter::kOriginal},
+      {"a backup name that is a directory", Place::kNormal, false,
+       [](const std::string& bbs) { MakeDirectory(bbs + "/FILES.LBK"); }, 1,
+       "pixdim: FILES.LBK: cannot create the backup: " + std::string(std::strerror(EISDIR)) +
+           "; FILES.LST is unchanged\n",
+       ListAfter::kOriginal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene(c.place, ScenarioImages());
+    c.setup(scene.bbs());
+    const FileState list_before = StateOf(scene.bbs() + "/FILES.LST");
+    const FileState backup_before = StateOf(scene.bbs() + "/FILES.LBK");
+    const std::vector<std::string> names_before = ListDirectory(scene.bbs());
+    RunOptions options = scene.Options();
+    options.unprivileged = c.unprivileged;
+    Outcome o = scene.RunWith(options);
+    EXPECT_EQ(o.run.status, c.status);
+    EXPECT_EQ(o.run.err, c.err);
+    const FileState list_after = StateOf(scene.bbs() + "/FILES.LST");
+    EXPECT_EQ(list_after.mode, list_before.mode);
+    EXPECT_EQ(list_after.owner, list_before.owner);
+    if (c.list == ListAfter::kOriginal) {
+      EXPECT_EQ(list_after.bytes, list_before.bytes);
+    } else {
+      EXPECT_EQ(list_after.bytes, normal.list);
+      EXPECT_EQ(o.run.out, normal.run.out);
+    }
+    // The backup is made before the list is opened for writing, and only a
+    // backup that could be written changes.
+    const FileState backup_after = StateOf(scene.bbs() + "/FILES.LBK");
+    if (c.status == 0 || c.err.find("FILES.LBK") == std::string::npos) {
+      EXPECT_EQ(backup_after.bytes, normal.backup);
+    } else {
+      EXPECT_EQ(backup_after.bytes, backup_before.bytes);
+      EXPECT_EQ(backup_after.mode, backup_before.mode);
+    }
+    std::vector<std::string> names_after = ListDirectory(scene.bbs());
+    std::erase(names_after, "FILES.LBK");
+    std::vector<std::string> names_expected = names_before;
+    std::erase(names_expected, "FILES.LBK");
+    EXPECT_EQ(names_after, names_expected) << "a file was left behind or removed";
+  }
 }
 
 }  // namespace

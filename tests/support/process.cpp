@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -82,6 +83,12 @@ Child::Child(const RunOptions& options) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (options.unprivileged) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0) {
+        ::_exit(126);
+      }
+    }
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
@@ -159,6 +166,56 @@ bool WaitForFileSize(const std::string& path, long long size, Child& child) {
     if (child.Ended()) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
+}
+
+namespace {
+
+std::string Excerpt(std::string_view bytes, std::size_t at) {
+  std::string out = "\"";
+  for (char c : bytes.substr(at, 24)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && c != '\\' && c != '"') {
+      out += c;
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string Difference(std::string_view actual, std::string_view expected) {
+  if (actual == expected) return "";
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
+         " (expected); first difference at byte " + std::to_string(at) + ": " +
+         Excerpt(actual, at) + " instead of " + Excerpt(expected, at);
+}
+
+std::string WriteLargeList(const std::string& directory, int lines) {
+  MakeDirectory(directory + "/GIFS");
+  std::string list;
+  for (int i = 0; i < lines; ++i) {
+    std::string number = std::to_string(1000000 + i).substr(1);
+    if (i % 100 == 0) {
+      std::string name = "P" + number + ".GIF";
+      WriteFile(directory + "/GIFS/" + name,
+                GifHeader(320 + static_cast<unsigned>(i % 1000), 200, 0xF7));
+      list += name + "   123456  01-02-93    Picture " + number + " of the large list\r\n";
+    } else if (i % 3 == 0) {
+      list += std::string(34, ' ') + "a continuation line of the picture above\r\n";
+    } else {
+      list += "T" + number + ".GIF   123456  01-02-93    [640x480x256] Tagged picture " + number +
+              "\r\n";
+    }
+  }
+  WriteFile(directory + "/FILES.LST", list);
+  return list;
 }
 
 }  // namespace pixdim::testing

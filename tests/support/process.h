@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "support/e2e.h"
 
@@ -16,8 +17,8 @@ bool BuiltWithSanitizers();
 
 // A running child. Standard output and error go to unlinked temporary files,
 // so a child never blocks on them however much it writes; `Wait` reads them
-// back. Of RunOptions, `args`, `cwd`, `binary` and `env` are honoured. A
-// child still running when the object goes is killed and reaped.
+// back. Of RunOptions, `args`, `cwd`, `binary`, `env` and `unprivileged` are
+// honoured. A child still running when the object goes is killed and reaped.
 class Child {
  public:
   explicit Child(const RunOptions& options);
@@ -52,6 +53,16 @@ class Child {
 // Waits until `path` is a file of at least `size` bytes, or the child has
 // ended; true in the first case.
 bool WaitForFileSize(const std::string& path, long long size, Child& child);
+
+// "" when the two are equal, else where they first differ: a failure message
+// for files too large to print.
+std::string Difference(std::string_view actual, std::string_view expected);
+
+// Writes FILES.LST of `lines` lines, and GIFS/ with its images, into
+// `directory`: a list long enough for a run to be caught in the middle. Most
+// entries are tagged already or continuation lines; one line in a hundred is
+// a GIF to probe. Returns the list's bytes.
+std::string WriteLargeList(const std::string& directory, int lines);
 
 }  // namespace pixdim::testing
 
