@@ -646,7 +646,7 @@ TEST(Rewrite, BundledExample) {
   const std::filesystem::path examples =
       std::filesystem::path(__FILE__).parent_path().parent_path() / "examples";
   const std::string script = (examples / "run-example.sh").string();
-  if (!PathExists(script)) GTEST_SKIP() << "no " << script;
+  ASSERT_TRUE(PathExists(script)) << script;
   TempDir dir;
   const std::string scratch = dir / "example";
   RunOptions options;
