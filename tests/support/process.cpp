@@ -197,6 +197,29 @@ std::string Difference(std::string_view actual, std::string_view expected) {
          Excerpt(actual, at) + " instead of " + Excerpt(expected, at);
 }
 
+std::string FileDifference(const std::string& path, std::string_view expected) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return path + " cannot be read";
+  std::vector<char> buffer(1 << 20);
+  std::size_t at = 0;
+  bool same = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    auto got = static_cast<std::size_t>(n);
+    if (at + got > expected.size() ||
+        std::string_view(buffer.data(), got) != expected.substr(at, got)) {
+      same = false;
+      break;
+    }
+    at += got;
+  }
+  ::close(fd);
+  if (same && at == expected.size()) return "";
+  return Difference(ReadFile(path), expected);
+}
+
 std::string WriteLargeList(const std::string& directory, int lines) {
   MakeDirectory(directory + "/GIFS");
   std::string list;

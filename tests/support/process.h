@@ -57,6 +57,8 @@ bool WaitForFileSize(const std::string& path, long long size, Child& child);
 // "" when the two are equal, else where they first differ: a failure message
 // for files too large to print.
 std::string Difference(std::string_view actual, std::string_view expected);
+// The same for a file's bytes, read in blocks: fast on large files.
+std::string FileDifference(const std::string& path, std::string_view expected);
 
 // Writes FILES.LST of `lines` lines, and GIFS/ with its images, into
 // `directory`: a list long enough for a run to be caught in the middle. Most
