@@ -21,7 +21,7 @@ constexpr int kFailure = 1;
 // the console still holds.
 void ReportFailure(std::string_view message) {
   ConsoleFlush();
-  host::WriteStderr("pixdim: " + std::string(message) + "\n");
+  host::WriteStderr("pixdim: " + std::string(message) + std::string(host::ConsoleLineEnd()));
 }
 
 int EndRun(int status) {
@@ -61,10 +61,10 @@ int RewriteLocked(const RunSettings& settings, host::Handle lock) {
   host::Status released = host::Close(lock);
   if (!released.ok() && result.end != PhaseEnd::kFailed) {
     const std::string& list = settings.list_name;
-    result = PhaseResult{PhaseEnd::kFailed,
-                         list + ": cannot release the lock: " + released.reason() + "; " +
-                             (result.end == PhaseEnd::kGoOn ? "the new list is in place"
-                                                            : list + " is unchanged")};
+    result = PhaseResult{
+        PhaseEnd::kFailed,
+        list + ": cannot release the lock: " + released.reason() + "; " +
+            (result.end == PhaseEnd::kGoOn ? "the new list is in place" : list + " is unchanged")};
   }
   if (result.end == PhaseEnd::kFailed) ReportFailure(result.message);
   return result.end == PhaseEnd::kFailed ? kFailure : kSuccess;

@@ -22,13 +22,22 @@ ProbeResult Report(std::string_view directory, std::string_view name, ProbeOutco
 }  // namespace
 
 std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour_bits) {
-  return "[" + DecimalText(width) + "x" + DecimalText(height) + "x" +
-         DecimalText(1LL << colour_bits) + "]";
+  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on the chain of +.
+  std::string tag = "[";
+  tag += DecimalText(width);
+  tag += 'x';
+  tag += DecimalText(height);
+  tag += 'x';
+  tag += DecimalText(1LL << colour_bits);
+  tag += ']';
+  return tag;
 }
 
 std::optional<std::string> TagFromHeader(std::string_view header) {
   if (header.size() < kHeaderSize || header.substr(0, 3) != "GIF") return std::nullopt;
-  auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(header[i])); };
+  auto byte = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(header[i]));
+  };
   unsigned width = byte(6) | (byte(7) << 8);
   unsigned height = byte(8) | (byte(9) << 8);
   unsigned colour_bits = (byte(10) & 0x07U) + 1;

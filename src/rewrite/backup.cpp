@@ -10,7 +10,9 @@
 namespace pixdim {
 namespace {
 
-PhaseResult Failed(std::string message) { return PhaseResult{PhaseEnd::kFailed, std::move(message)}; }
+PhaseResult Failed(std::string message) {
+  return PhaseResult{PhaseEnd::kFailed, std::move(message)};
+}
 
 PhaseResult NotValid(const std::string& name) {
   ConsoleText(name);
@@ -24,7 +26,7 @@ bool CopyFile(const std::string& from, const std::string& to, unsigned mode) {
   host::Handle out = host::kNoHandle;
   if (!host::OpenRead(from, &in).ok()) return false;
   bool ok = host::OpenWrite(to, mode, &out).ok();
-  std::array<char, 64 * 1024> buffer;
+  std::array<char, std::size_t{64} * 1024> buffer;
   while (ok) {
     std::size_t got = 0;
     ok = host::Read(in, buffer.data(), buffer.size(), &got).ok();
@@ -53,7 +55,7 @@ bool HasUnixLineEnds(std::string_view list_name, host::Status* failure) {
     if (s.kind() != host::ErrorKind::kNotFound) *failure = s;
     return false;
   }
-  std::array<char, 64 * 1024> buffer;
+  std::array<char, std::size_t{64} * 1024> buffer;
   bool lf = false;
   bool cr = false;
   bool end = false;
@@ -104,8 +106,9 @@ std::unique_ptr<NewList> NewList::Begin(const std::string& list_name,
     list->file_ = std::make_unique<TextFile>(h, list->temp_path_, TextFile::Direction::kWrite);
     list->done_ = false;
     if (!s.ok()) {
-      *result = Failed(list->temp_path_ + ": cannot give the new list the list's access: " +
-                       s.reason() + "; " + list->Abandon());
+      *result =
+          Failed(list->temp_path_ + ": cannot give the new list the list's access: " + s.reason() +
+                 "; " + list->Abandon());
       return nullptr;
     }
     return list;
@@ -156,7 +159,8 @@ PhaseResult NewList::Commit() {
   const std::string& written = in_place_ ? list_name_ : temp_path_;
   host::Status s = FlushToDisk(*file_);
   if (s.ok()) s = ReleaseFile(*file_);
-  if (!s.ok()) return Failed(written + ": cannot write the new list: " + s.reason() + "; " + Abandon());
+  if (!s.ok())
+    return Failed(written + ": cannot write the new list: " + s.reason() + "; " + Abandon());
   if (!in_place_) {
     s = host::Rename(temp_path_, target_path_);
     if (!s.ok()) {
@@ -165,8 +169,9 @@ PhaseResult NewList::Commit() {
     done_ = true;
     s = host::SyncDirectoryOf(target_path_);
     if (!s.ok()) {
-      return Failed(list_name_ + ": the new list is in place, but its directory cannot be flushed: " +
-                    s.reason());
+      return Failed(
+          list_name_ +
+          ": the new list is in place, but its directory cannot be flushed: " + s.reason());
     }
   }
   done_ = true;

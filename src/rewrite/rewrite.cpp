@@ -44,10 +44,46 @@ void WriteCarried(TextFile& out, std::size_t column, std::string& carried) {
   carried.clear();
 }
 
+// S: the carried text, one space, and everything from the description column
+// on, trimmed. Built in place, to spare an allocation per line.
+void JoinDescription(const std::string& carried, std::string_view line, std::size_t column,
+                     std::string& description) {
+  description.assign(carried);
+  description += ' ';
+  description += Columns(line, column, std::string_view::npos);
+  std::size_t last = description.find_last_not_of(' ');
+  description.resize(last == std::string::npos ? 0 : last + 1);
+  description.erase(0, description.find_first_not_of(' '));
+}
+
+// An entry line whose description holds no "[": its layout depends on what
+// the image turns out to be.
+void WriteProbed(const RunSettings& settings, host::ImageFolder& images, TextFile& out,
+                 std::string_view name, std::string_view line, std::string& description,
+                 std::string& carried) {
+  const std::size_t column = settings.description_column;
+  ProbeResult probe = ProbeGif(images, settings.image_directory, name);
+  switch (probe.outcome) {
+    case ProbeOutcome::NotOpened:
+      WriteContinuation(out, line, column, description);
+      break;
+    case ProbeOutcome::NotGif:
+      WriteTextLine(out, line);
+      break;
+    case ProbeOutcome::IsGif: {
+      std::size_t limit = column + 8 - probe.tag.size();
+      if (description.size() > limit) WrapDescription(description, limit, carried);
+      WriteRebuilt(out, name, line, column, probe.tag, description);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 std::string Tagline() {
-  return std::string(kTaglineMarker) + " " + std::string(kVersion) + " " + std::string(kCreditNotice);
+  return std::string(kTaglineMarker) + " " + std::string(kVersion) + " " +
+         std::string(kCreditNotice);
 }
 
 PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
@@ -63,14 +99,7 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
     if (line.starts_with(kTaglineMarker)) continue;
     std::string_view name = TrimSpacesView(Columns(line, 1, kNameWidth));
     if (!name.empty() && !carried.empty()) WriteCarried(list, column, carried);
-    // The carried text, one space, and everything from the description column
-    // on, trimmed; built in place to spare an allocation per line.
-    description.assign(carried);
-    description += ' ';
-    description += Columns(line, column, std::string_view::npos);
-    std::size_t last = description.find_last_not_of(' ');
-    description.resize(last == std::string::npos ? 0 : last + 1);
-    description.erase(0, description.find_first_not_of(' '));
+    JoinDescription(carried, line, column, description);
     carried.clear();
 
     if (FindText(description, "[") != 0) {
@@ -80,21 +109,7 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
       if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
       WriteContinuation(list, line, column, description);
     } else {
-      ProbeResult probe = ProbeGif(images, settings.image_directory, name);
-      switch (probe.outcome) {
-        case ProbeOutcome::NotOpened:
-          WriteContinuation(list, line, column, description);
-          break;
-        case ProbeOutcome::NotGif:
-          WriteTextLine(list, line);
-          break;
-        case ProbeOutcome::IsGif: {
-          std::size_t limit = column + 8 - probe.tag.size();
-          if (description.size() > limit) WrapDescription(description, limit, carried);
-          WriteRebuilt(list, name, line, column, probe.tag, description);
-          break;
-        }
-      }
+      WriteProbed(settings, images, list, name, line, description, carried);
     }
   }
   if (!carried.empty()) WriteCarried(list, column, carried);

@@ -8,7 +8,7 @@ namespace pixdim {
 namespace {
 
 constexpr int kStandardWidth = 80;
-constexpr std::size_t kFlushAt = 64 * 1024;
+constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
 
 struct Console {
   Console() : terminal(host::StdoutIsTerminal()) {

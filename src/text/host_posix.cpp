@@ -1,5 +1,3 @@
-#include "text/host.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/host.h"
 #include "text/name_index.h"
 
 namespace pixdim::host {
@@ -111,7 +110,9 @@ Status FromErrno(int err, const std::string& path) {
   return Status::Failed(kind, std::strerror(err));
 }
 
-Status Injected(bool write) { return Status::Failed(ErrorKind::kOther, std::strerror(write ? ENOSPC : EIO)); }
+Status Injected(bool write) {
+  return Status::Failed(ErrorKind::kOther, std::strerror(write ? ENOSPC : EIO));
+}
 
 // ---------------------------------------------------------------------------
 // Directory listings, read once per run and kept, for matching names without
@@ -140,9 +141,7 @@ const Listing* ListingOf(const std::string& directory) {
     }
     ::closedir(dir);
   }
-  const Listing* result = listing.get();
-  listings.emplace(directory, std::move(listing));
-  return result;
+  return listings.emplace(directory, std::move(listing)).first->second.get();
 }
 
 // Keeps the listings true to files the run creates or removes itself.
@@ -412,7 +411,8 @@ Status CreateBeside(const std::string& host_path, Handle* out, std::string* temp
                     bool* cannot_create_here) {
   *cannot_create_here = false;
   std::string directory = DirectoryOf(host_path);
-  std::string temp = (directory == "/" ? "/" : directory + "/") + "." + BaseOf(host_path) + ".pixdim-new";
+  std::string temp =
+      (directory == "/" ? "/" : directory + "/") + "." + BaseOf(host_path) + ".pixdim-new";
   *temp_path = temp;
   if (Inject("open", temp)) return Injected(false);
   // A file of this name can only be left over from a run that was stopped;
@@ -466,7 +466,8 @@ LockResult LockExclusive(std::string_view name, Handle* lock, Status* failure) {
       return LockResult::kFailed;
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES)
+      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
       *failure = FromErrno(errno, path);
       return LockResult::kFailed;

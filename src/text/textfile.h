@@ -67,7 +67,7 @@ class TextFile {
   std::vector<char> buffer_;
   std::size_t position_ = 0;  // next byte to hand out, or bytes held for writing
   std::size_t filled_ = 0;
-  bool ended_ = false;        // the physical end or 0x1A has been met
+  bool ended_ = false;  // the physical end or 0x1A has been met
   host::Status status_;
 };
 

@@ -38,20 +38,20 @@ std::string GifHeader(unsigned width, unsigned height, unsigned char packed,
                       std::string_view version = "89a");
 
 struct RunOptions {
-  std::vector<std::string> args;  // after the program name
-  std::string cwd;                // working directory of the child
-  std::string binary;             // empty: the pixdim under test
-  bool unprivileged = false;      // run as uid/gid 65534
-  long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::vector<std::string> args;                         // after the program name
+  std::string cwd;                                       // working directory of the child
+  std::string binary;                                    // empty: the pixdim under test
+  bool unprivileged = false;                             // run as uid/gid 65534
+  long long file_size_limit = -1;                        // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   std::vector<std::pair<std::string, std::string>> env;  // added to the environment
   bool stdout_closed_pipe = false;  // standard output a pipe whose reader has gone
 };
 
 struct RunResult {
-  int status = -1;   // exit status, or 128 + signal number
+  int status = -1;  // exit status, or 128 + signal number
   bool signaled = false;
-  std::string out;   // standard output
-  std::string err;   // standard error
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 RunResult Run(const RunOptions& options);
