@@ -80,7 +80,8 @@ bool TextFile::Flush() {
 }
 
 void TextFile::Append(const char* data, std::size_t size) {
-  if (failed()) return;
+  // An empty view may carry a null pointer, which memcpy must not be given.
+  if (failed() || size == 0) return;
   if (position_ + size > buffer_.size()) {
     if (!Flush()) return;
     if (size >= buffer_.size()) {
