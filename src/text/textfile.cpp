@@ -8,7 +8,7 @@
 namespace pixdim {
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kEndOfText = '\x1a';
@@ -26,7 +26,7 @@ std::vector<TextFile*>& OpenFiles() {
   return *files;
 }
 
-OpenedFile Opened(host::Status status, host::Handle handle, std::string_view name,
+OpenedFile Opened(const host::Status& status, host::Handle handle, std::string_view name,
                   TextFile::Direction direction) {
   OpenedFile result;
   if (!status.ok()) {
@@ -41,7 +41,7 @@ OpenedFile Opened(host::Status status, host::Handle handle, std::string_view nam
 
 FileFailure ToFileFailure(const host::Status& status) {
   return FileFailure{status.kind() == host::ErrorKind::kNotFound ? FailureKind::NotFound
-                                                                  : FailureKind::OtherFailure,
+                                                                 : FailureKind::OtherFailure,
                      status.reason()};
 }
 
@@ -97,20 +97,20 @@ void TextFile::Append(const char* data, std::size_t size) {
 OpenedFile OpenTextRead(std::string_view name) {
   host::Handle h = host::kNoHandle;
   host::Status s = host::OpenRead(name, &h);
-  return Opened(std::move(s), h, name, TextFile::Direction::kRead);
+  return Opened(s, h, name, TextFile::Direction::kRead);
 }
 
 OpenedFile OpenTextWrite(std::string_view name) {
   host::Handle h = host::kNoHandle;
   host::Status s = host::OpenWrite(name, 0666, &h);
-  return Opened(std::move(s), h, name, TextFile::Direction::kWrite);
+  return Opened(s, h, name, TextFile::Direction::kWrite);
 }
 
 OpenedFile OpenReadWrite(std::string_view name) {
   host::Handle h = host::kNoHandle;
   host::Status s = host::OpenReadWrite(name, &h);
   // Held as a writer: it is only ever released unread.
-  return Opened(std::move(s), h, name, TextFile::Direction::kWrite);
+  return Opened(s, h, name, TextFile::Direction::kWrite);
 }
 
 bool AtEndOfText(TextFile& file) {
