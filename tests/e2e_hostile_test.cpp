@@ -1,0 +1,331 @@
+// Lists and directories that no one would make on purpose: a line of 100 MB,
+// binary noise, nothing but the end-of-text byte, an image directory that is
+// a file, names full of control bytes. The run ends, loses nothing, and says
+// what it says of any other input.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/process.h"
+
+namespace pixdim::testing {
+namespace {
+
+// ---------------------------------------------------------------------------
+// One line of 100 MB with no line end at all.
+
+// The bytes of the long line after its first 34 columns: every value but the
+// ones the reader treats specially, the blank that trimming would take, and
+// "[" (which would change the layout of the line).
+class LineBytes {
+ public:
+  void Next(char* out, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+      auto b = static_cast<unsigned char>(state_ >> 56);
+      if (b == 0x00 || b == 0x0A || b == 0x0D || b == 0x1A || b == ' ' || b == '[') b = 'x';
+      out[i] = static_cast<char>(b);
+    }
+  }
+
+ private:
+  std::uint64_t state_ = 12345;
+};
+
+const std::string kLongLineStart = "HUGE.TXT      123456  01-02-93    ";
+
+void WriteLongLine(const std::string& path, std::size_t size) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(kLongLineStart.data(), 1, kLongLineStart.size(), out);
+  LineBytes bytes;
+  std::vector<char> block(1 << 20);
+  for (std::size_t left = size - kLongLineStart.size(); left > 0;) {
+    std::size_t n = std::min(left, block.size());
+    bytes.Next(block.data(), n);
+    std::fwrite(block.data(), 1, n, out);
+    left -= n;
+  }
+  ASSERT_EQ(std::fclose(out), 0);
+}
+
+// "" when the file holds the long line of `size` bytes followed by `after`.
+std::string LongLineDifference(const std::string& path, std::size_t size, std::string_view after) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return "cannot open " + path;
+  std::string head(kLongLineStart.size(), '\0');
+  std::string problem;
+  if (std::fread(head.data(), 1, head.size(), in) != head.size() || head != kLongLineStart) {
+    problem = "the line does not start as written";
+  }
+  LineBytes bytes;
+  std::vector<char> expected(1 << 20);
+  std::vector<char> actual(1 << 20);
+  std::size_t at = head.size();
+  for (std::size_t left = size - head.size(); problem.empty() && left > 0;) {
+    std::size_t n = std::min(left, expected.size());
+    bytes.Next(expected.data(), n);
+    if (std::fread(actual.data(), 1, n, in) != n ||
+        std::string_view(actual.data(), n) != std::string_view(expected.data(), n)) {
+      problem = "the line differs in the block at byte " + std::to_string(at);
+    }
+    at += n;
+    left -= n;
+  }
+  std::string rest;
+  char block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) rest.append(block, n);
+  std::fclose(in);
+  if (problem.empty() && rest != after) problem = "after the line: " + Difference(rest, after);
+  return problem;
+}
+
+TEST(Hostile, OneLineOfAHundredMegabytesWithoutALineEnd) {
+  // Smaller under the sanitizers, which multiply the memory and the time.
+  const std::size_t size = BuiltWithSanitizers() ? 8U << 20 : 100U << 20;
+  TempDir dir;
+  WriteLongLine(dir / "FILES.LST", size);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.args = {"files.lst"};
+  Child child(options);
+  RunResult r = child.Wait();
+  // Not refused as a Unix text file: it holds no LF either.
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "HUGE.TXT is not a valid file name.\n");
+  EXPECT_EQ(LongLineDifference(dir / "FILES.LBK", size, "\r\n"), "");
+  // An entry whose image cannot be opened is written as read, with a line end.
+  EXPECT_EQ(LongLineDifference(dir / "FILES.LST", size, "\r\n" + TaglineLine()), "");
+  std::printf("[ figures  ] a line of %zu MB took %ld MB of memory at its peak\n", size >> 20,
+              child.peak_memory_kb() >> 10);
+  if (!BuiltWithSanitizers()) {
+    // The line is held whole, a few times over at most, never more.
+    EXPECT_LT(child.peak_memory_kb() * 1024, static_cast<long>(6 * size));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Binary noise.
+
+// The lines of a text file, read as the tool reads them: CR ends a line and
+// an LF right after it belongs to the line end; any other LF, and a CR right
+// after such an LF, are characters of the line; NUL is dropped; 0x1A ends the
+// text.
+std::vector<std::string> LinesOf(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\x1a'));
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::string line;
+    while (i < bytes.size()) {
+      char c = bytes[i++];
+      if (c == '\0') continue;
+      if (c == '\r' && (line.empty() || line.back() != '\n')) {
+        if (i < bytes.size() && bytes[i] == '\n') ++i;
+        break;
+      }
+      line += c;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// True when every character of `needle` that is not a blank appears in
+// `haystack`, in the same order.
+bool KeptInOrder(std::string_view needle, std::string_view haystack) {
+  std::size_t at = 0;
+  for (char c : needle) {
+    if (IsBlank(c)) continue;
+    at = haystack.find(c, at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  return true;
+}
+
+TEST(Hostile, BinaryNoise) {
+  struct Case {
+    unsigned seed;
+    std::size_t size;
+    bool without_end_byte;  // else the text ends at the first 0x1A
+  };
+  const Case cases[] = {
+      {1, 64 * 1024, true},  {2, 64 * 1024, true},  {3, 200 * 1024, true}, {4, 4096, true},
+      {5, 64 * 1024, false}, {6, 64 * 1024, false}, {7, 64 * 1024, false}, {8, 64 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    std::mt19937 random(c.seed);
+    std::string noise(c.size, '\0');
+    for (char& byte : noise) {
+      byte = static_cast<char>(random() & 0xFF);
+      if (c.without_end_byte && byte == '\x1a') byte = '\x1b';
+    }
+    TempDir dir;
+    WriteFile(dir / "FILES.LST", noise);
+    RunResult r = RunPixdim(dir.path(), {"files.lst"});
+
+    std::string_view text = std::string_view(noise).substr(0, noise.find('\x1a'));
+    if (text.find('\r') == std::string_view::npos && text.find('\n') != std::string_view::npos) {
+      // A Unix text file, as far as the tool can tell: refused untouched.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with("pixdim: FILES.LST: lines end in LF only")) << r.err;
+      EXPECT_EQ(ReadFile(dir / "FILES.LST"), noise);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = LinesOf(noise);
+    std::string lines_with_ends;
+    for (const std::string& line : lines) lines_with_ends += line + "\r\n";
+    const std::string backup = ReadFile(dir / "FILES.LBK");
+    EXPECT_EQ(Difference(backup, lines_with_ends), "");
+
+    const std::string list = ReadFile(dir / "FILES.LST");
+    EXPECT_TRUE(list.ends_with(TaglineLine()));
+    EXPECT_TRUE(list.size() == TaglineLine().size() || list.ends_with("\r\n" + TaglineLine()));
+    EXPECT_EQ(list.find('\0'), std::string::npos);
+    EXPECT_EQ(list.find('\x1a'), std::string::npos);
+    // At least one line end for every line read, and one for the tagline.
+    std::size_t line_ends = 0;
+    for (std::size_t at = 0; (at = list.find("\r\n", at)) != std::string::npos; at += 2)
+      ++line_ends;
+    EXPECT_GE(line_ends, lines.size() + 1);
+    // Nothing of a description is lost: every character that is not a blank,
+    // in order (a broken description loses the blank at the break only).
+    std::string descriptions;
+    for (const std::string& line : lines) {
+      if (line.size() > 34) descriptions += line.substr(34);
+    }
+    EXPECT_TRUE(KeptInOrder(descriptions, list));
+
+    // The output is a list like any other: a second run takes it.
+    RunResult again = RunPixdim(dir.path(), {"files.lst"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    std::string list_lines;
+    for (const std::string& line : LinesOf(list)) list_lines += line + "\r\n";
+    EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), list_lines), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lists that hold no text at all.
+
+TEST(Hostile, NothingBeforeTheEndOfText) {
+  struct Case {
+    std::string list;
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\x1a", ""},
+      {"\x1a\x1a\x1a", ""},
+      {std::string("\x1a") + "SUNSET.GIF    123456  01-02-93    Sunset\r\n", ""},
+      // NUL bytes are dropped from lines, but they are bytes before the end:
+      // one empty line.
+      {std::string("\0\0\x1a\r\n", 5), "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.list));
+    TempDir dir;
+    WriteFile(dir / "FILES.LST", c.list);
+    RunResult r = RunPixdim(dir.path(), {"files.lst"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.backup);
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.backup + TaglineLine());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// An image directory that is a file.
+
+TEST(Hostile, ImageDirectoryThatIsAFile) {
+  TempDir dir;
+  WriteFile(dir / "GIFS", "GIF89a, but a file");
+  const std::string list =
+      "SUNSET.GIF    123456  01-02-93    Sunset\r\n"
+      "GIFS          18      01-02-93    The image directory itself\r\n";
+  WriteFile(dir / "FILES.LST", list);
+  RunResult r = RunPixdim(dir.path(), {"files.lst", "gifs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "GIFS\\SUNSET.GIF is not a valid file name.\n"
+            "GIFS\\GIFS is not a valid file name.\n");
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), list + TaglineLine());
+  EXPECT_EQ(ReadFile(dir / "GIFS"), "GIF89a, but a file");
+}
+
+// ---------------------------------------------------------------------------
+// Names with control bytes.
+
+TEST(Hostile, NamesWithControlBytes) {
+  const std::string area = "123456  01-02-93    ";
+  struct Case {
+    std::string name;     // columns 1 to 14 as in the list
+    bool image;           // a GIF of that name (as read) is in the image directory
+    std::string as_read;  // the name as the tool reads it
+    std::string message;  // what the console shows for it
+  };
+  const std::string not_valid = " is not a valid file name.\n";
+  const Case cases[] = {
+      {"A\tB.GIF", true, "A\tB.GIF", ""},
+      {"\x1b[1mX.GIF", true, "\x1b[1mX.GIF", ""},
+      {"\xff\xfe.GIF", true, "\xff\xfe.GIF", ""},
+      {std::string("NU\0L.GIF", 8), true, "NUL.GIF", ""},
+      {"DEL\x7f.GIF", false, "DEL\x7f.GIF", "GIFS\\DEL\x7f.GIF" + not_valid},
+      {"\x01\x02\x03.GIF", false, "\x01\x02\x03.GIF", "GIFS\\\x01\x02\x03.GIF" + not_valid},
+      // A lone LF is a character of the line; the console shows it as a line
+      // end.
+      {"LF\nLF.GIF", false, "LF\nLF.GIF", "GIFS\\LF\nLF.GIF" + not_valid},
+      // TABs move the console's column to the next multiple of 8, past the
+      // end of the line: the message text starts a new one.
+      {"\t\t\t\t\t\t\t\t\t\tXY", false, "\t\t\t\t\t\t\t\t\t\tXY",
+       "GIFS\\\t\t\t\t\t\t\t\t\t\tXY\n" + not_valid},
+  };
+  TempDir dir;
+  MakeDirectory(dir / "GIFS");
+  std::string list;
+  std::string expected_list;
+  std::string expected_out;
+  unsigned width = 100;
+  for (const Case& c : cases) {
+    std::string field = c.name;
+    field.resize(std::max<std::size_t>(field.size(), 14) + (c.name.size() - c.as_read.size()), ' ');
+    const std::string description = "Picture " + std::to_string(width);
+    list += field + area + description + "\r\n";
+    if (c.image) {
+      WriteFile(dir / ("GIFS/" + c.as_read), GifHeader(width, 50, 0xF7));
+      std::string name = c.as_read;
+      name.resize(14, ' ');
+      expected_list +=
+          name + area + "[" + std::to_string(width) + "x50x256] " + description + "\r\n";
+    } else {
+      expected_list +=
+          c.as_read + std::string(14 - c.as_read.size(), ' ') + area + description + "\r\n";
+    }
+    expected_out += c.message;
+    ++width;
+  }
+  WriteFile(dir / "FILES.LST", list);
+  RunResult r = RunPixdim(dir.path(), {"files.lst", "gifs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expected_out);
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), expected_list + TaglineLine());
+}
+
+}  // namespace
+}  // namespace pixdim::testing
