@@ -17,7 +17,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +118,18 @@ struct Outcome {
   bool images_intact = true;
 };
 
+// Leaves the list and an old backup to user 65534 and takes away that user's
+// right to create files in their directory.
+void MakeInPlace(const std::string& bbs) {
+  WriteFile(bbs + "/FILES.LBK", kOldBackup);
+  for (const char* name : {"/FILES.LST", "/FILES.LBK"}) {
+    EXPECT_EQ(::chown((bbs + name).c_str(), kNobody, kNobody), 0);
+    ::chmod((bbs + name).c_str(), 0644);
+  }
+  ::chmod(bbs.c_str(), 0755);
+  ::chmod((bbs + "/GIFS").c_str(), 0755);
+}
+
 class Scene {
  public:
   Scene(Place place, const Images& images, const std::string& list = ScenarioList())
@@ -127,15 +138,7 @@ class Scene {
     MakeDirectory(bbs() + "/GIFS");
     WriteFile(bbs() + "/FILES.LST", list_);
     for (const auto& [name, bytes] : images_) WriteFile(bbs() + "/GIFS/" + name, bytes);
-    if (place_ == Place::kInPlace) {
-      WriteFile(bbs() + "/FILES.LBK", kOldBackup);
-      for (const char* name : {"/FILES.LST", "/FILES.LBK"}) {
-        EXPECT_EQ(::chown((bbs() + name).c_str(), kNobody, kNobody), 0);
-        ::chmod((bbs() + name).c_str(), 0644);
-      }
-      ::chmod(bbs().c_str(), 0755);
-      ::chmod((bbs() + "/GIFS").c_str(), 0755);
-    }
+    if (place_ == Place::kInPlace) MakeInPlace(bbs());
   }
 
   std::string bbs() const { return dir_ / "bbs"; }
@@ -181,8 +184,6 @@ Outcome Reference(Place place, const Images& images, const std::string& list = S
   return o;
 }
 
-bool EndsWith(const std::string& text, std::string_view end) { return text.ends_with(end); }
-
 // ---------------------------------------------------------------------------
 // Every file operation failing in turn.
 
@@ -212,7 +213,6 @@ void CheckFault(Place place, long k, const Outcome& o, const std::string& op,
         << "left behind: " << name;
   }
 
-  Images images = ScenarioImages();
   if (path == "<stdout>") {
     ++figures.image_or_console;
     EXPECT_EQ(o.run.status, 0);
@@ -222,11 +222,12 @@ void CheckFault(Place place, long k, const Outcome& o, const std::string& op,
     EXPECT_TRUE(normal.run.out.starts_with(o.run.out)) << o.run.out;
     return;
   }
-  if (images.count(path) != 0) {
+  if (ScenarioImages().count(path) != 0) {
     ++figures.image_or_console;
     std::string key = op + " " + path;
-    if (references.count(key) == 0)
+    if (references.count(key) == 0) {
       references.emplace(key, Reference(place, ImagesAfterFault(op, path)));
+    }
     const Outcome& expected = references.at(key);
     EXPECT_EQ(o.run.status, 0);
     EXPECT_EQ(o.run.err, "");
@@ -260,14 +261,14 @@ void CheckFault(Place place, long k, const Outcome& o, const std::string& op,
               err.find(std::strerror(ENOSPC)) != std::string::npos)
       << err;
   if (o.list == original) {
-    EXPECT_TRUE(EndsWith(err, "; FILES.LST is unchanged\n")) << err;
+    EXPECT_TRUE(err.ends_with("; FILES.LST is unchanged\n")) << err;
   } else if (place == Place::kInPlace && o.list == normal.backup) {
     ++figures.restored;
-    EXPECT_TRUE(EndsWith(err, "; FILES.LST was restored from FILES.LBK\n")) << err;
+    EXPECT_TRUE(err.ends_with("; FILES.LST was restored from FILES.LBK\n")) << err;
   } else if (o.list == normal.list) {
     EXPECT_NE(err.find("the new list is in place"), std::string::npos) << err;
   } else {
-    EXPECT_TRUE(EndsWith(err, "; the original list is in FILES.LBK\n")) << err;
+    EXPECT_TRUE(err.ends_with("; the original list is in FILES.LBK\n")) << err;
     EXPECT_EQ(o.backup, normal.backup);
   }
   EXPECT_TRUE(o.backup == normal.backup || o.list == original)
@@ -517,14 +518,7 @@ TEST(Signals, TerminationWaitsUntilTheListIsInPlace) {
     std::string bbs = dir / "bbs";
     MakeDirectory(bbs);
     WriteLargeList(bbs, LargeListLines());
-    if (c.in_place) {
-      WriteFile(bbs + "/FILES.LBK", kOldBackup);
-      for (const char* name : {"/FILES.LST", "/FILES.LBK"}) {
-        ASSERT_EQ(::chown((bbs + name).c_str(), kNobody, kNobody), 0);
-      }
-      ::chmod(bbs.c_str(), 0755);
-      ::chmod((bbs + "/GIFS").c_str(), 0755);
-    }
+    if (c.in_place) MakeInPlace(bbs);
     std::unique_ptr<Child> child;
     ASSERT_TRUE(StartAndStopInTheMiddle(bbs, c.in_place, child)) << "the run ended too soon";
     child->Signal(c.signal);
