@@ -158,7 +158,11 @@ class Scene {
     o.run = std::move(run);
     o.list = ReadFile(bbs() + "/FILES.LST");
     o.has_backup = PathExists(bbs() + "/FILES.LBK");
-    if (o.has_backup) o.backup = ReadFile(bbs() + "/FILES.LBK");
+    struct stat st {};
+    // Not a FIFO's bytes: opening it would wait for a writer.
+    if (::stat((bbs() + "/FILES.LBK").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      o.backup = ReadFile(bbs() + "/FILES.LBK");
+    }
     o.names = ListDirectory(bbs());
     if (PathExists(log_path())) o.log = ReadFile(log_path());
     for (const auto& [name, bytes] : images_) {
@@ -596,7 +600,9 @@ struct FileState {
 FileState StateOf(const std::string& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
-  return FileState{ReadFile(path), static_cast<unsigned>(st.st_mode) & 07777U, st.st_uid};
+  // Not a FIFO's: opening it would wait for a writer.
+  std::string bytes = S_ISREG(st.st_mode) ? ReadFile(path) : "";
+  return FileState{bytes, static_cast<unsigned>(st.st_mode) & 07777U, st.st_uid};
 }
 
 TEST(RefusedAccess, StatusMessageAndFiles) {
@@ -608,8 +614,9 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
     bool unprivileged;
     std::function<void(const std::string& bbs)> setup;
     int status;
-    std::string err;
+    std::string err;  // "{dir}" stands for the list's directory
     ListAfter list;
+    bool removes_stale = false;  // a stale temporary file goes
   };
   const std::string denied = std::strerror(EACCES);
   const Case cases[] = {
@@ -639,6 +646,19 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
        "pixdim: FILES.LBK: cannot create the backup: " + std::string(std::strerror(EISDIR)) +
            "; FILES.LST is unchanged\n",
        ListAfter::kOriginal},
+      {"a backup name that is a FIFO", Place::kNormal, false,
+       [](const std::string& bbs) { EXPECT_EQ(::mkfifo((bbs + "/FILES.LBK").c_str(), 0666), 0); },
+       1,
+       "pixdim: FILES.LBK: cannot create the backup: not a regular file; FILES.LST is unchanged\n",
+       ListAfter::kOriginal},
+      {"a stale temporary file that is a FIFO", Place::kNormal, false,
+       [](const std::string& bbs) { EXPECT_EQ(::mkfifo((bbs + "/" + kTemp).c_str(), 0666), 0); }, 0,
+       "", ListAfter::kNew, true},
+      {"a stale temporary name that is a directory", Place::kNormal, false,
+       [](const std::string& bbs) { MakeDirectory(bbs + "/" + kTemp); }, 1,
+       "pixdim: {dir}/" + kTemp + ": cannot create the new list: " +
+           std::string(std::strerror(EISDIR)) + "; FILES.LST is unchanged\n",
+       ListAfter::kOriginal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -651,7 +671,11 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
     options.unprivileged = c.unprivileged;
     Outcome o = scene.RunWith(options);
     EXPECT_EQ(o.run.status, c.status);
-    EXPECT_EQ(o.run.err, c.err);
+    std::string err = c.err;
+    if (std::size_t at = err.find("{dir}"); at != std::string::npos) {
+      err.replace(at, 5, scene.bbs());
+    }
+    EXPECT_EQ(o.run.err, err);
     const FileState list_after = StateOf(scene.bbs() + "/FILES.LST");
     EXPECT_EQ(list_after.mode, list_before.mode);
     EXPECT_EQ(list_after.owner, list_before.owner);
@@ -674,6 +698,7 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
     std::erase(names_after, "FILES.LBK");
     std::vector<std::string> names_expected = names_before;
     std::erase(names_expected, "FILES.LBK");
+    if (c.removes_stale) std::erase(names_expected, kTemp);
     EXPECT_EQ(names_after, names_expected) << "a file was left behind or removed";
   }
 }
