@@ -3,11 +3,13 @@
 // as if nothing had happened.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "support/e2e.h"
@@ -108,6 +110,65 @@ TEST(Kill, AKilledRunLeavesTheOldListOrTheNewOneAndTheNextRunSucceeds) {
   ::testing::Test::RecordProperty("kills_after", after);
   // The first moments come long before any run could end.
   EXPECT_GT(before + during, 0);
+}
+
+// Where the directory takes no new files the list is rewritten where it is,
+// so a kill in the middle leaves it partly written. What holds then: the
+// backup is complete before the list is touched, and the list is the start
+// of the new list.
+TEST(Kill, InPlaceTheBackupIsCompleteBeforeTheListIsTouched) {
+  const int lines = BuiltWithSanitizers() ? 25000 : 100000;
+  const int moments = 12;
+  TempDir reference;
+  const std::string original = WriteLargeList(reference.path(), lines);
+  const std::string images = reference / "GIFS";
+  auto start = std::chrono::steady_clock::now();
+  RunResult first = RunIn(reference.path());
+  auto duration = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string new_list = ReadFile(reference / "FILES.LST");
+
+  int before = 0;
+  int partial = 0;
+  int after = 0;
+  for (int i = 0; i < moments; ++i) {
+    auto delay = duration * (i + 0.5) * 1.2 / moments;
+    SCOPED_TRACE("kill " + std::to_string(i));
+    TempDir dir;
+    const std::string bbs = dir / "bbs";
+    MakeDirectory(bbs);
+    LayOut(bbs, original, images);
+    WriteFile(bbs + "/FILES.LBK", "AN OLD BACKUP\r\n");
+    for (const char* name : {"/FILES.LST", "/FILES.LBK"}) {
+      ASSERT_EQ(::chown((bbs + name).c_str(), 65534, 65534), 0);
+    }
+    ::chmod(bbs.c_str(), 0755);
+    RunOptions options = Options(bbs);
+    options.unprivileged = true;
+    {
+      Child child(options);
+      std::this_thread::sleep_for(delay);
+      child.Signal(SIGKILL);
+      RunResult r = child.Wait();
+      if (!r.signaled) {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+    }
+    if (FileDifference(bbs + "/FILES.LST", original).empty()) {
+      ++before;
+      continue;
+    }
+    EXPECT_EQ(FileDifference(bbs + "/FILES.LBK", original), "") << "the original lines are lost";
+    const std::string list = ReadFile(bbs + "/FILES.LST");
+    ASSERT_TRUE(std::string_view(new_list).starts_with(list))
+        << "the list is not the start of the new list: " << Difference(list, new_list);
+    ++(list.size() == new_list.size() ? after : partial);
+    EXPECT_EQ(ListDirectory(bbs).size(), 3U) << "a file was left beside the list";
+  }
+  std::cout << "[ figures  ] " << moments << " kill moments in place: " << before
+            << " before the list was touched, " << partial << " with the list part written, "
+            << after << " after it was complete\n";
+  ::testing::Test::RecordProperty("kill_moments_in_place", moments);
 }
 
 }  // namespace
