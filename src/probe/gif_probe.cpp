@@ -9,7 +9,11 @@ namespace {
 constexpr std::size_t kHeaderSize = 11;
 
 bool ReachesOutside(std::string_view name) {
-  return name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos;
+  if (name == "." || name == "..") return true;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == ':') return true;
+  }
+  return false;
 }
 
 ProbeResult Report(std::string_view directory, std::string_view name, ProbeOutcome outcome) {
@@ -22,7 +26,8 @@ ProbeResult Report(std::string_view directory, std::string_view name, ProbeOutco
 }  // namespace
 
 std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour_bits) {
-  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on the chain of +.
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of
+  // +. Most tags fit the string's own small buffer.
   std::string tag = "[";
   tag += DecimalText(width);
   tag += 'x';

@@ -133,13 +133,16 @@ const Listing* ListingOf(const std::string& directory) {
   if (it != listings.end()) return it->second.get();
   std::unique_ptr<Listing> listing;
   if (DIR* dir = ::opendir(directory.c_str())) {
-    listing = std::make_unique<Listing>();
+    // Gathered first, so that the index is sized once.
+    std::vector<std::pair<std::string, unsigned char>> names;
     while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      listing->Add(std::move(name), entry->d_type);
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name, entry->d_type);
     }
     ::closedir(dir);
+    listing = std::make_unique<Listing>();
+    listing->Reserve(names.size());
+    for (auto& [name, type] : names) listing->Add(std::move(name), type);
   }
   return listings.emplace(directory, std::move(listing)).first->second.get();
 }

@@ -32,41 +32,51 @@ bool EqualFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::uint32_t CheckOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
 }  // namespace
 
 std::size_t NameIndex::SlotOf(std::string_view name, std::uint64_t hash) const {
   std::size_t mask = slots_.size() - 1;
+  std::uint32_t check = CheckOf(hash);
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    std::uint32_t head = slots_[slot];
-    if (head == kNone || (hashes_[head] == hash && EqualFolded(entries_[head].name, name))) {
+    const Slot& s = slots_[slot];
+    if (s.head == kNone || (s.check == check && EqualFolded(entries_[s.head].name, name))) {
       return slot;
     }
   }
 }
 
-void NameIndex::Grow() {
-  std::vector<std::uint32_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, kNone);
+void NameIndex::Reserve(std::size_t count) {
+  entries_.reserve(count);
+  std::size_t slot_count = slots_.empty() ? 64 : slots_.size();
+  while (slot_count < count * 2) slot_count *= 2;
+  if (slot_count > slots_.size()) Rehash(slot_count);
+}
+
+void NameIndex::Rehash(std::size_t slot_count) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slot_count, Slot{kNone, 0});
   std::size_t mask = slots_.size() - 1;
-  for (std::uint32_t head : old) {
-    if (head == kNone) continue;
-    std::size_t slot = hashes_[head] & mask;
-    while (slots_[slot] != kNone) slot = (slot + 1) & mask;
-    slots_[slot] = head;
+  for (const Slot& s : old) {
+    if (s.head == kNone) continue;
+    std::size_t slot = FoldedHash(entries_[s.head].name) & mask;
+    while (slots_[slot].head != kNone) slot = (slot + 1) & mask;
+    slots_[slot] = s;
   }
 }
 
 void NameIndex::Add(std::string name, unsigned char type) {
   // Kept at most half full, so that probes stay short.
-  if ((chains_ + 1) * 2 > slots_.size()) Grow();
+  if ((chains_ + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 64 : slots_.size() * 2);
   std::uint64_t hash = FoldedHash(name);
   std::size_t slot = SlotOf(name, hash);
   auto index = static_cast<std::uint32_t>(entries_.size());
-  if (slots_[slot] == kNone) {
-    slots_[slot] = index;
+  if (slots_[slot].head == kNone) {
+    slots_[slot] = Slot{index, CheckOf(hash)};
     ++chains_;
   } else {
-    std::uint32_t at = slots_[slot];
+    std::uint32_t at = slots_[slot].head;
     for (;;) {
       Entry& e = entries_[at];
       if (e.name == name) {
@@ -80,12 +90,11 @@ void NameIndex::Add(std::string name, unsigned char type) {
     entries_[at].next = index;
   }
   entries_.push_back(Entry{std::move(name), type, false, kNone});
-  hashes_.push_back(hash);
 }
 
 void NameIndex::Remove(std::string_view name) {
   if (slots_.empty()) return;
-  for (std::uint32_t at = slots_[SlotOf(name, FoldedHash(name))]; at != kNone;
+  for (std::uint32_t at = slots_[SlotOf(name, FoldedHash(name))].head; at != kNone;
        at = entries_[at].next) {
     if (entries_[at].name == name) entries_[at].removed = true;
   }
@@ -94,7 +103,7 @@ void NameIndex::Remove(std::string_view name) {
 const NameIndex::Entry* NameIndex::Find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
   const Entry* best = nullptr;
-  for (std::uint32_t at = slots_[SlotOf(name, FoldedHash(name))]; at != kNone;
+  for (std::uint32_t at = slots_[SlotOf(name, FoldedHash(name))].head; at != kNone;
        at = entries_[at].next) {
     const Entry& e = entries_[at];
     if (e.removed) continue;

@@ -19,6 +19,8 @@ class NameIndex {
     std::uint32_t next;  // next entry whose name differs only in case, or kNone
   };
 
+  // Makes room for `count` names in all.
+  void Reserve(std::size_t count);
   // Adds a name, or updates the type of one already held.
   void Add(std::string name, unsigned char type);
   void Remove(std::string_view name);
@@ -32,11 +34,17 @@ class NameIndex {
   // The slot that holds, or would hold, the chain of names equal to `name`
   // but for case.
   std::size_t SlotOf(std::string_view name, std::uint64_t hash) const;
-  void Grow();
+  void Rehash(std::size_t slot_count);
+
+  // A slot keeps part of its chain's hash, so that a probe rarely has to
+  // touch an entry that is not the one looked for.
+  struct Slot {
+    std::uint32_t head;   // first entry of a chain, or kNone
+    std::uint32_t check;  // high half of the folded name's hash
+  };
 
   std::vector<Entry> entries_;
-  std::vector<std::uint64_t> hashes_;  // of the folded name, per entry
-  std::vector<std::uint32_t> slots_;   // first entry of a chain, or kNone
+  std::vector<Slot> slots_;
   std::size_t chains_ = 0;
 };
 

@@ -52,17 +52,19 @@ std::string UpperAscii(std::string_view t) {
 std::string SpaceText(std::size_t n) { return std::string(n, ' '); }
 
 std::string DecimalText(long long v) {
-  // Built by hand so that the most negative value needs no special case.
+  // Built from the last digit on, so that the most negative value needs no
+  // special case.
   bool negative = v < 0;
   unsigned long long magnitude =
       negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  std::string digits;
+  char digits[24];
+  char* first = digits + sizeof digits;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+    *--first = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (negative) digits.insert(digits.begin(), '-');
-  return digits;
+  if (negative) *--first = '-';
+  return std::string(first, digits + sizeof digits);
 }
 
 }  // namespace pixdim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -20,6 +21,27 @@ constexpr std::array<bool, 256> kSpecial = [] {
   special[0x00] = special[0x0A] = special[0x0D] = special[0x1A] = true;
   return special;
 }();
+
+// The first byte from `p` on that the line reader must look at, or `end`.
+// Eight bytes are tested at a time for one below 0x1B (all four special
+// bytes are); only a word that holds such a byte is looked at byte by byte.
+const char* FindSpecial(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (((word - kOnes * 0x1B) & ~word & kHighBits) != 0) break;
+      p += 8;
+    }
+    const char* stop = end - p >= 8 ? p + 8 : end;
+    for (; p != stop; ++p) {
+      if (kSpecial[static_cast<unsigned char>(*p)]) return p;
+    }
+    if (p == end) return end;
+  }
+}
 
 std::vector<TextFile*>& OpenFiles() {
   static auto* files = new std::vector<TextFile*>;
@@ -129,8 +151,7 @@ void ReadTextLine(TextFile& file, std::string& line) {
     if (file.position_ == file.filled_ && !file.Fill()) return;
     const char* begin = file.buffer_.data() + file.position_;
     const char* end = file.buffer_.data() + file.filled_;
-    const char* special = begin;
-    while (special != end && !kSpecial[static_cast<unsigned char>(*special)]) ++special;
+    const char* special = FindSpecial(begin, end);
     line.append(begin, special);
     file.position_ += static_cast<std::size_t>(special - begin);
     if (special == end) continue;

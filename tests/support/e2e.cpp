@@ -51,6 +51,9 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 }
 
 std::string ReadFile(const std::string& path) {
+  // A FIFO would block the test; its bytes are not what is compared anyway.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return "<fifo " + path + ">";
   std::ifstream in(path, std::ios::binary);
   if (!in) return "<missing " + path + ">";
   std::ostringstream bytes;
