@@ -1,0 +1,124 @@
+// The line reader on arbitrary bytes: the lines read must be the lines of the
+// plain model; written back they must end in CR LF and read back the same.
+//
+// Input: one control byte, then the file's bytes. When its top three bits
+// are set, about 256 KiB of ordinary bytes go first, so that the interesting
+// bytes meet the boundaries of large reads (the low four bits move the
+// boundary; bit 4 ends the padding with a line end). Only one input in eight
+// pays for that.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "text/textfile.h"
+
+namespace {
+
+constexpr std::size_t kBoundary = 256 * 1024;
+
+std::string g_input_path;
+std::string g_output_path;
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  pixdim::OpenedFile opened = pixdim::OpenTextRead(path);
+  fuzz::Check(opened.file != nullptr, "an existing file opens for reading");
+  pixdim::TextFile& file = *opened.file;
+  std::vector<std::string> lines;
+  std::string line;
+  for (;;) {
+    bool at_end = pixdim::AtEndOfText(file);
+    fuzz::Check(pixdim::AtEndOfText(file) == at_end, "asking for the end twice gives one answer");
+    if (at_end) break;
+    pixdim::ReadTextLine(file, line);
+    lines.push_back(line);
+  }
+  fuzz::Check(pixdim::AtEndOfText(file), "the end of the text stays the end");
+  fuzz::Check(pixdim::FileStatus(file).ok(), "reading a regular file does not fail");
+  fuzz::Check(pixdim::ReleaseFile(file).ok(), "releasing a file read does not fail");
+  return lines;
+}
+
+void ReportLines(const char* what, const std::vector<std::string>& got,
+                 const std::vector<std::string>& want) {
+  std::fprintf(stderr, "%s: read %zu lines, expected %zu\n", what, got.size(), want.size());
+  for (std::size_t i = 0; i < got.size() || i < want.size(); ++i) {
+    std::string g = i < got.size() ? fuzz::Escaped(got[i]) : "(none)";
+    std::string w = i < want.size() ? fuzz::Escaped(want[i]) : "(none)";
+    if (g != w) {
+      std::fprintf(stderr, "first difference at line %zu:\n  read     \"%s\"\n  expected \"%s\"\n",
+                   i + 1, g.c_str(), w.c_str());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string base = fuzz::ScratchBase() + "/pixdim-fuzz-lines-" + std::to_string(::getpid());
+  g_input_path = base + "-in";
+  g_output_path = base + "-out";
+  std::atexit([] {
+    ::unlink(g_input_path.c_str());
+    ::unlink(g_output_path.c_str());
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  unsigned control = data[0];
+  std::string bytes;
+  if ((control & 0xE0) == 0xE0) {
+    std::size_t padding = kBoundary - (control & 0x0F);
+    if (control & 0x10) {
+      bytes.assign(padding - 2, 'p');
+      bytes += "\r\n";
+    } else {
+      bytes.assign(padding, 'p');
+    }
+  }
+  bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
+  fuzz::WriteFile(g_input_path, bytes);
+
+  std::vector<std::string> expected = fuzz::ModelLines(bytes);
+  std::vector<std::string> lines = ReadLines(g_input_path);
+  if (lines != expected) {
+    ReportLines("reading", lines, expected);
+    fuzz::Check(false, "the lines read are the lines of the model");
+  }
+
+  {
+    pixdim::OpenedFile opened = pixdim::OpenTextWrite(g_output_path);
+    fuzz::Check(opened.file != nullptr, "a scratch file opens for writing");
+    for (const std::string& line : lines) pixdim::WriteTextLine(*opened.file, line);
+    fuzz::Check(pixdim::ReleaseFile(*opened.file).ok(), "releasing a file written does not fail");
+  }
+  std::string written;
+  fuzz::Check(fuzz::ReadFile(g_output_path, &written), "the written file can be read");
+  fuzz::Check(written == fuzz::JoinCrLf(lines),
+              "the file written holds each line followed by CR LF, and nothing else");
+
+  // Read back, the lines are the same, except where a line ends in an
+  // ordinary LF: the CR LF written after it is then ordinary too, and the
+  // line runs on into the next.
+  std::vector<std::string> again = ReadLines(g_output_path);
+  std::vector<std::string> model_again = fuzz::ModelLines(written);
+  if (again != model_again) {
+    ReportLines("reading back", again, model_again);
+    fuzz::Check(false, "the lines read back are the lines of the model");
+  }
+  bool ends_in_lf = false;
+  for (const std::string& line : lines) ends_in_lf = ends_in_lf || line.ends_with('\n');
+  if (!ends_in_lf && again != lines) {
+    ReportLines("reading back", again, lines);
+    fuzz::Check(false, "lines written read back as the same lines");
+  }
+  return 0;
+}
