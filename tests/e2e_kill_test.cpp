@@ -116,7 +116,7 @@ TEST(Kill, AKilledRunLeavesTheOldListOrTheNewOneAndTheNextRunSucceeds) {
 // so a kill in the middle leaves it partly written. What holds then: the
 // backup is complete before the list is touched, and the list is the start
 // of the new list.
-TEST(Kill, InPlaceTheBackupIsCompleteBeforeTheListIsTouched) {
+TEST(Kill, InPlaceTheOriginalSurvivesInTheBackupAndTheNextRunRestoresIt) {
   const int lines = BuiltWithSanitizers() ? 25000 : 100000;
   const int moments = 12;
   TempDir reference;
@@ -154,16 +154,29 @@ TEST(Kill, InPlaceTheBackupIsCompleteBeforeTheListIsTouched) {
         EXPECT_EQ(r.status, 0) << r.err;
       }
     }
+    bool was_partial = false;
     if (FileDifference(bbs + "/FILES.LST", original).empty()) {
       ++before;
-      continue;
+    } else {
+      EXPECT_EQ(FileDifference(bbs + "/FILES.LBK", original), "") << "the original lines are lost";
+      const std::string list = ReadFile(bbs + "/FILES.LST");
+      ASSERT_TRUE(std::string_view(new_list).starts_with(list))
+          << "the list is not the start of the new list: " << Difference(list, new_list);
+      was_partial = list.size() != new_list.size();
+      ++(was_partial ? partial : after);
+      EXPECT_EQ(ListDirectory(bbs).size(), 3U) << "a file was left beside the list";
     }
-    EXPECT_EQ(FileDifference(bbs + "/FILES.LBK", original), "") << "the original lines are lost";
-    const std::string list = ReadFile(bbs + "/FILES.LST");
-    ASSERT_TRUE(std::string_view(new_list).starts_with(list))
-        << "the list is not the start of the new list: " << Difference(list, new_list);
-    ++(list.size() == new_list.size() ? after : partial);
-    EXPECT_EQ(ListDirectory(bbs).size(), 3U) << "a file was left beside the list";
+    // The next run puts a partly written list back from the backup before it
+    // makes the backup afresh, so the original is never lost.
+    RunResult again = pixdim::testing::Run(options);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(FileDifference(bbs + "/FILES.LST", new_list), "");
+    if (was_partial) {
+      EXPECT_EQ(FileDifference(bbs + "/FILES.LBK", original), "");
+      EXPECT_EQ(again.err,
+                "pixdim: FILES.LST: an earlier run was stopped while rewriting this list; "
+                "restored it from FILES.LBK\n");
+    }
   }
   std::cout << "[ figures  ] " << moments << " kill moments in place: " << before
             << " before the list was touched, " << partial << " with the list part written, "

@@ -17,9 +17,10 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
-// The one path for fatal messages: straight to standard error, after what
+// The one path for messages to standard error (failures, and what a run had
+// to mend), written straight there after what
 // the console still holds.
-void ReportFailure(std::string_view message) {
+void ReportToStderr(std::string_view message) {
   ConsoleFlush();
   host::WriteStderr("pixdim: " + std::string(message) + std::string(host::ConsoleLineEnd()));
 }
@@ -40,6 +41,7 @@ int Usage() {
 int RewriteLocked(const RunSettings& settings, host::Handle lock) {
   ListFiles files;
   PhaseResult result = BackupList(settings, files);
+  if (!result.notice.empty()) ReportToStderr(result.notice);
   if (result.end == PhaseEnd::kGoOn) {
     host::ImageFolder images(settings.image_directory);
     result = RewriteList(settings, *files.backup, files.new_list->file(), images);
@@ -47,8 +49,7 @@ int RewriteLocked(const RunSettings& settings, host::Handle lock) {
     // here still finds the list as it was.
     host::Status closed = ReleaseFile(*files.backup);
     if (result.end != PhaseEnd::kFailed && !closed.ok()) {
-      result = PhaseResult{PhaseEnd::kFailed,
-                           files.backup->name() + ": cannot close the backup: " + closed.reason()};
+      result = PhaseFailed(files.backup->name() + ": cannot close the backup: " + closed.reason());
     }
     if (result.end == PhaseEnd::kFailed) {
       result.message += "; " + files.new_list->Abandon();
@@ -61,12 +62,11 @@ int RewriteLocked(const RunSettings& settings, host::Handle lock) {
   host::Status released = host::Close(lock);
   if (!released.ok() && result.end != PhaseEnd::kFailed) {
     const std::string& list = settings.list_name;
-    result = PhaseResult{
-        PhaseEnd::kFailed,
+    result = PhaseFailed(
         list + ": cannot release the lock: " + released.reason() + "; " +
-            (result.end == PhaseEnd::kGoOn ? "the new list is in place" : list + " is unchanged")};
+        (result.end == PhaseEnd::kGoOn ? "the new list is in place" : list + " is unchanged"));
   }
-  if (result.end == PhaseEnd::kFailed) ReportFailure(result.message);
+  if (result.end == PhaseEnd::kFailed) ReportToStderr(result.message);
   return result.end == PhaseEnd::kFailed ? kFailure : kSuccess;
 }
 
@@ -95,20 +95,20 @@ int Run(int argc, char** argv) {
   check.file.reset();
   const std::string& list = settings.list_name;
   if (!checked.ok()) {
-    ReportFailure(list + ": cannot close: " + checked.reason() + "; " + list + " is unchanged");
+    ReportToStderr(list + ": cannot close: " + checked.reason() + "; " + list + " is unchanged");
     return EndRun(kFailure);
   }
 
   host::Status unreadable;
   bool unix_line_ends = HasUnixLineEnds(list, &unreadable);
   if (!unreadable.ok()) {
-    ReportFailure(list + ": cannot read: " + unreadable.reason() + "; " + list + " is unchanged");
+    ReportToStderr(list + ": cannot read: " + unreadable.reason() + "; " + list + " is unchanged");
     return EndRun(kFailure);
   }
   if (unix_line_ends) {
-    ReportFailure(list +
-                  ": lines end in LF only; convert the list to CR LF line ends (for example "
-                  "with unix2dos) and run again");
+    ReportToStderr(list +
+                   ": lines end in LF only; convert the list to CR LF line ends (for example "
+                   "with unix2dos) and run again");
     return EndRun(kFailure);
   }
 
@@ -116,11 +116,11 @@ int Run(int argc, char** argv) {
   host::Status lock_failure;
   switch (host::LockExclusive(list, &lock, &lock_failure)) {
     case host::LockResult::kBusy:
-      ReportFailure(list + ": another run is rewriting this list; " + list + " is unchanged");
+      ReportToStderr(list + ": another run is rewriting this list; " + list + " is unchanged");
       return EndRun(kFailure);
     case host::LockResult::kFailed:
-      ReportFailure(list + ": cannot lock: " + lock_failure.reason() + "; " + list +
-                    " is unchanged");
+      ReportToStderr(list + ": cannot lock: " + lock_failure.reason() + "; " + list +
+                     " is unchanged");
       return EndRun(kFailure);
     case host::LockResult::kLocked:
       break;

@@ -10,14 +10,14 @@
 namespace pixdim {
 namespace {
 
-PhaseResult Failed(std::string message) {
-  return PhaseResult{PhaseEnd::kFailed, std::move(message)};
-}
+PhaseResult Failed(std::string message) { return PhaseFailed(std::move(message)); }
 
 PhaseResult NotValid(const std::string& name) {
   ConsoleText(name);
   ConsoleLine(" is not a valid file name.");
-  return PhaseResult{PhaseEnd::kEndNormally, {}};
+  PhaseResult result;
+  result.end = PhaseEnd::kEndNormally;
+  return result;
 }
 
 // Copies a file byte for byte; false on any failure.
@@ -121,8 +121,12 @@ std::unique_ptr<NewList> NewList::Begin(const std::string& list_name,
   // The directory takes no new files: the list is rewritten where it is, and
   // put back from the backup should that fail.
   list->in_place_ = true;
+  // Until the new list is complete the original is only in the backup; the
+  // mark tells the next run so, should this one be stopped.
+  host::MarkIncomplete(list_name);
   s = host::OpenWrite(list_name, list_info.mode, &h);
   if (!s.ok()) {
+    host::ClearIncomplete(list_name);
     *result = Failed(list_name + ": cannot open for writing: " + s.reason() + "; " + list_name +
                      " is unchanged");
     return nullptr;
@@ -141,6 +145,7 @@ std::string NewList::Unchanged() const { return list_name_ + " is unchanged"; }
 std::string NewList::Restore() {
   (void)ReleaseFile(*file_);
   if (CopyFile(backup_name_, list_name_, list_info_.mode)) {
+    host::ClearIncomplete(list_name_);
     return list_name_ + " was restored from " + backup_name_;
   }
   return "the original list is in " + backup_name_;
@@ -174,6 +179,7 @@ PhaseResult NewList::Commit() {
           ": the new list is in place, but its directory cannot be flushed: " + s.reason());
     }
   }
+  if (in_place_) host::ClearIncomplete(list_name_);
   done_ = true;
   return PhaseResult{};
 }
@@ -202,6 +208,26 @@ PhaseResult BackupList(const RunSettings& settings, ListFiles& files) {
     return Failed(list_name + ": its backup " + backup_name + " is the same file" + unchanged);
   }
 
+  // A run stopped while rewriting the list in place left it partly written,
+  // with the original only in the backup: put the original back before the
+  // backup is made afresh.
+  std::string notice;
+  if (host::IsMarkedIncomplete(list_name)) {
+    (void)ReleaseFile(*list.file);
+    if (!CopyFile(backup_name, list_name, list_info.mode)) {
+      return Failed(list_name +
+                    ": an earlier run was stopped while rewriting this list, and it "
+                    "cannot be restored from " +
+                    backup_name + "; the original list is in " + backup_name);
+    }
+    host::ClearIncomplete(list_name);
+    notice = list_name +
+             ": an earlier run was stopped while rewriting this list; restored it from " +
+             backup_name;
+    list = OpenTextRead(list_name);
+    if (!list.file) return Failed(list_name + ": cannot open: " + list.failure.reason + unchanged);
+  }
+
   host::Handle h = host::kNoHandle;
   s = host::OpenWrite(backup_name, list_info.mode, &h);
   if (!s.ok()) return Failed(backup_name + ": cannot create the backup: " + s.reason() + unchanged);
@@ -224,6 +250,7 @@ PhaseResult BackupList(const RunSettings& settings, ListFiles& files) {
   }
   PhaseResult result;
   std::unique_ptr<NewList> new_list = NewList::Begin(list_name, backup_name, list_info, &result);
+  result.notice = notice;
   if (!new_list) return result;
   files.backup = std::move(reopened.file);
   files.new_list = std::move(new_list);

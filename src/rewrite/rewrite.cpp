@@ -116,12 +116,10 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
   if (settings.add_tagline) WriteTextLine(list, tagline);
 
   if (!FileStatus(backup).ok()) {
-    return PhaseResult{PhaseEnd::kFailed,
-                       backup.name() + ": cannot read the backup: " + FileStatus(backup).reason()};
+    return PhaseFailed(backup.name() + ": cannot read the backup: " + FileStatus(backup).reason());
   }
   if (!FileStatus(list).ok()) {
-    return PhaseResult{PhaseEnd::kFailed,
-                       list.name() + ": cannot write the new list: " + FileStatus(list).reason()};
+    return PhaseFailed(list.name() + ": cannot write the new list: " + FileStatus(list).reason());
   }
   return PhaseResult{};
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pixdim {
 
@@ -32,7 +33,15 @@ enum class PhaseEnd {
 struct PhaseResult {
   PhaseEnd end = PhaseEnd::kGoOn;
   std::string message;  // "NAME: what failed: reason; state of the list"
+  std::string notice;   // something the run mended on its way, for standard error
 };
+
+inline PhaseResult PhaseFailed(std::string message) {
+  PhaseResult result;
+  result.end = PhaseEnd::kFailed;
+  result.message = std::move(message);
+  return result;
+}
 
 }  // namespace pixdim
 

@@ -120,6 +120,13 @@ Status SyncDirectoryOf(const std::string& host_path);
 // Removes a host path; failures are ignored (used only to clean up).
 void Remove(const std::string& host_path);
 
+// A mark on a file that is being rewritten in place, so that a run stopped
+// midway is noticed by the next one. Where the file system keeps no such
+// marks, nothing is marked and no file is found marked.
+void MarkIncomplete(std::string_view name);
+void ClearIncomplete(std::string_view name);
+bool IsMarkedIncomplete(std::string_view name);
+
 // An exclusive advisory lock on a file, held on a descriptor of its own.
 enum class LockResult { kLocked, kBusy, kFailed };
 LockResult LockExclusive(std::string_view name, Handle* lock, Status* failure);

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -457,6 +458,22 @@ Status SyncDirectoryOf(const std::string& host_path) {
 
 void Remove(const std::string& host_path) {
   if (::unlink(host_path.c_str()) == 0) NoteRemoved(host_path);
+}
+
+namespace {
+constexpr const char* kIncompleteMark = "user.pixdim.incomplete";
+}  // namespace
+
+void MarkIncomplete(std::string_view name) {
+  (void)::setxattr(HostPath(name).c_str(), kIncompleteMark, "1", 1, 0);
+}
+
+void ClearIncomplete(std::string_view name) {
+  (void)::removexattr(HostPath(name).c_str(), kIncompleteMark);
+}
+
+bool IsMarkedIncomplete(std::string_view name) {
+  return ::getxattr(HostPath(name).c_str(), kIncompleteMark, nullptr, 0) >= 0;
 }
 
 LockResult LockExclusive(std::string_view name, Handle* lock, Status* failure) {

@@ -328,6 +328,12 @@ Status SyncDirectoryOf(const std::string&) { return Status::Ok(); }
 
 void Remove(const std::string& host_path) { ::DeleteFileW(Wide(host_path).c_str()); }
 
+// Windows keeps no marks here; an in-place rewrite stopped midway is not
+// noticed by the next run.
+void MarkIncomplete(std::string_view) {}
+void ClearIncomplete(std::string_view) {}
+bool IsMarkedIncomplete(std::string_view) { return false; }
+
 LockResult LockExclusive(std::string_view name, Handle* lock, Status* failure) {
   std::wstring path = Wide(HostPath(name));
   for (int attempt = 0; attempt < 8; ++attempt) {
