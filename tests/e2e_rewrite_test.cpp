@@ -206,6 +206,16 @@ TEST(Rewrite, Lines) {
            Spaces(34) + "[b]\r\n" + t,
        ""},
 
+      {"a missing entry whose re-trimmed line would read as a tagline is kept as it was",
+       "GIF resolutions added by PIXDIM ve r keep me\r\n"
+       "GIF resolutions added by PIXDIM v  er kept too\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs", "/s"},
+       "GIF resolutions added by PIXDIM ve r keep me\r\n"
+       "GIF resolutions added by PIXDIM v  er kept too\r\n" +
+           t,
+       "GIFS\\GIF resoluti is not a valid file name.\n"
+       "GIFS\\GIF resoluti is not a valid file name.\n"},
       {"headings and missing files: a message, and the description re-trimmed",
        std::string(50, '=') + "\r\n" +
            "  Pictures of the month\r\n"

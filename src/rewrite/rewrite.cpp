@@ -56,6 +56,12 @@ void JoinDescription(const std::string& carried, std::string_view line, std::siz
   description.erase(0, description.find_first_not_of(' '));
 }
 
+// Whether `head` followed by `description` begins with the tagline marker.
+bool BecomesTagline(std::string_view head, std::string_view description) {
+  if (!kTaglineMarker.starts_with(head)) return head.starts_with(kTaglineMarker);
+  return description.starts_with(kTaglineMarker.substr(head.size()));
+}
+
 // An entry line whose description holds no "[": its layout depends on what
 // the image turns out to be.
 void WriteProbed(const RunSettings& settings, host::ImageFolder& images, TextFile& out,
@@ -65,7 +71,14 @@ void WriteProbed(const RunSettings& settings, host::ImageFolder& images, TextFil
   ProbeResult probe = ProbeGif(images, settings.image_directory, name);
   switch (probe.outcome) {
     case ProbeOutcome::NotOpened:
-      WriteContinuation(out, line, column, description);
+      // Re-trimming the description could join the name columns into the
+      // tagline marker, and the next run would drop the line; such a line is
+      // kept as it was.
+      if (BecomesTagline(Columns(line, 1, column - 1), description)) {
+        WriteTextLine(out, line);
+      } else {
+        WriteContinuation(out, line, column, description);
+      }
       break;
     case ProbeOutcome::NotGif:
       WriteTextLine(out, line);
