@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/e2e.h"
 #include "text/console.h"
 #include "text/host.h"
 
@@ -82,31 +83,6 @@ TEST(GifProbeTest, FormatResolutionTag) {
               "[320x200x" + std::string(colours[bits - 1]) + "]")
         << "colour bits " << bits;
   }
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pixdim-probe-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
 std::string ReadAll(int fd) {
@@ -189,7 +165,7 @@ class ProbeGifTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     folder_ = dir_ / "GIFS";
     ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
-    WriteBytes(dir_ / "OUTSIDE.GIF", Gif("GIF89a", 9, 0, 9, 0, 0));
+    testing::WriteFile(dir_ / "OUTSIDE.GIF", Gif("GIF89a", 9, 0, 9, 0, 0));
     Put("NAME.GIF", kSunset);
     Put("ARC.ZIP", "PK\x03\x04 an archive, not an image");
     Put("SHORT.GIF", kSunset.substr(0, 8));
@@ -215,10 +191,10 @@ class ProbeGifTest : public ::testing::Test {
   }
 
   void Put(const std::string& name, std::string_view bytes) {
-    WriteBytes(folder_ + "/" + name, bytes);
+    testing::WriteFile(folder_ + "/" + name, bytes);
   }
 
-  TempDir dir_;
+  testing::TempDir dir_;
   std::string folder_;
 };
 
@@ -293,7 +269,7 @@ TEST_F(ProbeGifTest, AFifoDoesNotBlock) {
 }
 
 TEST(ProbeGifMissingFolderTest, NothingOpens) {
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   Probed p = ProbeInChild(dir / "NOWHERE", "NAME.GIF");
   EXPECT_EQ(p.outcome, "NotOpened");

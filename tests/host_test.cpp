@@ -20,27 +20,10 @@
 #include <system_error>
 #include <vector>
 
+#include "support/e2e.h"
+
 namespace pixdim::host {
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pixdim-host-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 // Listings are read once per process and kept, and nothing below a
 // directory that a kept listing lacks is matched by case. The directories
@@ -58,7 +41,7 @@ class FreshDirs {
 
  private:
   static constexpr int kCount = 8;
-  TempDir base_;
+  testing::TempDir base_;
   int next_ = 0;
 };
 
@@ -68,20 +51,6 @@ FreshDirs& Fresh() {
 }
 
 [[maybe_unused]] const bool kFreshDirsMadeBeforeMain = (Fresh(), true);
-
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 unsigned ModeOf(const std::string& path) {
   struct stat st;
@@ -148,10 +117,10 @@ void MakeCaseTree(const std::string& d) {
   ASSERT_EQ(::mkdir((d + "/Gifs").c_str(), 0755), 0);
   for (const char* name :
        {"Sunset.gif", "Both.gif", "both.GIF", "Exact.gif", "EXACT.GIF", "exact.gif"}) {
-    WriteBytes(d + "/Gifs/" + name, name);
+    testing::WriteFile(d + "/Gifs/" + name, name);
   }
   ASSERT_EQ(::mkdir((d + "/Gifs/Sub").c_str(), 0755), 0);
-  WriteBytes(d + "/Gifs/Sub/Deep.Gif", "deep");
+  testing::WriteFile(d + "/Gifs/Sub/Deep.Gif", "deep");
 }
 
 TEST(HostTest, HostPathMatchesCaseComponentByComponent) {
@@ -212,7 +181,7 @@ TEST(HostTest, Exists) {
 TEST(HostTest, FilesTheHostLayerCreatesAreFoundAfterwards) {
   const std::string d = Fresh().Take();
   ASSERT_FALSE(d.empty()) << "no fresh directory left";
-  WriteBytes(d + "/Sunset.gif", "old");
+  testing::WriteFile(d + "/Sunset.gif", "old");
   // The listing of d is read here, before anything is created.
   ASSERT_EQ(HostPath(d + "/SUNSET.GIF"), d + "/Sunset.gif");
 
@@ -229,7 +198,7 @@ TEST(HostTest, FilesTheHostLayerCreatesAreFoundAfterwards) {
   ASSERT_TRUE(OpenWrite(d + "/SUNSET.GIF", 0644, &h).ok());
   ASSERT_TRUE(Write(h, "new", 3).ok());
   ASSERT_TRUE(Close(h).ok());
-  EXPECT_EQ(ReadBytes(d + "/Sunset.gif"), "new");
+  EXPECT_EQ(testing::ReadFile(d + "/Sunset.gif"), "new");
   EXPECT_EQ(Names(d), (std::vector<std::string>{"NEW.LST", "RW.LST", "Sunset.gif"}));
 
   // A file renamed away is no longer matched.
@@ -248,7 +217,7 @@ TEST(HostTest, OpenWriteGivesACreatedFileTheModeAsked) {
     unsigned mode;
   };
   const Case cases[] = {{022, 0666}, {077, 0644}, {0, 0600}, {027, 0640}, {0777, 0664}, {0, 0604}};
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   int i = 0;
   for (const Case& c : cases) {
@@ -274,29 +243,30 @@ TEST(HostTest, OpenWriteNarrowsAnExistingFileAndEmptiesIt) {
       {0666, 0640, 0640}, {0600, 0644, 0600}, {0750, 0644, 0640},
       {0644, 0644, 0644}, {0604, 0660, 0600},
   };
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string path = dir / "LIST";
   for (const Case& c : cases) {
-    WriteBytes(path, "old contents");
+    testing::WriteFile(path, "old contents");
     ASSERT_EQ(::chmod(path.c_str(), c.own), 0);
     Handle h = kNoHandle;
     Status s = OpenWrite(path, c.asked, &h);
     ASSERT_TRUE(s.ok()) << s.reason();
     EXPECT_EQ(ModeOf(path), c.result) << std::oct << "own 0" << c.own << ", asked 0" << c.asked;
-    EXPECT_EQ(ReadBytes(path), "") << std::oct << "own 0" << c.own << ", asked 0" << c.asked;
+    EXPECT_EQ(testing::ReadFile(path), "")
+        << std::oct << "own 0" << c.own << ", asked 0" << c.asked;
     EXPECT_TRUE(Write(h, "new", 3).ok());
     EXPECT_TRUE(Close(h).ok());
-    EXPECT_EQ(ReadBytes(path), "new");
+    EXPECT_EQ(testing::ReadFile(path), "new");
   }
 }
 
 TEST(HostTest, CreateBesideRenameAndSyncDirectory) {
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string target = dir / "FILES.LST";
-  WriteBytes(target, "old");
-  WriteBytes(dir / ".FILES.LST.pixdim-new", "left over from a stopped run");
+  testing::WriteFile(target, "old");
+  testing::WriteFile(dir / ".FILES.LST.pixdim-new", "left over from a stopped run");
 
   Handle h = kNoHandle;
   std::string temp;
@@ -305,13 +275,13 @@ TEST(HostTest, CreateBesideRenameAndSyncDirectory) {
   ASSERT_TRUE(s.ok()) << s.reason();
   EXPECT_EQ(temp, dir / ".FILES.LST.pixdim-new");
   EXPECT_FALSE(cannot);
-  EXPECT_EQ(ReadBytes(temp), "");
+  EXPECT_EQ(testing::ReadFile(temp), "");
   EXPECT_TRUE(Write(h, "new", 3).ok());
   EXPECT_TRUE(Sync(h).ok());
   EXPECT_TRUE(Close(h).ok());
   EXPECT_TRUE(Rename(temp, target).ok());
   EXPECT_TRUE(SyncDirectoryOf(target).ok());
-  EXPECT_EQ(ReadBytes(target), "new");
+  EXPECT_EQ(testing::ReadFile(target), "new");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"FILES.LST"});
 
   s = CreateBeside(dir / "nodir/FILES.LST", &h, &temp, &cannot);
@@ -319,15 +289,15 @@ TEST(HostTest, CreateBesideRenameAndSyncDirectory) {
   EXPECT_EQ(s.kind(), ErrorKind::kOther);
   EXPECT_FALSE(cannot);
   EXPECT_FALSE(Rename(dir / "missing", target).ok());
-  EXPECT_EQ(ReadBytes(target), "new");
+  EXPECT_EQ(testing::ReadFile(target), "new");
   EXPECT_FALSE(SyncDirectoryOf(dir / "nodir/FILES.LST").ok());
 }
 
 TEST(HostTest, CreateBesideTellsADirectoryThatRefusesNewFiles) {
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string target = dir / "FILES.LST";
-  WriteBytes(target, "old");
+  testing::WriteFile(target, "old");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   // 0: refused and told; 1: refused but not told; 2: created.
   int status = InChild(
@@ -345,10 +315,10 @@ TEST(HostTest, CreateBesideTellsADirectoryThatRefusesNewFiles) {
 }
 
 TEST(HostTest, LockExclusive) {
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string list = dir / "FILES.LST";
-  WriteBytes(list, "list");
+  testing::WriteFile(list, "list");
   auto lock_in_child = [&] {
     return InChild([&] {
       Handle h = kNoHandle;

@@ -19,45 +19,14 @@
 #include <system_error>
 #include <vector>
 
+#include "support/e2e.h"
+
 namespace pixdim {
 namespace {
 
 // The reader's buffer in textfile.cpp: lines and line ends must survive its
 // edges.
 constexpr std::size_t kBuffer = 256 * 1024;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "pixdim-textfile-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::string ShowByte(char c) {
   switch (c) {
@@ -115,7 +84,7 @@ std::vector<std::string> ReadLines(const std::string& path, std::string* problem
     return lines;
   }
   TextFile& file = *opened.file;
-  const std::size_t most = ReadBytes(path).size() + 1;
+  const std::size_t most = testing::ReadFile(path).size() + 1;
   while (!AtEndOfText(file)) {
     if (AtEndOfText(file)) {
       *problem = "AtEndOfText changed its answer";
@@ -194,11 +163,11 @@ TEST(TextFileTest, ReadsLinesByTheByteRules) {
       {Joined(many, "\r\n"), many},
       {Joined(many, "\r"), many},
   };
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string path = dir / "list";
   for (const Case& c : cases) {
-    WriteBytes(path, c.bytes);
+    testing::WriteFile(path, c.bytes);
     std::string problem;
     std::vector<std::string> lines = ReadLines(path, &problem);
     EXPECT_EQ(problem, "") << "bytes " << Show(c.bytes);
@@ -253,11 +222,11 @@ TEST(TextFileTest, WritesExactBytes) {
        },
        Joined(std::vector<std::string>(30000, "line"), "\r\n")},
   };
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string path = dir / "out";
   for (const Case& c : cases) {
-    WriteBytes(path, "old contents, longer than some of the new ones\r\n\x1A");
+    testing::WriteFile(path, "old contents, longer than some of the new ones\r\n\x1A");
     OpenedFile opened = OpenTextWrite(path);
     ASSERT_TRUE(opened.file) << c.what << ": " << opened.failure.reason;
     c.write(*opened.file);
@@ -265,7 +234,7 @@ TEST(TextFileTest, WritesExactBytes) {
     EXPECT_TRUE(ReleaseFile(*opened.file).ok()) << c.what;
     EXPECT_TRUE(ReleaseFile(*opened.file).ok()) << c.what << ": second release";
     opened.file.reset();
-    std::string bytes = ReadBytes(path);
+    std::string bytes = testing::ReadFile(path);
     EXPECT_EQ(bytes.size(), c.bytes.size()) << c.what;
     EXPECT_TRUE(bytes == c.bytes) << c.what << "\n  wrote " << Show(bytes) << "\n  want  "
                                   << Show(c.bytes);
@@ -275,7 +244,7 @@ TEST(TextFileTest, WritesExactBytes) {
 TEST(TextFileTest, WrittenLinesReadBackTheSame) {
   const std::vector<std::string> lines = {"", "NAME.GIF      123456", "\ttab \x80\xFF",
                                           std::string(kBuffer + 7, 'w'), "last"};
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   OpenedFile opened = OpenTextWrite(dir / "round");
   ASSERT_TRUE(opened.file) << opened.failure.reason;
@@ -288,7 +257,7 @@ TEST(TextFileTest, WrittenLinesReadBackTheSame) {
 }
 
 TEST(TextFileTest, ReleaseAllFilesWritesOutEveryOpenFile) {
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   OpenedFile first = OpenTextWrite(dir / "first");
   OpenedFile second = OpenTextWrite(dir / "second");
@@ -296,8 +265,8 @@ TEST(TextFileTest, ReleaseAllFilesWritesOutEveryOpenFile) {
   WriteTextLine(*first.file, "one");
   WriteText(*second.file, "two");
   ReleaseAllFiles();
-  EXPECT_EQ(ReadBytes(dir / "first"), "one\r\n");
-  EXPECT_EQ(ReadBytes(dir / "second"), "two");
+  EXPECT_EQ(testing::ReadFile(dir / "first"), "one\r\n");
+  EXPECT_EQ(testing::ReadFile(dir / "second"), "two");
   EXPECT_TRUE(ReleaseFile(*first.file).ok());
   ReleaseAllFiles();
 }
@@ -361,8 +330,8 @@ struct OpenCase {
 };
 
 // What the temp dir holds for the open cases.
-void MakeOpenFixture(const TempDir& dir) {
-  WriteBytes(dir / "file", "keep\r\n");
+void MakeOpenFixture(const testing::TempDir& dir) {
+  testing::WriteFile(dir / "file", "keep\r\n");
   ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
 }
@@ -384,29 +353,29 @@ TEST(TextFileTest, OpenFailures) {
       {Opener::kReadWrite, "dir", "OtherFailure"},
       {Opener::kReadWrite, "fifo", "OtherFailure"},
   };
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   MakeOpenFixture(dir);
   for (const OpenCase& c : cases) {
     const std::string path = c.name.empty() ? "" : dir / c.name;
     EXPECT_EQ(OpenOutcome(c.opener, path), c.outcome) << NameOf(c.opener) << "(\"" << path << "\")";
   }
-  EXPECT_EQ(ReadBytes(dir / "file"), "keep\r\n");
+  EXPECT_EQ(testing::ReadFile(dir / "file"), "keep\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
 }
 
 TEST(TextFileTest, OpenReadWriteCreatesAMissingFileEmptyAndPassesAReadOnlyOne) {
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   EXPECT_EQ(OpenOutcome(Opener::kReadWrite, dir / "NEW.LST"), "opened");
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "NEW.LST", ec));
   EXPECT_EQ(std::filesystem::file_size(dir / "NEW.LST", ec), 0u);
 
-  WriteBytes(dir / "READ.LST", "keep\r\n");
+  testing::WriteFile(dir / "READ.LST", "keep\r\n");
   ASSERT_EQ(::chmod((dir / "READ.LST").c_str(), 0444), 0);
   EXPECT_EQ(OpenOutcome(Opener::kReadWrite, dir / "READ.LST"), "opened");
-  EXPECT_EQ(ReadBytes(dir / "READ.LST"), "keep\r\n");
+  EXPECT_EQ(testing::ReadFile(dir / "READ.LST"), "keep\r\n");
 }
 
 // As root the permission bits refuse nothing, so the cases run in a child
@@ -424,19 +393,19 @@ TEST(TextFileTest, AccessBitsWithoutPrivileges) {
       {Opener::kRead, 0000, "OtherFailure"},  // access denied is not NotFound
       {Opener::kRead, 0444, "opened"},
   };
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   for (const Case& c : cases) {
     const std::string path = dir / "LIST";
-    WriteBytes(path, "keep\r\n");
+    testing::WriteFile(path, "keep\r\n");
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     std::string outcome = OpenOutcome(c.opener, path, /*unprivileged=*/true);
     if (outcome == "cannot drop privileges") GTEST_SKIP() << outcome;
     EXPECT_EQ(outcome, c.outcome) << NameOf(c.opener) << " on a file of mode 0" << std::oct
                                   << c.mode;
     ::chmod(path.c_str(), 0644);
-    EXPECT_EQ(ReadBytes(path), "keep\r\n") << NameOf(c.opener) << " changed the file";
+    EXPECT_EQ(testing::ReadFile(path), "keep\r\n") << NameOf(c.opener) << " changed the file";
   }
 }
 
