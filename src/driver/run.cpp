@@ -18,8 +18,7 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
 // The one path for messages to standard error (failures, and what a run had
-// to mend), written straight there after what
-// the console still holds.
+// to mend): written straight there, after what the console still holds.
 void ReportToStderr(std::string_view message) {
   ConsoleFlush();
   host::WriteStderr("pixdim: " + std::string(message) + std::string(host::ConsoleLineEnd()));
