@@ -1,5 +1,7 @@
 #include "probe/gif_probe.h"
 
+#include <algorithm>
+
 #include "text/console.h"
 #include "text/text.h"
 
@@ -9,11 +11,8 @@ namespace {
 constexpr std::size_t kHeaderSize = 11;
 
 bool ReachesOutside(std::string_view name) {
-  if (name == "." || name == "..") return true;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || c == ':') return true;
-  }
-  return false;
+  return name == "." || name == ".." ||
+         std::ranges::any_of(name, [](char c) { return c == '/' || c == '\\' || c == ':'; });
 }
 
 ProbeResult Report(std::string_view directory, std::string_view name, ProbeOutcome outcome) {
