@@ -94,17 +94,42 @@ std::string GifHeader(unsigned width, unsigned height, unsigned char packed,
   return bytes;
 }
 
-RunResult Run(const RunOptions& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+void ExecUnderTest(const RunOptions& options) {
   std::string binary = options.binary.empty() ? PixdimBinary() : options.binary;
   std::vector<std::string> argv_strings = {binary};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
-  for (std::string& s : argv_strings) argv.push_back(s.data());
+  for (std::string& arg : argv_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  int null_in = ::open("/dev/null", O_RDONLY);
+  if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
+  // The test process may ignore or block signals; the child starts clean.
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+  for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+  if (options.file_size_limit >= 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                 static_cast<rlim_t>(options.file_size_limit)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.unprivileged) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(126);
+    }
+  }
+  ::execv(binary.c_str(), argv.data());
+  ::_exit(127);
+}
 
+RunResult Run(const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -117,31 +142,9 @@ RunResult Run(const RunOptions& options) {
       ::dup2(out_pipe[1], STDOUT_FILENO);
     }
     ::dup2(err_pipe[1], STDERR_FILENO);
-    int null_in = ::open("/dev/null", O_RDONLY);
-    if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    // The test process may ignore or block signals; the child starts clean.
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
-    if (options.file_size_limit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                   static_cast<rlim_t>(options.file_size_limit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.unprivileged) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-          ::setresuid(65534, 65534, 65534) != 0) {
-        ::_exit(126);
-      }
-    }
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
+    ExecUnderTest(options);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -55,6 +55,11 @@ struct RunResult {
 };
 
 RunResult Run(const RunOptions& options);
+
+// In a forked child whose standard output and error are set: standard input
+// from /dev/null, signals as on a fresh start, then the working directory,
+// environment, limits and user of `options`, and the exec. Never returns.
+[[noreturn]] void ExecUnderTest(const RunOptions& options);
 // Runs pixdim in `cwd` with `args`.
 RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args);
 

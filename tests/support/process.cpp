@@ -60,37 +60,14 @@ bool BuiltWithSanitizers() {
 }
 
 Child::Child(const RunOptions& options) {
-  std::string binary = options.binary.empty() ? PixdimBinary() : options.binary;
-  std::vector<std::string> argv_strings = {binary};
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
   out_fd_ = OutputFile();
   err_fd_ = OutputFile();
-
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::dup2(out_fd_, STDOUT_FILENO);
     ::dup2(err_fd_, STDERR_FILENO);
-    int null_in = ::open("/dev/null", O_RDONLY);
-    if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
-    // The test process may ignore or block signals; the child starts clean.
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
-    if (options.unprivileged) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-          ::setresuid(65534, 65534, 65534) != 0) {
-        ::_exit(126);
-      }
-    }
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
+    ExecUnderTest(options);
   }
 }
 

@@ -17,8 +17,8 @@ bool BuiltWithSanitizers();
 
 // A running child. Standard output and error go to unlinked temporary files,
 // so a child never blocks on them however much it writes; `Wait` reads them
-// back. Of RunOptions, `args`, `cwd`, `binary`, `env` and `unprivileged` are
-// honoured. A child still running when the object goes is killed and reaped.
+// back. Of RunOptions, all but `stdout_closed_pipe` are honoured. A child still running when the
+// object goes is killed and reaped.
 class Child {
  public:
   explicit Child(const RunOptions& options);
