@@ -119,20 +119,17 @@ Status Injected(bool write) {
 // Directory listings, read once per run and kept, for matching names without
 // regard to case.
 
-using Listing = NameIndex;
-using Variant = NameIndex::Entry;
-
-std::unordered_map<std::string, std::unique_ptr<Listing>>& Listings() {
-  static auto* listings = new std::unordered_map<std::string, std::unique_ptr<Listing>>;
+std::unordered_map<std::string, std::unique_ptr<NameIndex>>& Listings() {
+  static auto* listings = new std::unordered_map<std::string, std::unique_ptr<NameIndex>>;
   return *listings;
 }
 
 // The listing of a directory (host path), or null when it cannot be read.
-const Listing* ListingOf(const std::string& directory) {
+const NameIndex* ListingOf(const std::string& directory) {
   auto& listings = Listings();
   auto it = listings.find(directory);
   if (it != listings.end()) return it->second.get();
-  std::unique_ptr<Listing> listing;
+  std::unique_ptr<NameIndex> listing;
   if (DIR* dir = ::opendir(directory.c_str())) {
     // Gathered first, so that the index is sized once.
     std::vector<std::pair<std::string, unsigned char>> names;
@@ -141,7 +138,7 @@ const Listing* ListingOf(const std::string& directory) {
       if (name != "." && name != "..") names.emplace_back(name, entry->d_type);
     }
     ::closedir(dir);
-    listing = std::make_unique<Listing>();
+    listing = std::make_unique<NameIndex>();
     listing->Reserve(names.size());
     for (auto& [name, type] : names) listing->Add(std::move(name), type);
   }
@@ -239,8 +236,8 @@ std::string HostPath(std::string_view name) {
     start = end + 1;
     if (component.empty()) continue;
     if (resolvable && component != "." && component != "..") {
-      const Listing* listing = ListingOf(directory);
-      const Variant* match = listing ? listing->Find(component) : nullptr;
+      const NameIndex* listing = ListingOf(directory);
+      const NameIndex::Entry* match = listing ? listing->Find(component) : nullptr;
       if (match) {
         component = match->name;
       } else if (listing) {
@@ -519,7 +516,7 @@ LockResult LockExclusive(std::string_view name, Handle* lock, Status* failure) {
 
 struct ImageFolder::State {
   int fd = -1;
-  const Listing* listing = nullptr;
+  const NameIndex* listing = nullptr;
 };
 
 ImageFolder::ImageFolder(std::string_view directory) : state_(std::make_unique<State>()) {
@@ -533,7 +530,7 @@ ImageFolder::~ImageFolder() {
 }
 
 Status ImageFolder::Open(std::string_view name, Handle* out) {
-  const Variant* entry = state_->listing ? state_->listing->Find(name) : nullptr;
+  const NameIndex::Entry* entry = state_->listing ? state_->listing->Find(name) : nullptr;
   if (entry == nullptr) return Status::Failed(ErrorKind::kNotFound, std::strerror(ENOENT));
   if (Inject("open", entry->name)) return Injected(false);
   if (entry->type == DT_DIR) return Status::Failed(ErrorKind::kOther, std::strerror(EISDIR));
