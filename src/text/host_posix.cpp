@@ -191,14 +191,20 @@ Status CheckRegular(int fd) {
   return Status::Ok();
 }
 
-// Opens a host path; the result is a regular file or a failure.
-Status OpenPath(const std::string& path, int flags, unsigned mode, int* fd) {
+// Opens a host path; the result is a regular file or a failure. `*error`,
+// when given, receives the open's error number (0 for other failures), for
+// callers that try again on a particular one.
+Status OpenPath(const std::string& path, int flags, unsigned mode, int* fd, int* error = nullptr) {
+  if (error) *error = 0;
   if (path.empty()) return Status::Failed(ErrorKind::kOther, "empty file name");
   if (Inject("open", path)) return Injected(false);
   Status regular = CheckRegularIfPresent(path);
   if (!regular.ok()) return regular;
   int opened = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-  if (opened < 0) return FromErrno(errno, path);
+  if (opened < 0) {
+    if (error) *error = errno;
+    return FromErrno(errno, path);
+  }
   regular = CheckRegular(opened);
   if (!regular.ok()) {
     ::close(opened);
@@ -268,14 +274,15 @@ Status OpenWrite(std::string_view name, unsigned mode, Handle* out) {
   std::string path = HostPath(name);
   mode &= 0777U;
   int fd = -1;
-  Status s = OpenPath(path, O_WRONLY | O_CREAT | O_EXCL, mode, &fd);
+  int error = 0;
+  Status s = OpenPath(path, O_WRONLY | O_CREAT | O_EXCL, mode, &fd, &error);
   bool created = s.ok();
   if (created) {
     NoteCreated(path);
   } else {
     // Only a file that is already there is opened instead; any other
     // failure of the create is the open's.
-    if (s.reason() != std::strerror(EEXIST)) return s;
+    if (error != EEXIST) return s;
     s = OpenPath(path, O_WRONLY, 0, &fd);
     if (!s.ok()) return s;
   }
@@ -313,10 +320,11 @@ Status OpenReadWrite(std::string_view name, Handle* out) {
   std::string path = HostPath(name);
   bool existed = ::access(path.c_str(), F_OK) == 0;
   int fd = -1;
-  Status s = OpenPath(path, O_RDWR | O_CREAT, 0666, &fd);
+  int error = 0;
+  Status s = OpenPath(path, O_RDWR | O_CREAT, 0666, &fd, &error);
   for (int flags : {O_WRONLY, O_RDONLY}) {
-    if (s.ok() || s.reason() != std::strerror(EACCES)) break;
-    s = OpenPath(path, flags, 0, &fd);
+    if (s.ok() || error != EACCES) break;
+    s = OpenPath(path, flags, 0, &fd, &error);
   }
   if (!s.ok()) return s;
   if (!existed) NoteCreated(path);
