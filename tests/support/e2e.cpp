@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -94,8 +95,35 @@ std::string GifHeader(unsigned width, unsigned height, unsigned char packed,
   return bytes;
 }
 
-void ExecUnderTest(const RunOptions& options) {
+std::string BinaryFor(const RunOptions& options) {
   std::string binary = options.binary.empty() ? PixdimBinary() : options.binary;
+  if (!options.unprivileged) return binary;
+  // The build tree may lie below a directory that uid 65534 cannot enter;
+  // such runs use a copy in a directory of their own that anyone may enter.
+  static auto* copies = new std::map<std::string, std::string>;
+  auto [it, added] = copies->emplace(binary, std::string());
+  if (added) {
+    static const std::string* directory = [] {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "pixdim-test-bin-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      ::chmod(pattern.c_str(), 0755);
+      auto* path = new std::string(pattern);
+      std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(*directory, ec);
+      });
+      return path;
+    }();
+    it->second = *directory + "/" + std::to_string(copies->size()) + "-" +
+                 std::filesystem::path(binary).filename().string();
+    std::filesystem::copy_file(binary, it->second);
+    ::chmod(it->second.c_str(), 0755);
+  }
+  return it->second;
+}
+
+void ExecUnderTest(const RunOptions& options, const std::string& binary) {
   std::vector<std::string> argv_strings = {binary};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -127,6 +155,7 @@ void ExecUnderTest(const RunOptions& options) {
 }
 
 RunResult Run(const RunOptions& options) {
+  const std::string binary = BinaryFor(options);
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -144,7 +173,7 @@ RunResult Run(const RunOptions& options) {
     ::dup2(err_pipe[1], STDERR_FILENO);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    ExecUnderTest(options);
+    ExecUnderTest(options, binary);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -56,10 +56,15 @@ struct RunResult {
 
 RunResult Run(const RunOptions& options);
 
+// The binary a run of `options` executes; for an unprivileged run, a copy
+// that uid 65534 can reach wherever the build tree lies. Call it before the
+// fork.
+std::string BinaryFor(const RunOptions& options);
 // In a forked child whose standard output and error are set: standard input
 // from /dev/null, signals as on a fresh start, then the working directory,
-// environment, limits and user of `options`, and the exec. Never returns.
-[[noreturn]] void ExecUnderTest(const RunOptions& options);
+// environment, limits and user of `options`, and the exec of `binary`.
+// Never returns.
+[[noreturn]] void ExecUnderTest(const RunOptions& options, const std::string& binary);
 // Runs pixdim in `cwd` with `args`.
 RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args);
 

@@ -60,6 +60,7 @@ bool BuiltWithSanitizers() {
 }
 
 Child::Child(const RunOptions& options) {
+  const std::string binary = BinaryFor(options);
   out_fd_ = OutputFile();
   err_fd_ = OutputFile();
   pid_ = ::fork();
@@ -67,7 +68,7 @@ Child::Child(const RunOptions& options) {
   if (pid_ == 0) {
     ::dup2(out_fd_, STDOUT_FILENO);
     ::dup2(err_fd_, STDERR_FILENO);
-    ExecUnderTest(options);
+    ExecUnderTest(options, binary);
   }
 }
 
