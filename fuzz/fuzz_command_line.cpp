@@ -13,8 +13,8 @@
 
 #include "driver/command_line.h"
 #include "fuzz_support.h"
+#include "host/host.h"
 #include "rewrite/settings.h"
-#include "text/host.h"
 
 namespace {
 

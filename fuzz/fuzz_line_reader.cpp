@@ -32,15 +32,15 @@ std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
   std::string line;
   for (;;) {
-    bool at_end = pixdim::AtEndOfText(file);
-    fuzz::Check(pixdim::AtEndOfText(file) == at_end, "asking for the end twice gives one answer");
+    bool at_end = file.AtEndOfText();
+    fuzz::Check(file.AtEndOfText() == at_end, "asking for the end twice gives one answer");
     if (at_end) break;
-    pixdim::ReadTextLine(file, line);
+    file.ReadTextLine(line);
     lines.push_back(line);
   }
-  fuzz::Check(pixdim::AtEndOfText(file), "the end of the text stays the end");
-  fuzz::Check(pixdim::FileStatus(file).ok(), "reading a regular file does not fail");
-  fuzz::Check(pixdim::ReleaseFile(file).ok(), "releasing a file read does not fail");
+  fuzz::Check(file.AtEndOfText(), "the end of the text stays the end");
+  fuzz::Check(file.status().ok(), "reading a regular file does not fail");
+  fuzz::Check(file.ReleaseFile().ok(), "releasing a file read does not fail");
   return lines;
 }
 
@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     pixdim::OpenedFile opened = pixdim::OpenTextWrite(g_output_path);
     fuzz::Check(opened.file != nullptr, "a scratch file opens for writing");
-    for (const std::string& line : lines) pixdim::WriteTextLine(*opened.file, line);
-    fuzz::Check(pixdim::ReleaseFile(*opened.file).ok(), "releasing a file written does not fail");
+    for (const std::string& line : lines) opened.file->WriteTextLine(line);
+    fuzz::Check(opened.file->ReleaseFile().ok(), "releasing a file written does not fail");
   }
   std::string written;
   fuzz::Check(fuzz::ReadFile(g_output_path, &written), "the written file can be read");

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/host.h"
 #include "support/e2e.h"
 #include "text/console.h"
-#include "text/host.h"
 
 namespace pixdim {
 namespace {
@@ -133,7 +133,7 @@ Probed ProbeInChild(const std::string& folder, const std::string& name) {
     host::ImageFolder images(folder);
     const int free_before = ::dup(STDIN_FILENO);
     ::close(free_before);
-    ProbeResult r = ProbeGif(images, "GIFS\\", name);
+    ProbeResult r = ProbeGif(images, name);
     ConsoleFlush();
     // The image must be closed again: the lowest free descriptor is the same.
     const int free_after = ::dup(STDIN_FILENO);
@@ -198,14 +198,6 @@ class ProbeGifTest : public ::testing::Test {
   std::string folder_;
 };
 
-std::string NotValidName(const std::string& name) {
-  return "GIFS\\" + name + " is not a valid file name.\n";
-}
-
-std::string NotValidGif(const std::string& name) {
-  return "GIFS\\" + name + " is not a valid GIF.\n";
-}
-
 TEST_F(ProbeGifTest, Outcomes) {
   struct Case {
     std::string name;
@@ -247,10 +239,7 @@ TEST_F(ProbeGifTest, Outcomes) {
     Probed p = ProbeInChild(folder_, c.name);
     EXPECT_EQ(p.outcome, c.outcome) << "ProbeGif of " << PrintToString(c.name);
     EXPECT_EQ(p.tag, c.tag) << "ProbeGif of " << PrintToString(c.name);
-    const std::string out = c.outcome == "NotOpened" ? NotValidName(c.name)
-                            : c.outcome == "NotGif"  ? NotValidGif(c.name)
-                                                     : "";
-    EXPECT_EQ(p.out, out) << "ProbeGif of " << PrintToString(c.name);
+    EXPECT_EQ(p.out, "") << "the probe prints nothing: " << PrintToString(c.name);
   }
   std::ifstream image(folder_ + "/NAME.GIF", std::ios::binary);
   std::ostringstream bytes;
@@ -260,12 +249,7 @@ TEST_F(ProbeGifTest, Outcomes) {
 
 TEST_F(ProbeGifTest, AFifoDoesNotBlock) {
   Probed p = ProbeInChild(folder_, "PIPE.GIF");
-  if (p.outcome == "NotGif") {
-    EXPECT_EQ(p.out, NotValidGif("PIPE.GIF"));
-  } else {
-    EXPECT_EQ(p.outcome, "NotOpened");
-    EXPECT_EQ(p.out, NotValidName("PIPE.GIF"));
-  }
+  EXPECT_TRUE(p.outcome == "NotGif" || p.outcome == "NotOpened") << p.outcome;
 }
 
 TEST(ProbeGifMissingFolderTest, NothingOpens) {
@@ -273,7 +257,6 @@ TEST(ProbeGifMissingFolderTest, NothingOpens) {
   ASSERT_FALSE(dir.path().empty());
   Probed p = ProbeInChild(dir / "NOWHERE", "NAME.GIF");
   EXPECT_EQ(p.outcome, "NotOpened");
-  EXPECT_EQ(p.out, NotValidName("NAME.GIF"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "text/host.h"
+#include "host/host.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>

@@ -36,63 +36,6 @@ TEST(TextTest, LeftPart) {
   }
 }
 
-TEST(TextTest, RightPart) {
-  const CountCase cases[] = {
-      {"", 1, ""},
-      {"C:\\GIFS", 1, "S"},
-      {"ABC", 0, ""},
-      {"ABC", 2, "BC"},
-      {"ABC", 3, "ABC"},
-      {"ABC", 9, "ABC"},
-      {kNulInside, 2, std::string("\0B", 2)},
-  };
-  for (const CountCase& c : cases) {
-    EXPECT_EQ(RightPart(c.text, c.count), c.expected)
-        << "RightPart(" << PrintToString(c.text) << ", " << c.count << ")";
-  }
-}
-
-TEST(TextTest, Substring) {
-  // A list line of 40 characters: name, size and date, and a short description.
-  const std::string line = "NAME.GIF      123456  01-02-93    Sunset";
-  ASSERT_EQ(line.size(), 40u);
-  struct Case {
-    std::string text;
-    std::size_t start;
-    std::size_t count;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"ABC", 2, 99, "BC"},
-      {"ABC", 4, 1, ""},
-      {"ABC", 9, 99, ""},
-      {"ABC", 1, 0, ""},
-      {"ABC", 3, 1, "C"},
-      {"ABC", 1, 3, "ABC"},
-      {"", 1, 1, ""},
-      {std::string(20, 'x'), 35, 99, ""},  // description column beyond the end of the line
-      {line, 35, 99, "Sunset"},
-      {line, 15, 20, "123456  01-02-93    "},
-      {line, 1, 12, "NAME.GIF    "},
-      {kNulInside, 2, 1, std::string("\0", 1)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Substring(c.text, c.start, c.count), c.expected)
-        << "Substring(" << PrintToString(c.text) << ", " << c.start << ", " << c.count << ")";
-  }
-}
-
-TEST(TextTest, SubstringToTheEnd) {
-  const CountCase cases[] = {
-      {"ABC", 1, "ABC"}, {"ABC", 2, "BC"}, {"ABC", 3, "C"},
-      {"ABC", 4, ""},    {"", 1, ""},      {std::string(300, 'd'), 35, std::string(266, 'd')},
-  };
-  for (const CountCase& c : cases) {
-    EXPECT_EQ(Substring(c.text, c.count), c.expected)
-        << "Substring(" << PrintToString(c.text) << ", " << c.count << ")";
-  }
-}
-
 TEST(TextTest, FindText) {
   struct Case {
     std::string text;
@@ -169,12 +112,6 @@ TEST(TextTest, UpperAscii) {
   };
   for (const MapCase& c : cases) {
     EXPECT_EQ(UpperAscii(c.text), c.expected) << "UpperAscii(" << PrintToString(c.text) << ")";
-  }
-}
-
-TEST(TextTest, SpaceText) {
-  for (std::size_t n : {0u, 1u, 13u, 34u, 300u}) {
-    EXPECT_EQ(SpaceText(n), std::string(n, ' ')) << "SpaceText(" << n << ")";
   }
 }
 

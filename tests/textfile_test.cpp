@@ -85,8 +85,8 @@ std::vector<std::string> ReadLines(const std::string& path, std::string* problem
   }
   TextFile& file = *opened.file;
   const std::size_t most = testing::ReadFile(path).size() + 1;
-  while (!AtEndOfText(file)) {
-    if (AtEndOfText(file)) {
+  while (!file.AtEndOfText()) {
+    if (file.AtEndOfText()) {
       *problem = "AtEndOfText changed its answer";
       return lines;
     }
@@ -95,12 +95,12 @@ std::vector<std::string> ReadLines(const std::string& path, std::string* problem
       return lines;
     }
     lines.emplace_back();
-    ReadTextLine(file, lines.back());
+    file.ReadTextLine(lines.back());
   }
   for (int i = 0; i < 5; ++i) {
-    if (!AtEndOfText(file)) *problem = "AtEndOfText false again after the end";
+    if (!file.AtEndOfText()) *problem = "AtEndOfText false again after the end";
   }
-  if (!ReleaseFile(file).ok()) *problem = "release failed";
+  if (!file.ReleaseFile().ok()) *problem = "release failed";
   return lines;
 }
 
@@ -185,40 +185,40 @@ TEST(TextFileTest, WritesExactBytes) {
   };
   const Case cases[] = {
       {"nothing", [](TextFile&) {}, ""},
-      {"WriteTextLine(\"\")", [](TextFile& f) { WriteTextLine(f, ""); }, "\r\n"},
-      {"WriteTextLine(200 x)", [](TextFile& f) { WriteTextLine(f, std::string(200, 'x')); },
+      {"\"\".WriteTextLine()", [](TextFile& f) { f.WriteTextLine(""); }, "\r\n"},
+      {"200 x.WriteTextLine()", [](TextFile& f) { f.WriteTextLine(std::string(200, 'x')); },
        std::string(200, 'x') + "\r\n"},
-      {"WriteText(\"abc\")", [](TextFile& f) { WriteText(f, "abc"); }, "abc"},
+      {"\"abc\".WriteText()", [](TextFile& f) { f.WriteText("abc"); }, "abc"},
       {"WriteText of control bytes",
-       [](TextFile& f) { WriteText(f, std::string("\t\x1A\r\n\0\xFF", 6)); },
+       [](TextFile& f) { f.WriteText(std::string("\t\x1A\r\n\0\xFF", 6)); },
        std::string("\t\x1A\r\n\0\xFF", 6)},
-      {"WriteField(NAME.GIF, 14)", [](TextFile& f) { WriteField(f, "NAME.GIF", 14); },
+      {"NAME.GIF.WriteField(14)", [](TextFile& f) { f.WriteField("NAME.GIF", 14); },
        "NAME.GIF      "},
-      {"WriteField(25 chars, 20)",
-       [](TextFile& f) { WriteField(f, "ABCDEFGHIJKLMNOPQRSTUVWXY", 20); }, "ABCDEFGHIJKLMNOPQRST"},
-      {"WriteField(\"\", 14)", [](TextFile& f) { WriteField(f, "", 14); }, std::string(14, ' ')},
-      {"WriteField(20 chars, 20)", [](TextFile& f) { WriteField(f, "123456  01-02-93    ", 20); },
+      {"25 chars.WriteField(20)",
+       [](TextFile& f) { f.WriteField("ABCDEFGHIJKLMNOPQRSTUVWXY", 20); }, "ABCDEFGHIJKLMNOPQRST"},
+      {"\"\".WriteField(14)", [](TextFile& f) { f.WriteField("", 14); }, std::string(14, ' ')},
+      {"20 chars.WriteField(20)", [](TextFile& f) { f.WriteField("123456  01-02-93    ", 20); },
        "123456  01-02-93    "},
-      {"WriteField(\"x\", 20)", [](TextFile& f) { WriteField(f, "x", 20); },
+      {"\"x\".WriteField(20)", [](TextFile& f) { f.WriteField("x", 20); },
        "x" + std::string(19, ' ')},
-      {"WriteField(\"\", 100)", [](TextFile& f) { WriteField(f, "", 100); }, std::string(100, ' ')},
+      {"\"\".WriteField(100)", [](TextFile& f) { f.WriteField("", 100); }, std::string(100, ' ')},
       {"an entry line",
        [](TextFile& f) {
-         WriteField(f, "NAME.GIF", 14);
-         WriteField(f, "123456  01-02-93    ", 20);
-         WriteTextLine(f, "[640x480x256] Sunset");
+         f.WriteField("NAME.GIF", 14);
+         f.WriteField("123456  01-02-93    ", 20);
+         f.WriteTextLine("[640x480x256] Sunset");
        },
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n"},
       {"a text longer than the buffer",
        [&](TextFile& f) {
-         WriteText(f, "<");
-         WriteText(f, long_text);
-         WriteTextLine(f, "end");
+         f.WriteText("<");
+         f.WriteText(long_text);
+         f.WriteTextLine("end");
        },
        "<" + long_text + "end\r\n"},
       {"30000 short lines",
        [](TextFile& f) {
-         for (int i = 0; i < 30000; ++i) WriteTextLine(f, "line");
+         for (int i = 0; i < 30000; ++i) f.WriteTextLine("line");
        },
        Joined(std::vector<std::string>(30000, "line"), "\r\n")},
   };
@@ -230,9 +230,9 @@ TEST(TextFileTest, WritesExactBytes) {
     OpenedFile opened = OpenTextWrite(path);
     ASSERT_TRUE(opened.file) << c.what << ": " << opened.failure.reason;
     c.write(*opened.file);
-    EXPECT_TRUE(FileStatus(*opened.file).ok()) << c.what;
-    EXPECT_TRUE(ReleaseFile(*opened.file).ok()) << c.what;
-    EXPECT_TRUE(ReleaseFile(*opened.file).ok()) << c.what << ": second release";
+    EXPECT_TRUE(opened.file->status().ok()) << c.what;
+    EXPECT_TRUE(opened.file->ReleaseFile().ok()) << c.what;
+    EXPECT_TRUE(opened.file->ReleaseFile().ok()) << c.what << ": second release";
     opened.file.reset();
     std::string bytes = testing::ReadFile(path);
     EXPECT_EQ(bytes.size(), c.bytes.size()) << c.what;
@@ -248,8 +248,8 @@ TEST(TextFileTest, WrittenLinesReadBackTheSame) {
   ASSERT_FALSE(dir.path().empty());
   OpenedFile opened = OpenTextWrite(dir / "round");
   ASSERT_TRUE(opened.file) << opened.failure.reason;
-  for (const std::string& line : lines) WriteTextLine(*opened.file, line);
-  ASSERT_TRUE(ReleaseFile(*opened.file).ok());
+  for (const std::string& line : lines) opened.file->WriteTextLine(line);
+  ASSERT_TRUE(opened.file->ReleaseFile().ok());
   std::string problem;
   std::vector<std::string> read = ReadLines(dir / "round", &problem);
   EXPECT_EQ(problem, "");
@@ -262,12 +262,12 @@ TEST(TextFileTest, ReleaseAllFilesWritesOutEveryOpenFile) {
   OpenedFile first = OpenTextWrite(dir / "first");
   OpenedFile second = OpenTextWrite(dir / "second");
   ASSERT_TRUE(first.file && second.file);
-  WriteTextLine(*first.file, "one");
-  WriteText(*second.file, "two");
+  first.file->WriteTextLine("one");
+  second.file->WriteText("two");
   ReleaseAllFiles();
   EXPECT_EQ(testing::ReadFile(dir / "first"), "one\r\n");
   EXPECT_EQ(testing::ReadFile(dir / "second"), "two");
-  EXPECT_TRUE(ReleaseFile(*first.file).ok());
+  EXPECT_TRUE(first.file->ReleaseFile().ok());
   ReleaseAllFiles();
 }
 
@@ -301,7 +301,7 @@ std::string OpenOutcome(Opener opener, const std::string& path, bool unprivilege
     OpenedFile opened = opener == Opener::kRead    ? OpenTextRead(path)
                         : opener == Opener::kWrite ? OpenTextWrite(path)
                                                    : OpenReadWrite(path);
-    if (opened.file) ::_exit(ReleaseFile(*opened.file).ok() ? 0 : 4);
+    if (opened.file) ::_exit(opened.file->ReleaseFile().ok() ? 0 : 4);
     ::_exit(opened.failure.kind == FailureKind::NotFound ? 1 : 2);
   }
   int status = 0;

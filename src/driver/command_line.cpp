@@ -1,6 +1,6 @@
 #include "driver/command_line.h"
 
-#include "text/host.h"
+#include "host/host.h"
 #include "text/text.h"
 
 namespace pixdim {

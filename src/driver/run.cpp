@@ -5,10 +5,10 @@
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
+#include "host/host.h"
 #include "rewrite/backup.h"
 #include "rewrite/rewrite.h"
 #include "text/console.h"
-#include "text/host.h"
 #include "text/textfile.h"
 
 namespace pixdim {
@@ -46,7 +46,7 @@ int RewriteLocked(const RunSettings& settings, host::Handle lock) {
     result = RewriteList(settings, *files.backup, files.new_list->file(), images);
     // Released before the new list takes the list's place, so that a failure
     // here still finds the list as it was.
-    host::Status closed = ReleaseFile(*files.backup);
+    host::Status closed = files.backup->ReleaseFile();
     if (result.end != PhaseEnd::kFailed && !closed.ok()) {
       result = PhaseFailed(files.backup->name() + ": cannot close the backup: " + closed.reason());
     }
@@ -90,7 +90,7 @@ int Run(int argc, char** argv) {
   // Creates a missing list empty; a read-only list passes.
   OpenedFile check = OpenReadWrite(settings.list_name);
   if (!check.file) return Usage();
-  host::Status checked = ReleaseFile(*check.file);
+  host::Status checked = check.file->ReleaseFile();
   check.file.reset();
   const std::string& list = settings.list_name;
   if (!checked.ok()) {

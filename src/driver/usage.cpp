@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "rewrite/settings.h"
+#include "rewrite/version.h"
 #include "text/console.h"
 
 namespace pixdim {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "text/console.h"
 #include "text/text.h"
 
 namespace pixdim {
@@ -13,13 +12,6 @@ constexpr std::size_t kHeaderSize = 11;
 bool ReachesOutside(std::string_view name) {
   return name == "." || name == ".." ||
          std::ranges::any_of(name, [](char c) { return c == '/' || c == '\\' || c == ':'; });
-}
-
-ProbeResult Report(std::string_view directory, std::string_view name, ProbeOutcome outcome) {
-  ConsoleText(std::string(directory) + std::string(name));
-  ConsoleLine(outcome == ProbeOutcome::NotOpened ? " is not a valid file name."
-                                                 : " is not a valid GIF.");
-  return ProbeResult{outcome, {}};
 }
 
 }  // namespace
@@ -48,10 +40,10 @@ std::optional<std::string> TagFromHeader(std::string_view header) {
   return FormatResolutionTag(width, height, colour_bits);
 }
 
-ProbeResult ProbeGif(host::ImageFolder& folder, std::string_view directory, std::string_view name) {
+ProbeResult ProbeGif(host::ImageFolder& folder, std::string_view name) {
   host::Handle image = host::kNoHandle;
   if (ReachesOutside(name) || !folder.Open(name, &image).ok()) {
-    return Report(directory, name, ProbeOutcome::NotOpened);
+    return ProbeResult{ProbeOutcome::NotOpened, {}};
   }
   char header[kHeaderSize];
   std::size_t held = 0;
@@ -69,7 +61,7 @@ ProbeResult ProbeGif(host::ImageFolder& folder, std::string_view directory, std:
   (void)host::Close(image);
   std::optional<std::string> tag =
       read_failed ? std::nullopt : TagFromHeader(std::string_view(header, held));
-  if (!tag) return Report(directory, name, ProbeOutcome::NotGif);
+  if (!tag) return ProbeResult{ProbeOutcome::NotGif, {}};
   return ProbeResult{ProbeOutcome::IsGif, *tag};
 }
 

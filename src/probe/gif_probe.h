@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/host.h"
+#include "host/host.h"
 
 namespace pixdim {
 
@@ -25,13 +25,11 @@ std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour
 // raw; the version and the colour table flag are not looked at.
 std::optional<std::string> TagFromHeader(std::string_view header);
 
-// Probes the image `name` in `folder`, whose name as given on the command
-// line is `directory` (empty, or ending in a separator). When no tag can be
-// made, prints the path as built (directory, then name) followed by
-// " is not a valid file name." or " is not a valid GIF.". Names that would
-// reach outside the folder are not opened at all. The image is only read, and
-// is closed before this returns.
-ProbeResult ProbeGif(host::ImageFolder& folder, std::string_view directory, std::string_view name);
+// Probes the image `name` in `folder`: NotOpened when it cannot be opened,
+// NotGif when its first bytes are not a GIF header. Names that would reach
+// outside the folder are not opened at all. The image is only read, and is
+// closed before this returns. Prints nothing.
+ProbeResult ProbeGif(host::ImageFolder& folder, std::string_view name);
 
 }  // namespace pixdim
 

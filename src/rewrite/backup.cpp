@@ -143,7 +143,7 @@ NewList::~NewList() {
 std::string NewList::Unchanged() const { return list_name_ + " is unchanged"; }
 
 std::string NewList::Restore() {
-  (void)ReleaseFile(*file_);
+  (void)file_->ReleaseFile();
   if (CopyFile(backup_name_, list_name_, list_info_.mode)) {
     host::ClearIncomplete(list_name_);
     return list_name_ + " was restored from " + backup_name_;
@@ -155,15 +155,15 @@ std::string NewList::Abandon() {
   if (done_) return Unchanged();
   done_ = true;
   if (in_place_) return Restore();
-  if (file_) (void)ReleaseFile(*file_);
+  if (file_) (void)file_->ReleaseFile();
   host::Remove(temp_path_);
   return Unchanged();
 }
 
 PhaseResult NewList::Commit() {
   const std::string& written = in_place_ ? list_name_ : temp_path_;
-  host::Status s = FlushToDisk(*file_);
-  if (s.ok()) s = ReleaseFile(*file_);
+  host::Status s = file_->FlushToDisk();
+  if (s.ok()) s = file_->ReleaseFile();
   if (!s.ok())
     return Failed(written + ": cannot write the new list: " + s.reason() + "; " + Abandon());
   if (!in_place_) {
@@ -213,7 +213,7 @@ PhaseResult BackupList(const RunSettings& settings, ListFiles& files) {
   // backup is made afresh.
   std::string notice;
   if (host::IsMarkedIncomplete(list_name)) {
-    (void)ReleaseFile(*list.file);
+    (void)list.file->ReleaseFile();
     if (!CopyFile(backup_name, list_name, list_info.mode)) {
       return Failed(list_name +
                     ": an earlier run was stopped while rewriting this list, and it "
@@ -233,14 +233,14 @@ PhaseResult BackupList(const RunSettings& settings, ListFiles& files) {
   if (!s.ok()) return Failed(backup_name + ": cannot create the backup: " + s.reason() + unchanged);
   TextFile backup(h, backup_name, TextFile::Direction::kWrite);
   std::string line;
-  while (!AtEndOfText(*list.file) && !backup.failed()) {
-    ReadTextLine(*list.file, line);
-    WriteTextLine(backup, line);
+  while (!list.file->AtEndOfText() && !backup.failed()) {
+    list.file->ReadTextLine(line);
+    backup.WriteTextLine(line);
   }
-  s = ReleaseFile(*list.file);
+  s = list.file->ReleaseFile();
   if (!s.ok()) return Failed(list_name + ": cannot read: " + s.reason() + unchanged);
-  s = FlushToDisk(backup);
-  if (s.ok()) s = ReleaseFile(backup);
+  s = backup.FlushToDisk();
+  if (s.ok()) s = backup.ReleaseFile();
   if (!s.ok()) return Failed(backup_name + ": cannot write the backup: " + s.reason() + unchanged);
 
   OpenedFile reopened = OpenTextRead(backup_name);

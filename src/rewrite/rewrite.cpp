@@ -1,7 +1,9 @@
 #include "rewrite/rewrite.h"
 
 #include "probe/gif_probe.h"
+#include "rewrite/version.h"
 #include "rewrite/wrap.h"
+#include "text/console.h"
 #include "text/text.h"
 
 namespace pixdim {
@@ -23,24 +25,24 @@ std::string_view Columns(std::string_view line, std::size_t first, std::size_t c
 // tag (if any) and the description from column 35.
 void WriteRebuilt(TextFile& out, std::string_view name, std::string_view line, std::size_t column,
                   std::string_view tag, std::string_view description) {
-  WriteField(out, name, kNameField);
-  WriteField(out, Columns(line, kAreaStart, column - kAreaStart), kAreaField);
+  out.WriteField(name, kNameField);
+  out.WriteField(Columns(line, kAreaStart, column - kAreaStart), kAreaField);
   if (!tag.empty()) {
-    WriteText(out, tag);
-    WriteText(out, " ");
+    out.WriteText(tag);
+    out.WriteText(" ");
   }
-  WriteTextLine(out, description);
+  out.WriteTextLine(description);
 }
 
 void WriteContinuation(TextFile& out, std::string_view line, std::size_t column,
                        std::string_view description) {
-  WriteText(out, Columns(line, 1, column - 1));
-  WriteTextLine(out, description);
+  out.WriteText(Columns(line, 1, column - 1));
+  out.WriteTextLine(description);
 }
 
 void WriteCarried(TextFile& out, std::size_t column, std::string& carried) {
-  WriteField(out, {}, column - 1);
-  WriteTextLine(out, carried);
+  out.WriteField({}, column - 1);
+  out.WriteTextLine(carried);
   carried.clear();
 }
 
@@ -68,20 +70,26 @@ void WriteProbed(const RunSettings& settings, host::ImageFolder& images, TextFil
                  std::string_view name, std::string_view line, std::string& description,
                  std::string& carried) {
   const std::size_t column = settings.description_column;
-  ProbeResult probe = ProbeGif(images, settings.image_directory, name);
+  ProbeResult probe = ProbeGif(images, name);
+  if (probe.outcome != ProbeOutcome::IsGif) {
+    // The path as built: the image directory as given, then the name.
+    ConsoleText(settings.image_directory + std::string(name));
+    ConsoleLine(probe.outcome == ProbeOutcome::NotOpened ? " is not a valid file name."
+                                                         : " is not a valid GIF.");
+  }
   switch (probe.outcome) {
     case ProbeOutcome::NotOpened:
       // Re-trimming the description could join the name columns into the
       // tagline marker, and the next run would drop the line; such a line is
       // kept as it was.
       if (BecomesTagline(Columns(line, 1, column - 1), description)) {
-        WriteTextLine(out, line);
+        out.WriteTextLine(line);
       } else {
         WriteContinuation(out, line, column, description);
       }
       break;
     case ProbeOutcome::NotGif:
-      WriteTextLine(out, line);
+      out.WriteTextLine(line);
       break;
     case ProbeOutcome::IsGif: {
       std::size_t limit = column + 8 - probe.tag.size();
@@ -107,10 +115,10 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
   std::string line;
   std::string carried;
   std::string description;
-  while (!AtEndOfText(backup) && !list.failed()) {
-    ReadTextLine(backup, line);
+  while (!backup.AtEndOfText() && !list.failed()) {
+    backup.ReadTextLine(line);
     if (line.starts_with(kTaglineMarker)) continue;
-    std::string_view name = TrimSpacesView(Columns(line, 1, kNameWidth));
+    std::string_view name = TrimSpaces(Columns(line, 1, kNameWidth));
     if (!name.empty() && !carried.empty()) WriteCarried(list, column, carried);
     JoinDescription(carried, line, column, description);
     carried.clear();
@@ -126,13 +134,13 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
     }
   }
   if (!carried.empty()) WriteCarried(list, column, carried);
-  if (settings.add_tagline) WriteTextLine(list, tagline);
+  if (settings.add_tagline) list.WriteTextLine(tagline);
 
-  if (!FileStatus(backup).ok()) {
-    return PhaseFailed(backup.name() + ": cannot read the backup: " + FileStatus(backup).reason());
+  if (!backup.status().ok()) {
+    return PhaseFailed(backup.name() + ": cannot read the backup: " + backup.status().reason());
   }
-  if (!FileStatus(list).ok()) {
-    return PhaseFailed(list.name() + ": cannot write the new list: " + FileStatus(list).reason());
+  if (!list.status().ok()) {
+    return PhaseFailed(list.name() + ": cannot write the new list: " + list.status().reason());
   }
   return PhaseResult{};
 }

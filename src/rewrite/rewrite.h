@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/host.h"
+#include "rewrite/phase_result.h"
 #include "rewrite/settings.h"
-#include "text/host.h"
 #include "text/textfile.h"
 
 namespace pixdim {

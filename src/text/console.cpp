@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text/host.h"
+#include "host/host.h"
 
 namespace pixdim {
 namespace {

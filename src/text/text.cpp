@@ -4,29 +4,13 @@ namespace pixdim {
 
 std::string LeftPart(std::string_view t, std::size_t n) { return std::string(t.substr(0, n)); }
 
-std::string RightPart(std::string_view t, std::size_t n) {
-  if (n >= t.size()) return std::string(t);
-  return std::string(t.substr(t.size() - n));
-}
-
-std::string Substring(std::string_view t, std::size_t start, std::size_t n) {
-  if (start == 0 || start > t.size()) return std::string();
-  return std::string(t.substr(start - 1, n));
-}
-
-std::string Substring(std::string_view t, std::size_t start) {
-  return Substring(t, start, std::string_view::npos);
-}
-
 std::size_t FindText(std::string_view t, std::string_view p) {
   if (t.empty()) return 0;
   std::size_t at = t.find(p);
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-std::string TrimSpaces(std::string_view t) { return std::string(TrimSpacesView(t)); }
-
-std::string_view TrimSpacesView(std::string_view t) {
+std::string_view TrimSpaces(std::string_view t) {
   std::size_t end = t.find_last_not_of(' ');
   if (end == std::string_view::npos) return {};
   std::size_t begin = t.find_first_not_of(' ');
@@ -48,8 +32,6 @@ std::string UpperAscii(std::string_view t) {
   }
   return out;
 }
-
-std::string SpaceText(std::size_t n) { return std::string(n, ' '); }
 
 std::string DecimalText(long long v) {
   // Built from the last digit on, so that the most negative value needs no

@@ -72,7 +72,7 @@ TextFile::TextFile(host::Handle handle, std::string name, Direction direction)
   OpenFiles().push_back(this);
 }
 
-TextFile::~TextFile() { (void)ReleaseFile(*this); }
+TextFile::~TextFile() { (void)ReleaseFile(); }
 
 void TextFile::Fail(host::Status status) {
   if (status_.ok()) status_ = std::move(status);
@@ -135,33 +135,33 @@ OpenedFile OpenReadWrite(std::string_view name) {
   return Opened(s, h, name, TextFile::Direction::kWrite);
 }
 
-bool AtEndOfText(TextFile& file) {
-  if (file.position_ == file.filled_ && !file.Fill()) return true;
-  if (file.buffer_[file.position_] == kEndOfText) {
-    file.ended_ = true;
-    file.filled_ = file.position_;
+bool TextFile::AtEndOfText() {
+  if (position_ == filled_ && !Fill()) return true;
+  if (buffer_[position_] == kEndOfText) {
+    ended_ = true;
+    filled_ = position_;
     return true;
   }
   return false;
 }
 
-void ReadTextLine(TextFile& file, std::string& line) {
+void TextFile::ReadTextLine(std::string& line) {
   line.clear();
   for (;;) {
-    if (file.position_ == file.filled_ && !file.Fill()) return;
-    const char* begin = file.buffer_.data() + file.position_;
-    const char* end = file.buffer_.data() + file.filled_;
+    if (position_ == filled_ && !Fill()) return;
+    const char* begin = buffer_.data() + position_;
+    const char* end = buffer_.data() + filled_;
     const char* special = FindSpecial(begin, end);
     line.append(begin, special);
-    file.position_ += static_cast<std::size_t>(special - begin);
+    position_ += static_cast<std::size_t>(special - begin);
     if (special == end) continue;
     char c = *special;
     if (c == kEndOfText) {
-      file.ended_ = true;
-      file.filled_ = file.position_;
+      ended_ = true;
+      filled_ = position_;
       return;
     }
-    ++file.position_;
+    ++position_;
     if (c == kLf) {
       line.push_back(kLf);
     } else if (c == kCr) {
@@ -170,53 +170,51 @@ void ReadTextLine(TextFile& file, std::string& line) {
         line.push_back(kCr);
         continue;
       }
-      if (file.position_ == file.filled_ && !file.Fill()) return;
-      if (file.buffer_[file.position_] == kLf) ++file.position_;
+      if (position_ == filled_ && !Fill()) return;
+      if (buffer_[position_] == kLf) ++position_;
       return;
     }
     // NUL: dropped.
   }
 }
 
-void WriteText(TextFile& file, std::string_view text) { file.Append(text.data(), text.size()); }
+void TextFile::WriteText(std::string_view text) { Append(text.data(), text.size()); }
 
-void WriteTextLine(TextFile& file, std::string_view text) {
-  file.Append(text.data(), text.size());
-  file.Append("\r\n", 2);
+void TextFile::WriteTextLine(std::string_view text) {
+  Append(text.data(), text.size());
+  Append("\r\n", 2);
 }
 
-void WriteField(TextFile& file, std::string_view text, std::size_t width) {
+void TextFile::WriteField(std::string_view text, std::size_t width) {
   static constexpr char kSpaces[] = "                                ";
   std::size_t used = std::min(text.size(), width);
-  file.Append(text.data(), used);
+  Append(text.data(), used);
   for (std::size_t pad = width - used; pad > 0;) {
     std::size_t n = std::min(pad, sizeof kSpaces - 1);
-    file.Append(kSpaces, n);
+    Append(kSpaces, n);
     pad -= n;
   }
 }
 
-const host::Status& FileStatus(const TextFile& file) { return file.status_; }
-
-host::Status FlushToDisk(TextFile& file) {
-  if (!file.Flush()) return file.status_;
-  host::Status s = host::Sync(file.handle_);
-  if (!s.ok()) file.Fail(s);
-  return file.status_;
+host::Status TextFile::FlushToDisk() {
+  if (!Flush()) return status_;
+  host::Status s = host::Sync(handle_);
+  if (!s.ok()) Fail(s);
+  return status_;
 }
 
-host::Status ReleaseFile(TextFile& file) {
-  if (file.handle_ == host::kNoHandle) return file.status_;
-  if (file.direction_ == TextFile::Direction::kWrite) file.Flush();
-  host::Status s = host::Close(file.handle_);
-  file.handle_ = host::kNoHandle;
-  if (!s.ok()) file.Fail(std::move(s));
-  std::erase(OpenFiles(), &file);
-  return file.status_;
+host::Status TextFile::ReleaseFile() {
+  if (handle_ == host::kNoHandle) return status_;
+  if (direction_ == TextFile::Direction::kWrite) Flush();
+  host::Status s = host::Close(handle_);
+  handle_ = host::kNoHandle;
+  if (!s.ok()) Fail(std::move(s));
+  std::erase(OpenFiles(), this);
+  return status_;
 }
 
 void ReleaseAllFiles() {
-  while (!OpenFiles().empty()) (void)ReleaseFile(*OpenFiles().back());
+  while (!OpenFiles().empty()) (void)OpenFiles().back()->ReleaseFile();
 }
 
 }  // namespace pixdim

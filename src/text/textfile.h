@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/host.h"
+#include "host/host.h"
 
 namespace pixdim {
 
@@ -45,17 +45,27 @@ class TextFile {
   host::Handle handle() const { return handle_; }
   bool failed() const { return !status_.ok(); }
 
- private:
-  friend bool AtEndOfText(TextFile& file);
-  friend void ReadTextLine(TextFile& file, std::string& line);
-  friend void WriteText(TextFile& file, std::string_view text);
-  friend void WriteTextLine(TextFile& file, std::string_view text);
-  friend void WriteField(TextFile& file, std::string_view text, std::size_t width);
-  friend const host::Status& FileStatus(const TextFile& file);
-  friend host::Status FlushToDisk(TextFile& file);
-  friend host::Status ReleaseFile(TextFile& file);
-  friend void ReleaseAllFiles();
+  // True when no byte remains before the physical end or a 0x1A byte.
+  bool AtEndOfText();
+  // The next line, without its line end, into `line`.
+  void ReadTextLine(std::string& line);
 
+  void WriteText(std::string_view text);
+  // The text, then CR LF.
+  void WriteTextLine(std::string_view text);
+  // The text left-aligned in exactly `width` characters: cut, or padded with
+  // spaces.
+  void WriteField(std::string_view text, std::size_t width);
+
+  // The first failure of a read or write on the file, if any.
+  const host::Status& status() const { return status_; }
+  // Writes out what the file holds and flushes it to the disk.
+  host::Status FlushToDisk();
+  // Writes out what the file holds and closes it. Releasing a released file
+  // does nothing. The status is the file's first failure, or the close's.
+  host::Status ReleaseFile();
+
+ private:
   bool Fill();
   bool Flush();
   void Append(const char* data, std::size_t size);
@@ -87,25 +97,6 @@ OpenedFile OpenTextWrite(std::string_view name);
 // settling for lesser access when full access is refused.
 OpenedFile OpenReadWrite(std::string_view name);
 
-// True when no byte remains before the physical end or a 0x1A byte.
-bool AtEndOfText(TextFile& file);
-// The next line, without its line end, into `line`.
-void ReadTextLine(TextFile& file, std::string& line);
-
-void WriteText(TextFile& file, std::string_view text);
-// The text, then CR LF.
-void WriteTextLine(TextFile& file, std::string_view text);
-// The text left-aligned in exactly `width` characters: cut, or padded with
-// spaces.
-void WriteField(TextFile& file, std::string_view text, std::size_t width);
-
-// The first failure of a read or write on the file, if any.
-const host::Status& FileStatus(const TextFile& file);
-// Writes out what the file holds and flushes it to the disk.
-host::Status FlushToDisk(TextFile& file);
-// Writes out what the file holds and closes it. Releasing a released file
-// does nothing. The status is the file's first failure, or the close's.
-host::Status ReleaseFile(TextFile& file);
 // Releases every file still open.
 void ReleaseAllFiles();
 

@@ -1,4 +1,4 @@
-#include "text/host.h"
+#include "host/host.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

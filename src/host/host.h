@@ -6,8 +6,8 @@
 // style: "\" or "/" separate directories, a leading drive letter and colon
 // stands for the root, and case does not matter). `HostPath` turns them into
 // the path the host uses; the open calls do so themselves.
-#ifndef PIXDIM_TEXT_HOST_H_
-#define PIXDIM_TEXT_HOST_H_
+#ifndef PIXDIM_HOST_HOST_H_
+#define PIXDIM_HOST_HOST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -174,4 +174,4 @@ void EndHold();
 
 }  // namespace pixdim::host
 
-#endif  // PIXDIM_TEXT_HOST_H_
+#endif  // PIXDIM_HOST_HOST_H_

@@ -1,6 +1,6 @@
 // The names in one directory, looked up without regard to ASCII case.
-#ifndef PIXDIM_TEXT_NAME_INDEX_H_
-#define PIXDIM_TEXT_NAME_INDEX_H_
+#ifndef PIXDIM_HOST_NAME_INDEX_H_
+#define PIXDIM_HOST_NAME_INDEX_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -50,4 +50,4 @@ class NameIndex {
 
 }  // namespace pixdim
 
-#endif  // PIXDIM_TEXT_NAME_INDEX_H_
+#endif  // PIXDIM_HOST_NAME_INDEX_H_

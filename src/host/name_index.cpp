@@ -1,4 +1,4 @@
-#include "text/name_index.h"
+#include "host/name_index.h"
 
 #include <utility>
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "text/host.h"
-#include "text/name_index.h"
+#include "host/host.h"
+#include "host/name_index.h"
 
 namespace pixdim::host {
 namespace {
