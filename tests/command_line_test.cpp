@@ -91,8 +91,9 @@ TEST(CommandLineTest, IsSwitchWord) {
       {"/SRV/BBS", false},  {"/A\\B", false}, {"/TMP/FILES.LST", false},
       {"FILES.LST", false}, {"-T", false},    {"", false},
   };
+  host::Resolver resolver;
   for (const Case& c : cases) {
-    EXPECT_EQ(IsSwitchWord(c.word), c.is_switch) << "IsSwitchWord(\"" << c.word << "\")";
+    EXPECT_EQ(IsSwitchWord(c.word, resolver), c.is_switch) << "IsSwitchWord(\"" << c.word << "\")";
   }
 }
 
@@ -124,8 +125,8 @@ TEST(CommandLineTest, BuildSettings) {
       {"/T", false, "", "", 35, true},
       {"/t", false, "", "", 35, true},
       {"/?", false, "", "", 35, true},
-      // No words: an empty list name, which the validity check refuses.
-      {"", true, "", "", 35, true},
+      // No words: no list to work on.
+      {"", false, "", "", 35, true},
       // The 21st word is not read.
       {"FILES.LST GIFS " + Numbered(3, 20) + "/t", true, "FILES.LST", "GIFS\\", 35, true},
       {"FILES.LST GIFS " + Numbered(3, 19) + "/t", true, "FILES.LST", "GIFS\\", 35, false},
@@ -141,11 +142,12 @@ TEST(CommandLineTest, BuildSettings) {
        false},
       {"FILES.LST /SRV/BBS", true, "FILES.LST", "/SRV/BBS\\", 35, true},
   };
+  host::Resolver resolver;
   for (const Case& c : cases) {
     WordTable words;
     SplitCommandLine(NormaliseTail(c.tail), words);
     RunSettings settings;
-    const bool run = BuildSettings(words, &settings);
+    const bool run = BuildSettings(words, resolver, &settings);
     EXPECT_EQ(run, c.run) << "words " << PrintToString(c.tail);
     if (!run || !c.run) continue;
     EXPECT_EQ(settings.list_name, c.list) << "words " << PrintToString(c.tail);

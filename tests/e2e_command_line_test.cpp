@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/e2e.h"
+#include "support/fixtures.h"
+#include "support/processes.h"
+#include "support/temp_files.h"
 
 namespace pixdim::testing {
 namespace {

@@ -21,8 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/e2e.h"
-#include "support/process.h"
+#include "support/fixtures.h"
+#include "support/processes.h"
+#include "support/temp_files.h"
 
 namespace pixdim::testing {
 namespace {

@@ -12,8 +12,9 @@
 #include <string_view>
 #include <thread>
 
-#include "support/e2e.h"
-#include "support/process.h"
+#include "support/fixtures.h"
+#include "support/processes.h"
+#include "support/temp_files.h"
 
 namespace pixdim::testing {
 namespace {

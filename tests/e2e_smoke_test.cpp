@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/e2e.h"
+#include "support/fixtures.h"
+#include "support/processes.h"
+#include "support/temp_files.h"
 
 namespace pixdim::testing {
 namespace {

@@ -18,7 +18,9 @@
 #include <system_error>
 
 #include "host/host.h"
-#include "support/e2e.h"
+#include "support/fixtures.h"
+#include "support/processes.h"
+#include "support/temp_files.h"
 #include "text/console.h"
 
 namespace pixdim {
@@ -85,16 +87,6 @@ TEST(GifProbeTest, FormatResolutionTag) {
   }
 }
 
-std::string ReadAll(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 struct Probed {
   std::string outcome;  // NotOpened, NotGif, IsGif, or what went wrong
   std::string tag;
@@ -113,49 +105,34 @@ const char* NameOf(ProbeOutcome outcome) {
   return "?";
 }
 
-// Probes `name` in `folder`, printed as in "GIFS\NAME.GIF", in a child: its
-// standard output is captured, the console starts fresh there, and a probe
-// that blocks fails instead of hanging the test. An image left open shows in
-// the outcome as "+left-open".
+// Probes `name` in `folder` in a child, so that a probe that blocks fails
+// instead of hanging the test. An image left open shows in the outcome as
+// "+left-open".
 Probed ProbeInChild(const std::string& folder, const std::string& name) {
-  int out[2];
-  int result[2];
-  if (::pipe(out) != 0 || ::pipe(result) != 0) return {"pipe failed", "", ""};
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return {"fork failed", "", ""};
-  if (pid == 0) {
-    ::alarm(5);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::close(result[0]);
-    host::ImageFolder images(folder);
-    const int free_before = ::dup(STDIN_FILENO);
-    ::close(free_before);
-    ProbeResult r = ProbeGif(images, name);
-    ConsoleFlush();
-    // The image must be closed again: the lowest free descriptor is the same.
-    const int free_after = ::dup(STDIN_FILENO);
-    std::string reply = std::string(NameOf(r.outcome)) +
-                        (free_after == free_before ? "" : "+left-open") + " " + r.tag;
-    ::_exit(::write(result[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size())
-                ? 0
-                : 1);
-  }
-  ::close(out[1]);
-  ::close(result[1]);
-  Probed probed;
-  probed.out = ReadAll(out[0]);
-  std::string reply = ReadAll(result[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return {"blocked", "", probed.out};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed", "", probed.out};
-  std::size_t space = reply.find(' ');
-  probed.outcome = reply.substr(0, space);
-  probed.tag = space == std::string::npos ? "" : reply.substr(space + 1);
-  return probed;
+  testing::ChildOutcome child = testing::InChild(
+      [&](std::string& reply) {
+        host::Resolver resolver;
+        std::shared_ptr<host::Directory> directory;
+        if (!resolver.OpenDirectory(folder, &directory).ok()) {
+          reply = "NotOpened ";  // no folder: nothing opens
+          return 0;
+        }
+        host::ImageFolder images(directory, resolver.ListingOf(*directory));
+        const int free_before = ::dup(STDIN_FILENO);
+        ::close(free_before);
+        ProbeResult r = ProbeGif(images, name);
+        // The image must be closed again: the lowest free descriptor is the same.
+        const int free_after = ::dup(STDIN_FILENO);
+        reply = std::string(NameOf(r.outcome)) + (free_after == free_before ? "" : "+left-open") +
+                " " + r.tag;
+        return 0;
+      },
+      false, 5);
+  if (child.status == -2) return {"blocked", "", child.out};
+  if (child.status != 0) return {"child failed", "", child.out};
+  std::size_t space = child.reply.find(' ');
+  return {child.reply.substr(0, space),
+          space == std::string::npos ? "" : child.reply.substr(space + 1), child.out};
 }
 
 // An image folder GIFS beside a GIF that lies outside it.

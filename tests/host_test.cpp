@@ -1,374 +1,447 @@
 #include "host/host.h"
 
-#include <grp.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include "support/e2e.h"
+#include "host/name_index.h"
+#include "support/processes.h"
+#include "support/temp_files.h"
 
 namespace pixdim::host {
 namespace {
 
-// Listings are read once per process and kept, and nothing below a
-// directory that a kept listing lacks is matched by case. The directories
-// that case is matched in are therefore all made before any test runs.
-class FreshDirs {
- public:
-  FreshDirs() {
-    for (int i = 0; i < kCount && !base_.path().empty(); ++i) {
-      ::mkdir((base_ / ("case-" + std::to_string(i))).c_str(), 0755);
-    }
-  }
-  // A directory whose parent's listing, once read, holds it; "" when none
-  // is left.
-  std::string Take() { return next_ < kCount ? base_ / ("case-" + std::to_string(next_++)) : ""; }
-
- private:
-  static constexpr int kCount = 8;
-  testing::TempDir base_;
-  int next_ = 0;
-};
-
-FreshDirs& Fresh() {
-  static FreshDirs dirs;
-  return dirs;
-}
-
-[[maybe_unused]] const bool kFreshDirsMadeBeforeMain = (Fresh(), true);
+constexpr unsigned kNobody = 65534;
 
 unsigned ModeOf(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777U : 0xFFFFU;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777U : 0xFFFFU;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
+// A link owned by `owner`.
+void Link(const std::string& target, const std::string& path, unsigned owner = 0) {
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+  ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+std::string KindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kNotFound:
+      return "not found";
+    case ErrorKind::kExists:
+      return "exists";
+    case ErrorKind::kBusy:
+      return "busy";
+    case ErrorKind::kRefused:
+      return "refused";
+    case ErrorKind::kOther:
+      return "other";
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return "?";
 }
 
-// Runs `body` in a child and gives its exit status; -1 when it did not exit.
-// `unprivileged` runs it as uid and gid 65534 when the tests run as root
-// (status 125 when that cannot be done).
-int InChild(const std::function<int()>& body, bool unprivileged = false) {
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::alarm(10);
-    if (unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(125);
+std::string Outcome(const Status& s) { return s.ok() ? "ok" : KindName(s.kind()); }
+
+// A tree with names in several cases, links of trusted and untrusted owners,
+// and entries that are no regular files.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_ = dir_.path();
+    testing::MakeDirectory(d_ + "/Gifs");
+    for (const char* name :
+         {"Sunset.gif", "Both.gif", "both.GIF", "Exact.gif", "EXACT.GIF", "exact.gif"}) {
+      testing::WriteFile(d_ + "/Gifs/" + name, name);
     }
-    ::_exit(body());
+    testing::MakeDirectory(d_ + "/Gifs/Sub");
+    testing::WriteFile(d_ + "/Gifs/Sub/Deep.Gif", "deep");
+    testing::MakeDirectory(d_ + "/Real");
+    testing::WriteFile(d_ + "/Real/LIST.TXT", "real");
+    Link("Real", d_ + "/Mine");               // root's: followed
+    Link("Real", d_ + "/Theirs", kNobody);    // another user's: refused
+    Link("Real/LIST.TXT", d_ + "/MINE.LST");  // root's link to a file
+    Link("Real/LIST.TXT", d_ + "/THEIRS.LST", kNobody);
+    Link("MINE.LST", d_ + "/CHAIN.LST");  // a link to a link
+    Link("LOOP.LST", d_ + "/LOOP.LST");   // a link to itself
+    ASSERT_EQ(::mkfifo((d_ + "/FIFO").c_str(), 0666), 0);
+    ASSERT_EQ(::mknod((d_ + "/NULL").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
   }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
-TEST(HostTest, HostPathMapsDrivesAndSeparators) {
+  testing::TempDir dir_;
+  std::string d_;
+};
+
+TEST_F(HostTest, LocateMapsDrivesAndSeparatorsAndMatchesCaseComponentByComponent) {
   struct Case {
-    std::string name;
-    std::string path;
-  };
-  const Case cases[] = {
-      {"C:\\GIFS", "/GIFS"},
-      {"C:GIFS", "/GIFS"},
-      {"C:", "/"},
-      {"C:\\", "/"},
-      {"c:\\GIFS", "/GIFS"},
-      {"C:/GIFS", "/GIFS"},
-      {"C:\\GIFS\\NAME.GIF", "/GIFS/NAME.GIF"},
-      {"C:\\\\GIFS", "/GIFS"},
-      {"\\GIFS\\NAME.GIF", "/GIFS/NAME.GIF"},
-      {"C:\\TMP", "/tmp"},  // matched without regard to case
-      {"c:Tmp", "/tmp"},
-      {"NO-SUCH-DIR\\NAME.GIF", "NO-SUCH-DIR/NAME.GIF"},
-      {"1:GIFS", "1:GIFS"},  // not a drive letter
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HostPath(c.name), c.path) << "HostPath(\"" << c.name << "\")";
-  }
-}
-
-// A tree in a fresh directory, with names in several cases.
-void MakeCaseTree(const std::string& d) {
-  ASSERT_EQ(::mkdir((d + "/Gifs").c_str(), 0755), 0);
-  for (const char* name :
-       {"Sunset.gif", "Both.gif", "both.GIF", "Exact.gif", "EXACT.GIF", "exact.gif"}) {
-    testing::WriteFile(d + "/Gifs/" + name, name);
-  }
-  ASSERT_EQ(::mkdir((d + "/Gifs/Sub").c_str(), 0755), 0);
-  testing::WriteFile(d + "/Gifs/Sub/Deep.Gif", "deep");
-}
-
-TEST(HostTest, HostPathMatchesCaseComponentByComponent) {
-  const std::string d = Fresh().Take();
-  ASSERT_FALSE(d.empty()) << "no fresh directory left";
-  MakeCaseTree(d);
-  struct Case {
-    std::string name;  // below d
-    std::string path;  // below d
-  };
-  const Case cases[] = {
-      {"GIFS/SUNSET.GIF", "Gifs/Sunset.gif"},
-      {"gifs\\sunset.gif", "Gifs/Sunset.gif"},
-      {"Gifs/Sunset.gif", "Gifs/Sunset.gif"},
-      {"GIFS", "Gifs"},
-      {"GIFS\\SUB\\DEEP.GIF", "Gifs/Sub/Deep.Gif"},
-      // Neither matches exactly: the first in byte order.
-      {"GIFS/BOTH.GIF", "Gifs/Both.gif"},
-      {"GIFS/Exact.GIF", "Gifs/EXACT.GIF"},
-      // An exact match wins over the others.
-      {"GIFS/both.GIF", "Gifs/both.GIF"},
-      {"GIFS/exact.gif", "Gifs/exact.gif"},
-      {"GIFS/Exact.gif", "Gifs/Exact.gif"},
-      {"GIFS/EXACT.GIF", "Gifs/EXACT.GIF"},
-      // No match: the name as held.
-      {"GIFS/NEW.LST", "Gifs/NEW.LST"},
-      {"NOPE/SUNSET.GIF", "NOPE/SUNSET.GIF"},
-      {"GIFS/NOPE/DEEP.GIF", "Gifs/NOPE/DEEP.GIF"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HostPath(d + "/" + c.name), d + "/" + c.path) << "HostPath of " << c.name;
-  }
-}
-
-TEST(HostTest, Exists) {
-  const std::string d = Fresh().Take();
-  ASSERT_FALSE(d.empty()) << "no fresh directory left";
-  MakeCaseTree(d);
-  struct Case {
-    std::string name;
+    std::string name;  // "{d}" stands for the test's directory
+    std::string path;  // as found; "" when the name cannot be located
     bool exists;
   };
   const Case cases[] = {
-      {d + "/GIFS/SUNSET.GIF", true},
-      {d + "/gifs", true},
-      {d + "/Gifs/Sub", true},
-      {d + "/GIFS/LOST.GIF", false},
-      {d + "/NOPE/SUNSET.GIF", false},
-      {"", false},
-      {"/", true},
-      {"C:\\TMP", true},
+      {"C:\\TMP", "/tmp", true},
+      {"c:Tmp", "/tmp", true},
+      {"C:/TMP", "/tmp", true},
+      {"\\TMP", "/tmp", true},
+      {"{d}/GIFS/SUNSET.GIF", "{d}/Gifs/Sunset.gif", true},
+      {"{d}\\gifs\\sunset.gif", "{d}/Gifs/Sunset.gif", true},
+      {"{d}//GIFS\\\\SUB\\DEEP.GIF", "{d}/Gifs/Sub/Deep.Gif", true},
+      {"{d}/GIFS", "{d}/Gifs", true},
+      // Neither matches exactly: the first in byte order.
+      {"{d}/GIFS/BOTH.GIF", "{d}/Gifs/Both.gif", true},
+      {"{d}/GIFS/Exact.GIF", "{d}/Gifs/EXACT.GIF", true},
+      // An exact match wins over the others.
+      {"{d}/GIFS/both.GIF", "{d}/Gifs/both.GIF", true},
+      {"{d}/GIFS/exact.gif", "{d}/Gifs/exact.gif", true},
+      {"{d}/GIFS/Exact.gif", "{d}/Gifs/Exact.gif", true},
+      // No match: the name as held.
+      {"{d}/GIFS/NEW.LST", "{d}/Gifs/NEW.LST", false},
+      // Directories on the way must be there, and links among them trusted.
+      {"{d}/NOPE/SUNSET.GIF", "", false},
+      {"{d}/MINE/LIST.TXT", "{d}/Real/LIST.TXT", true},
+      {"{d}/mine/list.txt", "{d}/Real/LIST.TXT", true},
+      {"{d}/THEIRS/LIST.TXT", "", false},
+      {"{d}/GIFS/SUNSET.GIF/X", "", false},
+      // The last component is described, not followed.
+      {"{d}/MINE.LST", "{d}/MINE.LST", true},
+      {"{d}/THEIRS.LST", "{d}/THEIRS.LST", true},
+      {"{d}/GIFS/", "", false},
+      {"", "", false},
   };
+  Resolver resolver;
   for (const Case& c : cases) {
-    EXPECT_EQ(Exists(c.name), c.exists) << "Exists(\"" << c.name << "\")";
+    auto expand = [&](std::string text) {
+      if (std::size_t at = text.find("{d}"); at != std::string::npos) text.replace(at, 3, d_);
+      return text;
+    };
+    Location at;
+    Status s = resolver.Locate(expand(c.name), &at);
+    EXPECT_EQ(s.ok() ? at.path() : "", expand(c.path)) << c.name << ": " << s.reason();
+    EXPECT_EQ(s.ok() && at.exists, c.exists) << c.name;
   }
+  // A relative name is found from the current directory, and shown as given.
+  Location here;
+  ASSERT_TRUE(resolver.Locate("NO-SUCH-FILE.LST", &here).ok());
+  EXPECT_EQ(here.path(), "NO-SUCH-FILE.LST");
+  EXPECT_FALSE(here.exists);
 }
 
-TEST(HostTest, FilesTheHostLayerCreatesAreFoundAfterwards) {
-  const std::string d = Fresh().Take();
-  ASSERT_FALSE(d.empty()) << "no fresh directory left";
-  testing::WriteFile(d + "/Sunset.gif", "old");
-  // The listing of d is read here, before anything is created.
-  ASSERT_EQ(HostPath(d + "/SUNSET.GIF"), d + "/Sunset.gif");
-
-  Handle h = kNoHandle;
-  ASSERT_TRUE(OpenWrite(d + "/NEW.LST", 0644, &h).ok());
-  ASSERT_TRUE(Close(h).ok());
-  ASSERT_TRUE(OpenReadWrite(d + "/RW.LST", &h).ok());
-  ASSERT_TRUE(Close(h).ok());
-  EXPECT_EQ(HostPath(d + "/new.lst"), d + "/NEW.LST");
-  EXPECT_EQ(HostPath(d + "/Rw.Lst"), d + "/RW.LST");
-  EXPECT_TRUE(Exists(d + "/New.Lst"));
-
-  // A name that matches an existing file in another case opens that file.
-  ASSERT_TRUE(OpenWrite(d + "/SUNSET.GIF", 0644, &h).ok());
-  ASSERT_TRUE(Write(h, "new", 3).ok());
-  ASSERT_TRUE(Close(h).ok());
-  EXPECT_EQ(testing::ReadFile(d + "/Sunset.gif"), "new");
-  EXPECT_EQ(Names(d), (std::vector<std::string>{"NEW.LST", "RW.LST", "Sunset.gif"}));
-
-  // A file renamed away is no longer matched.
-  std::string temp;
-  bool cannot = false;
-  ASSERT_TRUE(CreateBeside(d + "/NEW.LST", &h, &temp, &cannot).ok());
-  ASSERT_TRUE(Close(h).ok());
-  ASSERT_TRUE(Rename(temp, d + "/NEW.LST").ok());
-  EXPECT_FALSE(Exists(d + "/.new.lst.PIXDIM-NEW"));
-  EXPECT_EQ(HostPath(d + "/.new.lst.PIXDIM-NEW"), d + "/.new.lst.PIXDIM-NEW");
-}
-
-TEST(HostTest, OpenWriteGivesACreatedFileTheModeAsked) {
+TEST_F(HostTest, LinksAreFollowedOnlyWhenTheirOwnerIsTrusted) {
   struct Case {
-    mode_t umask;
-    unsigned mode;
-  };
-  const Case cases[] = {{022, 0666}, {077, 0644}, {0, 0600}, {027, 0640}, {0777, 0664}, {0, 0604}};
-  testing::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  int i = 0;
-  for (const Case& c : cases) {
-    const std::string path = dir / ("F" + std::to_string(i++));
-    mode_t old = ::umask(c.umask);
-    Handle h = kNoHandle;
-    Status s = OpenWrite(path, c.mode, &h);
-    ::umask(old);
-    ASSERT_TRUE(s.ok()) << s.reason();
-    EXPECT_TRUE(Close(h).ok());
-    EXPECT_EQ(ModeOf(path), c.mode)
-        << std::oct << "mode 0" << c.mode << " under umask 0" << c.umask;
-  }
-}
-
-TEST(HostTest, OpenWriteNarrowsAnExistingFileAndEmptiesIt) {
-  struct Case {
-    unsigned own;
-    unsigned asked;
-    unsigned result;
+    std::string name;
+    std::string outcome;
+    std::string leads_to;  // path where it leads, when followed
   };
   const Case cases[] = {
-      {0666, 0640, 0640}, {0600, 0644, 0600}, {0750, 0644, 0640},
-      {0644, 0644, 0644}, {0604, 0660, 0600},
+      {"MINE.LST", "ok", "Real/LIST.TXT"},
+      {"CHAIN.LST", "ok", "Real/LIST.TXT"},
+      {"THEIRS.LST", "refused", ""},
+      {"LOOP.LST", "other", ""},
+      {"Real/LIST.TXT", "ok", "Real/LIST.TXT"},  // no link: itself
   };
-  testing::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string path = dir / "LIST";
+  Resolver resolver;
   for (const Case& c : cases) {
-    testing::WriteFile(path, "old contents");
-    ASSERT_EQ(::chmod(path.c_str(), c.own), 0);
+    Location at;
+    ASSERT_TRUE(resolver.Locate(d_ + "/" + c.name, &at).ok()) << c.name;
+    Location leads;
+    Status s = resolver.Follow(at, &leads);
+    EXPECT_EQ(Outcome(s), c.outcome) << c.name << ": " << s.reason();
+    if (s.ok()) {
+      EXPECT_EQ(leads.path(), d_ + "/" + c.leads_to) << c.name;
+      EXPECT_EQ(leads.info.type, FileType::kRegular) << c.name;
+    }
+  }
+  std::shared_ptr<Directory> directory;
+  EXPECT_TRUE(resolver.OpenDirectory(d_ + "/MINE", &directory).ok());
+  EXPECT_EQ(Outcome(resolver.OpenDirectory(d_ + "/THEIRS", &directory)), "refused");
+  EXPECT_EQ(Outcome(resolver.OpenDirectory(d_ + "/NOWHERE", &directory)), "not found");
+  EXPECT_EQ(Outcome(resolver.OpenDirectory(d_ + "/Gifs/Sunset.gif", &directory)), "other");
+}
+
+TEST_F(HostTest, OpenTakesOnlyRegularFilesAndNeverALink) {
+  struct Case {
+    std::string name;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"MISSING", "not found"}, {"Gifs", "refused"},     {"FIFO", "refused"},
+      {"NULL", "refused"},      {"MINE.LST", "refused"}, {"THEIRS.LST", "refused"},
+      {"LOOP.LST", "refused"},
+  };
+  Resolver resolver;
+  std::shared_ptr<Directory> directory;
+  ASSERT_TRUE(resolver.OpenDirectory(d_, &directory).ok());
+  for (const Case& c : cases) {
+    for (bool write : {false, true}) {
+      Handle h = kNoHandle;
+      EXPECT_EQ(Outcome(directory->Open(c.name, write, &h)), c.outcome)
+          << c.name << (write ? " for writing" : "");
+    }
+  }
+  // A regular file opened for writing is not emptied.
+  std::shared_ptr<Directory> real;
+  ASSERT_TRUE(resolver.OpenDirectory(d_ + "/Real", &real).ok());
+  Handle h = kNoHandle;
+  ASSERT_TRUE(real->Open("LIST.TXT", true, &h).ok());
+  EXPECT_TRUE(Close(h).ok());
+  EXPECT_EQ(testing::ReadFile(d_ + "/Real/LIST.TXT"), "real");
+}
+
+TEST_F(HostTest, CreateMakesNewFilesOnlyAndTheListingKnowsThem) {
+  Resolver resolver;
+  std::shared_ptr<Directory> directory;
+  ASSERT_TRUE(resolver.OpenDirectory(d_ + "/Gifs", &directory).ok());
+  // Listed before anything is created.
+  ASSERT_NE(resolver.ListingOf(*directory), nullptr);
+
+  mode_t old = ::umask(027);
+  Handle h = kNoHandle;
+  Status s = directory->Create("NEW.LST", 0666, &h);
+  ::umask(old);
+  ASSERT_TRUE(s.ok()) << s.reason();
+  EXPECT_TRUE(Close(h).ok());
+  EXPECT_EQ(ModeOf(d_ + "/Gifs/NEW.LST"), 0640U);
+  EXPECT_EQ(Outcome(directory->Create("NEW.LST", 0666, &h)), "exists");
+  Link("NOWHERE", d_ + "/Gifs/DANGLING");
+  EXPECT_EQ(Outcome(directory->Create("DANGLING", 0666, &h)), "exists");
+  EXPECT_FALSE(testing::PathExists(d_ + "/Gifs/NOWHERE"));
+
+  Location at;
+  ASSERT_TRUE(resolver.Locate(d_ + "/GIFS/new.lst", &at).ok());
+  EXPECT_EQ(at.name, "NEW.LST");
+  EXPECT_TRUE(at.exists);
+
+  std::string temp;
+  ASSERT_TRUE(directory->CreateTemporary("NEW.LST", &h, &temp).ok());
+  EXPECT_TRUE(temp.starts_with(".NEW.LST.pixdim-")) << temp;
+  EXPECT_EQ(ModeOf(d_ + "/Gifs/" + temp), 0600U);
+  EXPECT_TRUE(Write(h, "new", 3).ok());
+  EXPECT_TRUE(Close(h).ok());
+  ASSERT_TRUE(directory->Rename(temp, "Sunset.gif").ok());
+  EXPECT_TRUE(directory->Sync().ok());
+  EXPECT_EQ(testing::ReadFile(d_ + "/Gifs/Sunset.gif"), "new");
+  const NameIndex* listing = resolver.ListingOf(*directory);
+  ASSERT_NE(listing, nullptr);
+  EXPECT_FALSE(listing->Find(temp).has_value());
+  ASSERT_TRUE(listing->Find("new.lst").has_value());
+  EXPECT_EQ(listing->Find("new.lst")->name, "NEW.LST");
+  ASSERT_TRUE(directory->Remove("NEW.LST").ok());
+  EXPECT_FALSE(listing->Find("NEW.LST").has_value());
+}
+
+TEST_F(HostTest, TemporariesAreUniqueAndOnlyTheRunsOwnLeftoversGo) {
+  Resolver resolver;
+  std::shared_ptr<Directory> directory;
+  ASSERT_TRUE(resolver.OpenDirectory(d_ + "/Real", &directory).ok());
+  const std::string r = d_ + "/Real/";
+  testing::WriteFile(r + ".LIST.TXT.pixdim-new", "left by an older run");
+  testing::WriteFile(r + ".LIST.TXT.pixdim-AbCd1234", "left by a stopped run");
+  testing::WriteFile(r + ".LIST.TXT.pixdim-theirs", "planted");
+  ASSERT_EQ(::chown((r + ".LIST.TXT.pixdim-theirs").c_str(), kNobody, kNobody), 0);
+  Link("LIST.TXT", r + ".LIST.TXT.pixdim-link");
+  testing::MakeDirectory(r + ".LIST.TXT.pixdim-dir");
+  testing::WriteFile(r + ".OTHER.TXT.pixdim-AbCd1234", "another list's");
+
+  directory->RemoveStaleTemporaries("LIST.TXT");
+  EXPECT_EQ(testing::ListDirectory(d_ + "/Real"),
+            (std::vector<std::string>{".LIST.TXT.pixdim-dir", ".LIST.TXT.pixdim-link",
+                                      ".LIST.TXT.pixdim-theirs", ".OTHER.TXT.pixdim-AbCd1234",
+                                      "LIST.TXT"}));
+
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
     Handle h = kNoHandle;
-    Status s = OpenWrite(path, c.asked, &h);
-    ASSERT_TRUE(s.ok()) << s.reason();
-    EXPECT_EQ(ModeOf(path), c.result) << std::oct << "own 0" << c.own << ", asked 0" << c.asked;
-    EXPECT_EQ(testing::ReadFile(path), "")
-        << std::oct << "own 0" << c.own << ", asked 0" << c.asked;
-    EXPECT_TRUE(Write(h, "new", 3).ok());
+    std::string name;
+    ASSERT_TRUE(directory->CreateTemporary("LIST.TXT", &h, &name).ok());
     EXPECT_TRUE(Close(h).ok());
-    EXPECT_EQ(testing::ReadFile(path), "new");
+    for (const std::string& other : names) EXPECT_NE(name, other);
+    names.push_back(name);
   }
 }
 
-TEST(HostTest, CreateBesideRenameAndSyncDirectory) {
-  testing::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string target = dir / "FILES.LST";
-  testing::WriteFile(target, "old");
-  testing::WriteFile(dir / ".FILES.LST.pixdim-new", "left over from a stopped run");
-
-  Handle h = kNoHandle;
-  std::string temp;
-  bool cannot = true;
-  Status s = CreateBeside(target, &h, &temp, &cannot);
-  ASSERT_TRUE(s.ok()) << s.reason();
-  EXPECT_EQ(temp, dir / ".FILES.LST.pixdim-new");
-  EXPECT_FALSE(cannot);
-  EXPECT_EQ(testing::ReadFile(temp), "");
-  EXPECT_TRUE(Write(h, "new", 3).ok());
-  EXPECT_TRUE(Sync(h).ok());
-  EXPECT_TRUE(Close(h).ok());
-  EXPECT_TRUE(Rename(temp, target).ok());
-  EXPECT_TRUE(SyncDirectoryOf(target).ok());
-  EXPECT_EQ(testing::ReadFile(target), "new");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"FILES.LST"});
-
-  s = CreateBeside(dir / "nodir/FILES.LST", &h, &temp, &cannot);
-  EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.kind(), ErrorKind::kOther);
-  EXPECT_FALSE(cannot);
-  EXPECT_FALSE(Rename(dir / "missing", target).ok());
-  EXPECT_EQ(testing::ReadFile(target), "new");
-  EXPECT_FALSE(SyncDirectoryOf(dir / "nodir/FILES.LST").ok());
-}
-
-TEST(HostTest, CreateBesideTellsADirectoryThatRefusesNewFiles) {
-  testing::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string target = dir / "FILES.LST";
-  testing::WriteFile(target, "old");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  // 0: refused and told; 1: refused but not told; 2: created.
-  int status = InChild(
-      [&] {
+TEST_F(HostTest, ADirectoryThatTakesNoNewFilesRefusesTemporaries) {
+  ASSERT_EQ(::chmod((d_ + "/Real").c_str(), 0555), 0);
+  testing::ChildOutcome outcome = testing::InChild(
+      [&](std::string& reply) {
+        Resolver resolver;
+        std::shared_ptr<Directory> directory;
+        if (!resolver.OpenDirectory(d_ + "/Real", &directory).ok()) return 1;
         Handle h = kNoHandle;
-        std::string temp;
-        bool cannot = false;
-        if (CreateBeside(target, &h, &temp, &cannot).ok()) return 2;
-        return cannot ? 0 : 1;
+        std::string name;
+        reply = Outcome(directory->CreateTemporary("LIST.TXT", &h, &name));
+        return 0;
       },
       /*unprivileged=*/true);
-  ::chmod(dir.path().c_str(), 0755);
-  if (status == 125) GTEST_SKIP() << "cannot run a child as uid 65534";
-  EXPECT_EQ(status, 0);
+  if (outcome.status == 125) GTEST_SKIP() << "cannot run a child as uid 65534";
+  ASSERT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.reply, "refused");
 }
 
-TEST(HostTest, LockExclusive) {
-  testing::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string list = dir / "FILES.LST";
-  testing::WriteFile(list, "list");
+TEST_F(HostTest, LockIsHeldByOneRunAtATime) {
+  Resolver resolver;
+  std::shared_ptr<Directory> directory;
+  ASSERT_TRUE(resolver.OpenDirectory(d_ + "/Real", &directory).ok());
   auto lock_in_child = [&] {
-    return InChild([&] {
-      Handle h = kNoHandle;
-      Status failure;
-      return static_cast<int>(LockExclusive(list, &h, &failure));
-    });
+    return testing::InChild([&](std::string& reply) {
+             Resolver other;
+             std::shared_ptr<Directory> d;
+             Handle h = kNoHandle;
+             reply = other.OpenDirectory(d_ + "/Real", &d).ok() ? Outcome(d->Lock("LIST.TXT", &h))
+                                                                : "no directory";
+             return 0;
+           })
+        .reply;
   };
-
   Handle lock = kNoHandle;
-  Status failure;
-  ASSERT_EQ(LockExclusive(list, &lock, &failure), LockResult::kLocked) << failure.reason();
-  // flock locks belong to the open file description: a second one is busy,
-  // in this process as in another.
+  ASSERT_TRUE(directory->Lock("LIST.TXT", &lock).ok());
   Handle second = kNoHandle;
-  EXPECT_EQ(LockExclusive(list, &second, &failure), LockResult::kBusy);
-  EXPECT_EQ(lock_in_child(), static_cast<int>(LockResult::kBusy));
+  EXPECT_EQ(Outcome(directory->Lock("LIST.TXT", &second)), "busy");
+  EXPECT_EQ(lock_in_child(), "busy");
+  // A reader's lock on the list itself is no run's lock.
+  int reader = ::open((d_ + "/Real/LIST.TXT").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_SH), 0);
   ASSERT_TRUE(Close(lock).ok());
-  EXPECT_EQ(lock_in_child(), static_cast<int>(LockResult::kLocked));
+  EXPECT_EQ(lock_in_child(), "ok");
+  ::close(reader);
+}
 
-  // Held by another process.
-  int ready[2];
-  int done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  std::fflush(nullptr);
-  pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::alarm(10);
-    Handle h = kNoHandle;
-    Status f;
-    char byte = LockExclusive(list, &h, &f) == LockResult::kLocked ? 'L' : 'F';
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(done[0], &byte, 1);
-    ::_exit(0);
+TEST_F(HostTest, CheckWritable) {
+  struct Case {
+    unsigned mode;
+    bool unprivileged;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {0644, false, "ok"},     {0444, false, "refused"}, {0000, false, "refused"},
+      {0644, true, "refused"}, {0666, true, "ok"},
+  };
+  const std::string path = d_ + "/Real/LIST.TXT";
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    testing::ChildOutcome outcome = testing::InChild(
+        [&](std::string& reply) {
+          int fd = ::open(path.c_str(), O_RDONLY);
+          if (fd < 0 && !c.unprivileged) return 1;
+          reply = fd < 0 ? "refused" : Outcome(CheckWritable(fd));
+          return 0;
+        },
+        c.unprivileged);
+    if (outcome.status == 125) GTEST_SKIP() << "cannot run a child as uid 65534";
+    EXPECT_EQ(outcome.reply, c.outcome)
+        << std::oct << "mode 0" << c.mode << (c.unprivileged ? " as uid 65534" : " as root");
   }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(byte, 'L');
-  EXPECT_EQ(LockExclusive(list, &second, &failure), LockResult::kBusy);
-  ASSERT_EQ(::write(done[1], "x", 1), 1);
-  ::waitpid(holder, nullptr, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
-  ASSERT_EQ(LockExclusive(list, &lock, &failure), LockResult::kLocked) << failure.reason();
-  EXPECT_TRUE(Close(lock).ok());
+}
 
-  EXPECT_EQ(LockExclusive(dir / "MISSING.LST", &lock, &failure), LockResult::kFailed);
-  EXPECT_EQ(failure.kind(), ErrorKind::kNotFound);
-  EXPECT_EQ(LockExclusive(dir / "nodir/FILES.LST", &lock, &failure), LockResult::kFailed);
-  EXPECT_EQ(failure.kind(), ErrorKind::kOther);
+TEST_F(HostTest, MarksStayOnTheFile) {
+  int fd = ::open((d_ + "/Real/LIST.TXT").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(IsMarkedIncomplete(fd));
+  ASSERT_TRUE(MarkIncomplete(fd).ok());
+  int again = ::open((d_ + "/Real/LIST.TXT").c_str(), O_RDONLY);
+  EXPECT_TRUE(IsMarkedIncomplete(again));
+  EXPECT_TRUE(ClearIncomplete(fd).ok());
+  EXPECT_FALSE(IsMarkedIncomplete(again));
+  EXPECT_TRUE(ClearIncomplete(fd).ok()) << "clearing an unmarked file";
+  ::close(again);
+  ::close(fd);
+}
+
+TEST_F(HostTest, ImageFolderOpensRegularFilesAndTrustedLinksOnly) {
+  const std::string g = d_ + "/Gifs/";
+  Link("Sunset.gif", g + "MINE.GIF");
+  Link("Sunset.gif", g + "THEIRS.GIF", kNobody);
+  Link("../FIFO", g + "FIFO.GIF");
+  Link("../NULL", g + "NULL.GIF");
+  Link("/dev/null", g + "DEV.GIF");
+  ASSERT_EQ(::mkfifo((g + "PIPE.GIF").c_str(), 0666), 0);
+  struct Case {
+    std::string name;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"SUNSET.GIF", "ok"},    {"mine.gif", "ok"},      {"THEIRS.GIF", "refused"},
+      {"FIFO.GIF", "refused"}, {"NULL.GIF", "refused"}, {"DEV.GIF", "refused"},
+      {"PIPE.GIF", "refused"}, {"SUB", "refused"},      {"LOST.GIF", "not found"},
+  };
+  Resolver resolver;
+  std::shared_ptr<Directory> directory;
+  ASSERT_TRUE(resolver.OpenDirectory(d_ + "/Gifs", &directory).ok());
+  ImageFolder images(directory, resolver.ListingOf(*directory));
+  for (const Case& c : cases) {
+    Handle h = kNoHandle;
+    Status s = images.Open(c.name, &h);
+    EXPECT_EQ(Outcome(s), c.outcome) << c.name << ": " << s.reason();
+    if (s.ok()) {
+      EXPECT_TRUE(Close(h).ok());
+    }
+  }
+}
+
+TEST(NameIndexTest, FindsExactlyThenByCase) {
+  NameIndex index;
+  for (const char* name :
+       {"Both.gif", "both.GIF", "Sunset.gif", "x", "X.GIF", "pic.gif", "Pic.gif", "PIC.GIF"}) {
+    index.Append(name, 8);
+  }
+  const std::string long_name(300, 'L');
+  index.Append(long_name, 8);
+  // Many variants of one name, in no order.
+  std::vector<std::string> variants;
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    std::string name = "variants.";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if ((bits >> i) & 1U && name[i] != '.') name[i] = static_cast<char>(name[i] - 32);
+    }
+    variants.push_back(name);
+  }
+  for (std::size_t i = 0; i < variants.size(); ++i) index.Append(variants[(i * 7) % 256], 8);
+  index.Finish();
+  struct Case {
+    std::string name;
+    std::string found;  // "" for none
+  };
+  const Case cases[] = {
+      {"BOTH.GIF", "Both.gif"},
+      {"both.GIF", "both.GIF"},
+      {"SUNSET.GIF", "Sunset.gif"},
+      {"x", "x"},
+      {"X", "x"},
+      {"x.gif", "X.GIF"},
+      {"pIC.gif", "PIC.GIF"},
+      {"Pic.gif", "Pic.gif"},
+      {"missing", ""},
+      {"", ""},
+      {"VARIANTS.", "VARIANTS."},
+      {"vArIaNtS.", "vArIaNtS."},
+      {"VARIANTS.X", ""},
+      {std::string(300, 'l'), long_name},
+  };
+  for (const Case& c : cases) {
+    auto found = index.Find(c.name);
+    EXPECT_EQ(found ? std::string(found->name) : "", c.found) << c.name;
+  }
+  index.Remove("VARIANTS.");
+  EXPECT_EQ(std::string(index.Find("VARIANTS.")->name), "VARIANTs.");
+  index.Remove("Both.gif");
+  EXPECT_EQ(std::string(index.Find("BOTH.GIF")->name), "both.GIF");
+  index.Add("BOTH.gif", 8);
+  EXPECT_EQ(std::string(index.Find("both.gif")->name), "BOTH.gif");
+  index.Add("Both.gif", 8);
+  EXPECT_EQ(std::string(index.Find("both.gif")->name), "BOTH.gif");
+  EXPECT_EQ(std::string(index.Find("Both.gif")->name), "Both.gif");
+  std::vector<std::string> prefixed = index.WithPrefix("P");
+  std::sort(prefixed.begin(), prefixed.end());
+  EXPECT_EQ(prefixed, (std::vector<std::string>{"PIC.GIF", "Pic.gif"}));
 }
 
 }  // namespace

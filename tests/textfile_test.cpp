@@ -1,25 +1,26 @@
 #include "text/textfile.h"
 
-#include <grp.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "support/e2e.h"
+#include "support/fixtures.h"
+#include "support/processes.h"
+#include "support/temp_files.h"
 
 namespace pixdim {
 namespace {
@@ -73,17 +74,26 @@ std::string Show(const std::vector<std::string>& lines) {
   return out + "}";
 }
 
+// The file at `path` as a TextFile: read, or written anew.
+std::unique_ptr<TextFile> Open(const std::string& path, TextFile::Direction direction) {
+  int fd = direction == TextFile::Direction::kRead
+               ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+               : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TextFile>(fd, path, direction);
+}
+
 // Reads a file the way the rewrite does: ReadTextLine for as long as
 // AtEndOfText is false. AtEndOfText is asked twice each time, and many times
 // at the end, since asking must never use up a byte.
 std::vector<std::string> ReadLines(const std::string& path, std::string* problem) {
   std::vector<std::string> lines;
-  OpenedFile opened = OpenTextRead(path);
-  if (!opened.file) {
-    *problem = "open failed: " + opened.failure.reason;
+  std::unique_ptr<TextFile> opened = Open(path, TextFile::Direction::kRead);
+  if (!opened) {
+    *problem = "open failed";
     return lines;
   }
-  TextFile& file = *opened.file;
+  TextFile& file = *opened;
   const std::size_t most = testing::ReadFile(path).size() + 1;
   while (!file.AtEndOfText()) {
     if (file.AtEndOfText()) {
@@ -227,13 +237,13 @@ TEST(TextFileTest, WritesExactBytes) {
   const std::string path = dir / "out";
   for (const Case& c : cases) {
     testing::WriteFile(path, "old contents, longer than some of the new ones\r\n\x1A");
-    OpenedFile opened = OpenTextWrite(path);
-    ASSERT_TRUE(opened.file) << c.what << ": " << opened.failure.reason;
-    c.write(*opened.file);
-    EXPECT_TRUE(opened.file->status().ok()) << c.what;
-    EXPECT_TRUE(opened.file->ReleaseFile().ok()) << c.what;
-    EXPECT_TRUE(opened.file->ReleaseFile().ok()) << c.what << ": second release";
-    opened.file.reset();
+    std::unique_ptr<TextFile> opened = Open(path, TextFile::Direction::kWrite);
+    ASSERT_TRUE(opened) << c.what;
+    c.write(*opened);
+    EXPECT_TRUE(opened->status().ok()) << c.what;
+    EXPECT_TRUE(opened->ReleaseFile().ok()) << c.what;
+    EXPECT_TRUE(opened->ReleaseFile().ok()) << c.what << ": second release";
+    opened.reset();
     std::string bytes = testing::ReadFile(path);
     EXPECT_EQ(bytes.size(), c.bytes.size()) << c.what;
     EXPECT_TRUE(bytes == c.bytes) << c.what << "\n  wrote " << Show(bytes) << "\n  want  "
@@ -246,10 +256,10 @@ TEST(TextFileTest, WrittenLinesReadBackTheSame) {
                                           std::string(kBuffer + 7, 'w'), "last"};
   testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  OpenedFile opened = OpenTextWrite(dir / "round");
-  ASSERT_TRUE(opened.file) << opened.failure.reason;
-  for (const std::string& line : lines) opened.file->WriteTextLine(line);
-  ASSERT_TRUE(opened.file->ReleaseFile().ok());
+  std::unique_ptr<TextFile> opened = Open(dir / "round", TextFile::Direction::kWrite);
+  ASSERT_TRUE(opened);
+  for (const std::string& line : lines) opened->WriteTextLine(line);
+  ASSERT_TRUE(opened->ReleaseFile().ok());
   std::string problem;
   std::vector<std::string> read = ReadLines(dir / "round", &problem);
   EXPECT_EQ(problem, "");
@@ -259,154 +269,16 @@ TEST(TextFileTest, WrittenLinesReadBackTheSame) {
 TEST(TextFileTest, ReleaseAllFilesWritesOutEveryOpenFile) {
   testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  OpenedFile first = OpenTextWrite(dir / "first");
-  OpenedFile second = OpenTextWrite(dir / "second");
-  ASSERT_TRUE(first.file && second.file);
-  first.file->WriteTextLine("one");
-  second.file->WriteText("two");
+  std::unique_ptr<TextFile> first = Open(dir / "first", TextFile::Direction::kWrite);
+  std::unique_ptr<TextFile> second = Open(dir / "second", TextFile::Direction::kWrite);
+  ASSERT_TRUE(first && second);
+  first->WriteTextLine("one");
+  second->WriteText("two");
   ReleaseAllFiles();
   EXPECT_EQ(testing::ReadFile(dir / "first"), "one\r\n");
   EXPECT_EQ(testing::ReadFile(dir / "second"), "two");
-  EXPECT_TRUE(first.file->ReleaseFile().ok());
+  EXPECT_TRUE(first->ReleaseFile().ok());
   ReleaseAllFiles();
-}
-
-enum class Opener { kRead, kWrite, kReadWrite };
-
-const char* NameOf(Opener opener) {
-  switch (opener) {
-    case Opener::kRead:
-      return "OpenTextRead";
-    case Opener::kWrite:
-      return "OpenTextWrite";
-    case Opener::kReadWrite:
-      return "OpenReadWrite";
-  }
-  return "?";
-}
-
-// Opens and releases `path` in a child, so that an open that blocks fails
-// the test instead of hanging it. `unprivileged` runs the child as uid and
-// gid 65534 when the tests run as root.
-std::string OpenOutcome(Opener opener, const std::string& path, bool unprivileged = false) {
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    ::alarm(5);
-    if (unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(3);
-    }
-    OpenedFile opened = opener == Opener::kRead    ? OpenTextRead(path)
-                        : opener == Opener::kWrite ? OpenTextWrite(path)
-                                                   : OpenReadWrite(path);
-    if (opened.file) ::_exit(opened.file->ReleaseFile().ok() ? 0 : 4);
-    ::_exit(opened.failure.kind == FailureKind::NotFound ? 1 : 2);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return "wait failed";
-  if (WIFSIGNALED(status)) {
-    return WTERMSIG(status) == SIGALRM ? "blocked" : "signal " + std::to_string(WTERMSIG(status));
-  }
-  switch (WEXITSTATUS(status)) {
-    case 0:
-      return "opened";
-    case 1:
-      return "NotFound";
-    case 2:
-      return "OtherFailure";
-    case 3:
-      return "cannot drop privileges";
-    default:
-      return "release failed";
-  }
-}
-
-struct OpenCase {
-  Opener opener;
-  std::string name;  // in the temp dir; "" is the empty name itself
-  std::string outcome;
-};
-
-// What the temp dir holds for the open cases.
-void MakeOpenFixture(const testing::TempDir& dir) {
-  testing::WriteFile(dir / "file", "keep\r\n");
-  ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
-}
-
-TEST(TextFileTest, OpenFailures) {
-  const OpenCase cases[] = {
-      {Opener::kRead, "missing", "NotFound"},
-      {Opener::kRead, "nodir/missing", "OtherFailure"},
-      {Opener::kRead, "", "OtherFailure"},
-      {Opener::kRead, "dir", "OtherFailure"},
-      {Opener::kRead, "fifo", "OtherFailure"},
-      {Opener::kRead, "file/inside", "OtherFailure"},
-      {Opener::kWrite, "nodir/new", "OtherFailure"},
-      {Opener::kWrite, "", "OtherFailure"},
-      {Opener::kWrite, "dir", "OtherFailure"},
-      {Opener::kWrite, "fifo", "OtherFailure"},
-      {Opener::kReadWrite, "nodir/new", "OtherFailure"},
-      {Opener::kReadWrite, "", "OtherFailure"},
-      {Opener::kReadWrite, "dir", "OtherFailure"},
-      {Opener::kReadWrite, "fifo", "OtherFailure"},
-  };
-  testing::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  MakeOpenFixture(dir);
-  for (const OpenCase& c : cases) {
-    const std::string path = c.name.empty() ? "" : dir / c.name;
-    EXPECT_EQ(OpenOutcome(c.opener, path), c.outcome) << NameOf(c.opener) << "(\"" << path << "\")";
-  }
-  EXPECT_EQ(testing::ReadFile(dir / "file"), "keep\r\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
-}
-
-TEST(TextFileTest, OpenReadWriteCreatesAMissingFileEmptyAndPassesAReadOnlyOne) {
-  testing::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  EXPECT_EQ(OpenOutcome(Opener::kReadWrite, dir / "NEW.LST"), "opened");
-  std::error_code ec;
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "NEW.LST", ec));
-  EXPECT_EQ(std::filesystem::file_size(dir / "NEW.LST", ec), 0u);
-
-  testing::WriteFile(dir / "READ.LST", "keep\r\n");
-  ASSERT_EQ(::chmod((dir / "READ.LST").c_str(), 0444), 0);
-  EXPECT_EQ(OpenOutcome(Opener::kReadWrite, dir / "READ.LST"), "opened");
-  EXPECT_EQ(testing::ReadFile(dir / "READ.LST"), "keep\r\n");
-}
-
-// As root the permission bits refuse nothing, so the cases run in a child
-// that gives up root; a test run that is not root is unprivileged already.
-TEST(TextFileTest, AccessBitsWithoutPrivileges) {
-  struct Case {
-    Opener opener;
-    mode_t mode;
-    std::string outcome;
-  };
-  const Case cases[] = {
-      {Opener::kReadWrite, 0444, "opened"},  // falls back to reading only
-      {Opener::kReadWrite, 0222, "opened"},  // falls back to writing only
-      {Opener::kReadWrite, 0000, "OtherFailure"},
-      {Opener::kRead, 0000, "OtherFailure"},  // access denied is not NotFound
-      {Opener::kRead, 0444, "opened"},
-  };
-  testing::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  for (const Case& c : cases) {
-    const std::string path = dir / "LIST";
-    testing::WriteFile(path, "keep\r\n");
-    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    std::string outcome = OpenOutcome(c.opener, path, /*unprivileged=*/true);
-    if (outcome == "cannot drop privileges") GTEST_SKIP() << outcome;
-    EXPECT_EQ(outcome, c.outcome) << NameOf(c.opener) << " on a file of mode 0" << std::oct
-                                  << c.mode;
-    ::chmod(path.c_str(), 0644);
-    EXPECT_EQ(testing::ReadFile(path), "keep\r\n") << NameOf(c.opener) << " changed the file";
-  }
 }
 
 }  // namespace

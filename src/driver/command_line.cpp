@@ -31,18 +31,18 @@ std::size_t SplitCommandLine(std::string_view tail, WordTable& words) {
   return count;
 }
 
-bool IsSwitchWord(std::string_view word) {
+bool IsSwitchWord(std::string_view word, host::Resolver& resolver) {
   if (word.empty() || word[0] != '/') return false;
   std::string lower = LowerAscii(word);
   if (lower == "/s" || lower == "/t") return true;
   if (word.find_first_of("/\\", 1) != std::string_view::npos) return false;
-  return !host::Exists(word);
+  return !resolver.Exists(word);
 }
 
-bool BuildSettings(const WordTable& words, RunSettings* settings) {
-  if (IsSwitchWord(words[0])) return false;
+bool BuildSettings(const WordTable& words, host::Resolver& resolver, RunSettings* settings) {
+  if (words[0].empty() || IsSwitchWord(words[0], resolver)) return false;
   settings->list_name = words[0];
-  settings->image_directory = IsSwitchWord(words[1]) ? std::string() : words[1];
+  settings->image_directory = IsSwitchWord(words[1], resolver) ? std::string() : words[1];
   bool spitfire = false;
   for (const std::string& word : words) {
     std::string lower = LowerAscii(word);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/host.h"
 #include "rewrite/settings.h"
 
 namespace pixdim {
@@ -25,11 +26,11 @@ std::size_t SplitCommandLine(std::string_view tail, WordTable& words);
 // Whether a word that begins with "/" is a switch rather than a path: "/S"
 // and "/T" always are; any other word is when it holds no further "/" or "\"
 // and names nothing that exists ("/tmp" is a path, "/?" a switch).
-bool IsSwitchWord(std::string_view word);
+bool IsSwitchWord(std::string_view word, host::Resolver& resolver);
 
 // Builds the run settings from the words. False when the usage screen is due
-// because the first word is a switch.
-bool BuildSettings(const WordTable& words, RunSettings* settings);
+// because there is no first word or it is a switch.
+bool BuildSettings(const WordTable& words, host::Resolver& resolver, RunSettings* settings);
 
 }  // namespace pixdim
 

@@ -1,11 +1,14 @@
 #include "driver/run.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
 #include "host/host.h"
+#include "host/name_index.h"
 #include "rewrite/backup.h"
 #include "rewrite/rewrite.h"
 #include "text/console.h"
@@ -16,6 +19,7 @@ namespace {
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
 
 // The one path for messages to standard error (failures, and what a run had
 // to mend): written straight there, after what the console still holds.
@@ -30,103 +34,90 @@ int EndRun(int status) {
   return status;
 }
 
-int Usage() {
+int Usage(int status) {
   ShowUsage();
-  return EndRun(kSuccess);
+  return EndRun(status);
 }
 
-// The backup and the rewrite, with the list locked and termination held off
-// until the new list is in place.
-int RewriteLocked(const RunSettings& settings, host::Handle lock) {
-  ListFiles files;
-  PhaseResult result = BackupList(settings, files);
+// The phases of a run on the list, in order; the first that fails ends it.
+PhaseResult RewriteInTurn(const RunSettings& settings, host::Resolver& resolver,
+                          const std::shared_ptr<host::Directory>& image_directory,
+                          ListFiles& files) {
+  PhaseResult result = files.Check();
   if (!result.notice.empty()) ReportToStderr(result.notice);
-  if (result.end == PhaseEnd::kGoOn) {
-    host::ImageFolder images(settings.image_directory);
-    result = RewriteList(settings, *files.backup, files.new_list->file(), images);
-    // Released before the new list takes the list's place, so that a failure
-    // here still finds the list as it was.
-    host::Status closed = files.backup->ReleaseFile();
-    if (result.end != PhaseEnd::kFailed && !closed.ok()) {
-      result = PhaseFailed(files.backup->name() + ": cannot close the backup: " + closed.reason());
-    }
-    if (result.end == PhaseEnd::kFailed) {
-      result.message += "; " + files.new_list->Abandon();
-    } else {
-      result = files.new_list->Commit();
-    }
+  if (result.failed()) return result;
+  result = files.Backup();
+  if (result.failed()) return result;
+  result = files.BeginNewList();
+  if (result.failed()) return result;
+  // Listed now, so that the files the run made beside the list are in it.
+  host::ImageFolder images(image_directory, resolver.ListingOf(*image_directory));
+  result = RewriteList(settings, files.backup(), files.new_list(), images);
+  if (result.failed()) {
+    result.list = files.Abandon();
+    return result;
   }
-  files = ListFiles();
-  // The lock goes once no other file of the run is open.
-  host::Status released = host::Close(lock);
-  if (!released.ok() && result.end != PhaseEnd::kFailed) {
-    const std::string& list = settings.list_name;
-    result = PhaseFailed(
-        list + ": cannot release the lock: " + released.reason() + "; " +
-        (result.end == PhaseEnd::kGoOn ? "the new list is in place" : list + " is unchanged"));
+  return files.Commit();
+}
+
+int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
+  // The image directory must be there before anything is created.
+  std::shared_ptr<host::Directory> image_directory;
+  host::Status s = resolver.OpenDirectory(settings.image_directory, &image_directory);
+  if (!s.ok()) {
+    ReportToStderr(s.path() + ": cannot open the image directory: " + s.reason());
+    return kFailure;
   }
-  if (result.end == PhaseEnd::kFailed) ReportToStderr(result.message);
-  return result.end == PhaseEnd::kFailed ? kFailure : kSuccess;
+  std::unique_ptr<ListFiles> files;
+  PhaseResult result = ListFiles::Open(settings, resolver, &files);
+  if (result.failed()) {
+    ReportToStderr(FailureLine(result, files ? files->list_path() : settings.list_name, ""));
+    return kFailure;
+  }
+  result = RewriteInTurn(settings, resolver, image_directory, *files);
+  PhaseResult closed = files->Close();
+  if (!result.failed() && closed.failed()) result = closed;
+  if (result.failed())
+    ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
+  files.reset();
+  // A termination request that arrived while the run could still stop ends
+  // it now, by the signal, with everything put back.
+  if (host::TerminationRequested() != 0) {
+    EndRun(kFailure);
+    host::EndByTermination();
+  }
+  return result.failed() ? kFailure : kSuccess;
 }
 
 }  // namespace
 
 int Run(int argc, char** argv) {
-  host::IgnoreInterrupts();
-  if (argc > 1) {
-    std::string_view first = argv[1];
-    if (first == "--help" || first == "-h") return Usage();
+  host::InstallSignalHandlers();
+  std::vector<std::string> arguments = host::Arguments(argc, argv);
+  if (!arguments.empty()) {
+    std::string_view first = arguments[0];
+    if (first == "--help" || first == "-h") return Usage(kSuccess);
     if (first == "--version") {
       ConsoleLine(VersionLine());
       return EndRun(kSuccess);
     }
   }
 
+  std::string tail;
+  for (const std::string& argument : arguments) {
+    if (!tail.empty()) tail += ' ';
+    tail += argument;
+  }
   WordTable words;
-  SplitCommandLine(NormaliseTail(host::CommandTail(argc, argv)), words);
+  SplitCommandLine(NormaliseTail(tail), words);
+  if (words[0] == "/?") return Usage(kSuccess);
+  host::Resolver resolver;
   RunSettings settings;
-  if (!BuildSettings(words, &settings)) return Usage();
+  if (!BuildSettings(words, resolver, &settings)) return Usage(kUsageError);
 
-  // Creates a missing list empty; a read-only list passes.
-  OpenedFile check = OpenReadWrite(settings.list_name);
-  if (!check.file) return Usage();
-  host::Status checked = check.file->ReleaseFile();
-  check.file.reset();
-  const std::string& list = settings.list_name;
-  if (!checked.ok()) {
-    ReportToStderr(list + ": cannot close: " + checked.reason() + "; " + list + " is unchanged");
-    return EndRun(kFailure);
-  }
-
-  host::Status unreadable;
-  bool unix_line_ends = HasUnixLineEnds(list, &unreadable);
-  if (!unreadable.ok()) {
-    ReportToStderr(list + ": cannot read: " + unreadable.reason() + "; " + list + " is unchanged");
-    return EndRun(kFailure);
-  }
-  if (unix_line_ends) {
-    ReportToStderr(list +
-                   ": lines end in LF only; convert the list to CR LF line ends (for example "
-                   "with unix2dos) and run again");
-    return EndRun(kFailure);
-  }
-
-  host::Handle lock = host::kNoHandle;
-  host::Status lock_failure;
-  switch (host::LockExclusive(list, &lock, &lock_failure)) {
-    case host::LockResult::kBusy:
-      ReportToStderr(list + ": another run is rewriting this list; " + list + " is unchanged");
-      return EndRun(kFailure);
-    case host::LockResult::kFailed:
-      ReportToStderr(list + ": cannot lock: " + lock_failure.reason() + "; " + list +
-                     " is unchanged");
-      return EndRun(kFailure);
-    case host::LockResult::kLocked:
-      break;
-  }
-
-  host::HoldTermination();
-  int status = EndRun(RewriteLocked(settings, lock));
+  int status = EndRun(RewriteFiles(settings, resolver));
+  // A termination request held while the list was put in place ends the
+  // run now that it is.
   host::EndHold();
   return status;
 }

@@ -1,11 +1,16 @@
-// Host file services: the one place where the program meets the operating
-// system. host_posix.cpp and host_windows.cpp implement it; nothing else
-// includes an OS header.
+// Host services: the one place where the program meets the operating system.
+// host_posix.cpp and host_windows.cpp implement it; nothing else includes an
+// OS header.
 //
-// Names handed to these calls are names as the program holds them (DOS
-// style: "\" or "/" separate directories, a leading drive letter and colon
-// stands for the root, and case does not matter). `HostPath` turns them into
-// the path the host uses; the open calls do so themselves.
+// Files are reached through directories the run holds open, never through a
+// name that someone else could change between two calls: a name is looked up
+// once, and the file or directory it gives is used from then on. Names as the
+// program holds them are DOS style: "\" or "/" separate directories, a
+// leading drive letter and colon stands for the root, and case does not
+// matter. A Resolver, made by the run, turns them into what the host has.
+//
+// Symbolic links are followed only when owned by the run's user or by root,
+// wherever they are met; any other link is refused (kRefused).
 #ifndef PIXDIM_HOST_HOST_H_
 #define PIXDIM_HOST_HOST_H_
 
@@ -14,141 +19,177 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "host/status.h"
 
 namespace pixdim::host {
 
-// The one distinction the rest of the program draws between refusals.
-// kNotFound: the file does not exist in an existing directory, or no file
-// handle is free. kOther: everything else.
-enum class ErrorKind { kNotFound, kOther };
-
-// The result of a host call: success, or a kind and the host's own reason
-// ("No such file or directory").
-class Status {
- public:
-  Status() = default;
-  static Status Ok() { return Status(); }
-  static Status Failed(ErrorKind kind, std::string reason) {
-    Status s;
-    s.ok_ = false;
-    s.kind_ = kind;
-    s.reason_ = std::move(reason);
-    return s;
-  }
-  bool ok() const { return ok_; }
-  ErrorKind kind() const { return kind_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  bool ok_ = true;
-  ErrorKind kind_ = ErrorKind::kOther;
-  std::string reason_;
-};
+class NameIndex;
 
 // An open host file. kNoHandle when nothing is open.
 using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
+enum class FileType { kRegular, kDirectory, kLink, kOther };
+
 // What a run knows about a file that exists.
 struct FileInfo {
+  FileType type = FileType::kOther;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   unsigned mode = 0;  // permission bits only
   unsigned owner = 0;
   unsigned group = 0;
+
+  bool SameFile(const FileInfo& other) const {
+    return device == other.device && inode == other.inode;
+  }
 };
 
-// The path the host uses for a program name: separators and drive letters
-// mapped, and each component matched to an existing entry without regard to
-// ASCII case (an exact match wins, else the first in byte order). Components
-// that match nothing are kept as the program holds them. Directory listings
-// are read once per run and kept.
-std::string HostPath(std::string_view name);
+// True when the file belongs to the run's user or to root: the only owners
+// whose links are followed and whose marks are trusted.
+bool OwnedByRunOrRoot(const FileInfo& info);
 
-// True when the name matches an existing file or directory.
-bool Exists(std::string_view name);
+// A directory held open by the run. Names given to its calls are entry names
+// as found in it, without separators; links among them are never followed.
+class Directory {
+ public:
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
 
-// Opens an existing regular file for reading. Never blocks (a FIFO or device
-// is refused, not opened). kNotFound only for a missing file in an existing
-// directory or a lack of free handles.
-Status OpenRead(std::string_view name, Handle* out);
+  // The directory as found, for messages: "" for the current directory.
+  const std::string& path() const;
+  // An entry's path for messages ("FILES.LST", "BBS/FILES.LST").
+  std::string PathOf(std::string_view name) const;
+  // Device and inode of the directory itself.
+  const FileInfo& info() const;
 
-// Creates or empties a regular file and opens it for writing. A file that is
-// created gets `mode` (permission bits) exactly, whatever the umask; an
-// existing one first loses the permission bits that `mode` lacks, so it never
-// grants more access than `mode`.
-Status OpenWrite(std::string_view name, unsigned mode, Handle* out);
+  // The entry itself; a link is described, not followed.
+  Status Info(std::string_view name, FileInfo* out) const;
+  // Opens an existing regular file (never a link, FIFO or device) for
+  // reading, or for reading and writing; never blocks.
+  Status Open(std::string_view name, bool write, Handle* out);
+  // Creates a new regular file (kExists when the name is taken), open for
+  // reading and writing, with `mode` less the umask.
+  Status Create(std::string_view name, unsigned mode, Handle* out);
+  // Creates a new file ".STEM.pixdim-XXXXXX" with a random part, open for
+  // reading and writing, readable by no one else. kRefused when the
+  // directory takes no new files.
+  Status CreateTemporary(std::string_view stem, Handle* out, std::string* name);
+  // Removes the files ".STEM.pixdim-*" that the run's user owns, left by a
+  // run that was stopped. Others' files are left alone.
+  void RemoveStaleTemporaries(std::string_view stem);
+  // Renames within the directory, replacing `to` (never following it).
+  Status Rename(std::string_view from, std::string_view to);
+  Status Remove(std::string_view name);
+  // Flushes the directory, so that a rename in it survives a crash.
+  Status Sync();
+  // The lock that only pixdim runs take, on the lists of this directory.
+  // kBusy when another run holds it. `list` is the list's entry name, for
+  // hosts that lock the list itself.
+  Status Lock(std::string_view list, Handle* lock);
 
-// Opens a regular file for reading and writing, creating it empty when
-// missing; when that access is refused, write-only and then read-only access
-// are tried in turn.
-Status OpenReadWrite(std::string_view name, Handle* out);
+  // For the host layer itself.
+  struct State;
+  explicit Directory(std::unique_ptr<State> state);
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Where a name leads: the directory that holds its last component, and that
+// component as found there.
+struct Location {
+  std::shared_ptr<Directory> directory;
+  std::string name;  // as found; as given when nothing matches
+  bool exists = false;
+  FileInfo info;  // of the entry itself, when it exists
+
+  std::string path() const { return directory->PathOf(name); }
+};
+
+// Turns program names into what the host has, and keeps each directory's
+// listing for the rest of the run. Made once per run.
+class Resolver {
+ public:
+  Resolver();
+  ~Resolver();
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
+  // Finds a program name: each directory on the way is matched to an entry
+  // without regard to ASCII case (an exact match wins, else the first in
+  // byte order), opened, and held; so is the last component in the last
+  // directory. The last component itself is not followed if it is a link.
+  Status Locate(std::string_view name, Location* out);
+  // The same for one entry name of a directory the run holds.
+  Status LocateIn(const std::shared_ptr<Directory>& directory, std::string_view name,
+                  Location* out);
+  // Where a link leads, when `at` is one that may be followed; `at` itself
+  // when it is no link.
+  Status Follow(const Location& at, Location* out);
+  // Opens the directory a program name gives. Empty: the current directory.
+  Status OpenDirectory(std::string_view name, std::shared_ptr<Directory>* out);
+  // True when the name leads to something that exists.
+  bool Exists(std::string_view name);
+  // The directory's entries, read once per run; null when it cannot be read.
+  // Files the run creates or removes there through `directory` are kept in it.
+  const NameIndex* ListingOf(Directory& directory);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The image directory and its listing; images are opened by name from it.
+// Open may be called from several threads at once.
+class ImageFolder {
+ public:
+  ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* listing);
+  ~ImageFolder();
+  ImageFolder(const ImageFolder&) = delete;
+  ImageFolder& operator=(const ImageFolder&) = delete;
+
+  // Opens the named regular file for reading, matching the name without
+  // regard to case. A link is followed only as Resolver says; FIFOs and
+  // devices are never opened. Never blocks.
+  Status Open(std::string_view name, Handle* out) const;
+
+ private:
+  std::shared_ptr<Directory> directory_;
+  const NameIndex* listing_;
+};
 
 // Reads up to `size` bytes; *got is 0 only at the end of the file.
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got);
 // Writes all `size` bytes, or fails.
 Status Write(Handle h, const void* data, std::size_t size);
+// Moves back to the start of the file.
+Status Rewind(Handle h);
+// Empties the file.
+Status Truncate(Handle h);
 // Flushes the file's data to the disk.
 Status Sync(Handle h);
 // Closes the handle; a failure of the close is reported.
 Status Close(Handle h);
-
-// Ok when the run may write to the named existing file; a read-only file
-// stays read-only even where its directory would let it be replaced.
-Status CheckWritable(std::string_view name);
-
-Status InfoOf(std::string_view name, FileInfo* out);
 Status InfoOf(Handle h, FileInfo* out);
+// Ok when the run may write the file: it has a write permission bit, and
+// the run's user is allowed to write it.
+Status CheckWritable(Handle h);
 // Gives a file the owner and group (where the run may set them) and then the
 // permission bits of `like`.
 Status CopyAccess(Handle h, const FileInfo& like);
 
-// The host path of the file a name finally refers to, following symbolic
-// links; the host path itself when it cannot be resolved.
-std::string FinalPath(std::string_view name);
-
-// Creates a new, empty file beside `host_path` (same directory) for writing.
-// *temp_path receives its host path. kNotFound is never given;
-// `*cannot_create_here` is set when the directory refuses new files.
-Status CreateBeside(const std::string& host_path, Handle* out, std::string* temp_path,
-                    bool* cannot_create_here);
-// Puts `source` in the place of `target` (host paths) in one step.
-Status Rename(const std::string& source, const std::string& target);
-// Flushes the directory that holds `host_path`, so that a rename there
-// survives a crash.
-Status SyncDirectoryOf(const std::string& host_path);
-// Removes a host path; failures are ignored (used only to clean up).
-void Remove(const std::string& host_path);
-
 // A mark on a file that is being rewritten in place, so that a run stopped
-// midway is noticed by the next one. Where the file system keeps no such
-// marks, nothing is marked and no file is found marked.
-void MarkIncomplete(std::string_view name);
-void ClearIncomplete(std::string_view name);
-bool IsMarkedIncomplete(std::string_view name);
-
-// An exclusive advisory lock on a file, held on a descriptor of its own.
-enum class LockResult { kLocked, kBusy, kFailed };
-LockResult LockExclusive(std::string_view name, Handle* lock, Status* failure);
-
-// The image directory, resolved and listed once; images are opened by name
-// from its listing. A directory that cannot be opened gives a folder in which
-// nothing opens.
-class ImageFolder {
- public:
-  explicit ImageFolder(std::string_view directory);
-  ~ImageFolder();
-  ImageFolder(const ImageFolder&) = delete;
-  ImageFolder& operator=(const ImageFolder&) = delete;
-
-  // Opens the named regular file in the folder for reading, matching the
-  // name without regard to case. Never blocks.
-  Status Open(std::string_view name, Handle* out);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+// midway is noticed by the next one. Where the file system keeps no marks,
+// marking succeeds without a mark and no file is found marked.
+Status MarkIncomplete(Handle h);
+Status ClearIncomplete(Handle h);
+bool IsMarkedIncomplete(Handle h);
 
 // Console and process.
 bool StdoutIsTerminal();
@@ -161,16 +202,21 @@ void WriteStderr(std::string_view text);
 // The line end the console writes.
 std::string_view ConsoleLineEnd();
 
-// The command tail: the words after the program's name, joined by single
-// spaces.
-std::string CommandTail(int argc, char** argv);
+// The program's arguments, after its name, as the host splits them.
+std::vector<std::string> Arguments(int argc, char** argv);
 
-// Keyboard interrupts and a closed output pipe have no effect on a run.
-void IgnoreInterrupts();
+// Keyboard interrupts and a closed output pipe have no effect on a run;
+// termination requests (SIGTERM, SIGHUP) are noted, for the run to end at
+// its next step.
+void InstallSignalHandlers();
+// The termination signal that arrived, or 0; always 0 while held.
+int TerminationRequested();
 // Termination requests are held off between these two calls; when one
 // arrived meanwhile, EndHold ends the process by it.
 void HoldTermination();
 void EndHold();
+// Ends the process by the termination signal that arrived.
+[[noreturn]] void EndByTermination();
 
 }  // namespace pixdim::host
 

@@ -7,154 +7,107 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "host/host.h"
 #include "host/name_index.h"
+#include "host/posix_calls.h"
 
 namespace pixdim::host {
-namespace {
 
-// ---------------------------------------------------------------------------
-// Fault injection, in test builds only: PIXDIM_FAULT_AT=k makes the k-th file
-// operation (open, read, write, fsync, close, rename, lock, chmod, truncate)
-// fail. PIXDIM_FAULT_LOG names a file that receives "OPERATION PATH" of the
-// operation that failed, or "none COUNT" when the run made fewer operations.
-#ifdef PIXDIM_FAULT_INJECTION
-struct FaultState {
-  long target = 0;
-  long count = 0;
-  bool fired = false;
-  std::string log;
-  std::unordered_map<int, std::string> names;
+struct Directory::State {
+  int fd = -1;
+  bool readable = false;  // opened for reading, not only to pass through
+  std::string path;       // for messages; "" for the current directory
+  FileInfo info;
+  Resolver::State* resolver = nullptr;  // whose listing of it the run keeps current
 };
 
-FaultState& Faults() {
-  static FaultState* state = [] {
-    auto* s = new FaultState;
-    if (const char* at = std::getenv("PIXDIM_FAULT_AT")) s->target = std::atol(at);
-    if (const char* log = std::getenv("PIXDIM_FAULT_LOG")) s->log = log;
-    std::atexit([] {
-      FaultState& f = Faults();
-      if (f.fired || f.log.empty()) return;
-      if (FILE* out = std::fopen(f.log.c_str(), "w")) {
-        std::fprintf(out, "none %ld\n", f.count);
-        std::fclose(out);
-      }
-    });
-    return s;
-  }();
-  return *state;
-}
+struct Resolver::State {
+  // By device and inode; null where the directory cannot be read.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<NameIndex>> listings;
 
-bool Inject(const char* operation, const std::string& path) {
-  FaultState& f = Faults();
-  ++f.count;
-  if (f.fired || f.count != f.target) return false;
-  f.fired = true;
-  if (!f.log.empty()) {
-    if (FILE* out = std::fopen(f.log.c_str(), "w")) {
-      std::fprintf(out, "%s %s\n", operation, path.c_str());
-      std::fclose(out);
-    }
+  NameIndex* Kept(const FileInfo& directory) {
+    auto it = listings.find({directory.device, directory.inode});
+    return it == listings.end() ? nullptr : it->second.get();
   }
-  return true;
-}
+};
 
-bool InjectOn(const char* operation, int fd) {
-  FaultState& f = Faults();
-  auto it = f.names.find(fd);
-  return Inject(operation, it == f.names.end() ? "<fd " + std::to_string(fd) + ">" : it->second);
-}
+namespace {
 
-void Remember(int fd, const std::string& path) { Faults().names[fd] = path; }
-void Forget(int fd) { Faults().names.erase(fd); }
-#else
-bool Inject(const char*, const std::string&) { return false; }
-bool InjectOn(const char*, int) { return false; }
-void Remember(int, const std::string&) {}
-void Forget(int) {}
-#endif
+constexpr const char* kIncompleteMark = "user.pixdim.incomplete";
+constexpr int kMaxLinks = 40;
 
 // ---------------------------------------------------------------------------
 // Errors: the host's error numbers are mapped here and nowhere else.
 
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-Status FromErrno(int err, const std::string& path) {
+Status FromErrno(int err, std::string path) {
   ErrorKind kind = ErrorKind::kOther;
-  if (err == EMFILE || err == ENFILE) kind = ErrorKind::kNotFound;
-  // A missing file counts as not found only where its directory exists.
-  if (err == ENOENT && !path.empty() && IsDirectory(DirectoryOf(path))) kind = ErrorKind::kNotFound;
-  return Status::Failed(kind, std::strerror(err));
+  switch (err) {
+    case ENOENT:
+      kind = ErrorKind::kNotFound;
+      break;
+    case EEXIST:
+      kind = ErrorKind::kExists;
+      break;
+    case EWOULDBLOCK:
+    case EBUSY:
+    case ETXTBSY:
+    case EMFILE:
+    case ENFILE:
+      kind = ErrorKind::kBusy;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      kind = ErrorKind::kRefused;
+      break;
+    default:
+      break;
+  }
+  return Status::Failure(kind, std::move(path), std::strerror(err));
 }
 
-Status Injected(bool write) {
-  return Status::Failed(ErrorKind::kOther, std::strerror(write ? ENOSPC : EIO));
+Status Refused(std::string path, std::string reason) {
+  return Status::Failure(ErrorKind::kRefused, std::move(path), std::move(reason));
+}
+
+FileInfo InfoFrom(const struct stat& st) {
+  FileInfo info;
+  info.type = S_ISREG(st.st_mode)   ? FileType::kRegular
+              : S_ISDIR(st.st_mode) ? FileType::kDirectory
+              : S_ISLNK(st.st_mode) ? FileType::kLink
+                                    : FileType::kOther;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.mode = static_cast<unsigned>(st.st_mode) & 07777U;
+  info.owner = static_cast<unsigned>(st.st_uid);
+  info.group = static_cast<unsigned>(st.st_gid);
+  return info;
+}
+
+Status NotRegular(const std::string& path, FileType type) {
+  return Status::Failure(ErrorKind::kRefused, path,
+                         type == FileType::kDirectory ? std::strerror(EISDIR)
+                         : type == FileType::kLink    ? "a symbolic link"
+                                                      : "not a regular file");
+}
+
+int Fd(Handle h) { return static_cast<int>(h); }
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) (void)sys::Close(fd);
 }
 
 // ---------------------------------------------------------------------------
-// Directory listings, read once per run and kept, for matching names without
-// regard to case.
-
-std::unordered_map<std::string, std::unique_ptr<NameIndex>>& Listings() {
-  static auto* listings = new std::unordered_map<std::string, std::unique_ptr<NameIndex>>;
-  return *listings;
-}
-
-// The listing of a directory (host path), or null when it cannot be read.
-const NameIndex* ListingOf(const std::string& directory) {
-  auto& listings = Listings();
-  auto it = listings.find(directory);
-  if (it != listings.end()) return it->second.get();
-  std::unique_ptr<NameIndex> listing;
-  if (DIR* dir = ::opendir(directory.c_str())) {
-    // Gathered first, so that the index is sized once.
-    std::vector<std::pair<std::string, unsigned char>> names;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name, entry->d_type);
-    }
-    ::closedir(dir);
-    listing = std::make_unique<NameIndex>();
-    listing->Reserve(names.size());
-    for (auto& [name, type] : names) listing->Add(std::move(name), type);
-  }
-  return listings.emplace(directory, std::move(listing)).first->second.get();
-}
-
-// Keeps the listings true to files the run creates or removes itself.
-void NoteCreated(const std::string& path) {
-  auto it = Listings().find(DirectoryOf(path));
-  if (it != Listings().end() && it->second) it->second->Add(BaseOf(path), DT_REG);
-}
-
-void NoteRemoved(const std::string& path) {
-  auto it = Listings().find(DirectoryOf(path));
-  if (it != Listings().end() && it->second) it->second->Remove(BaseOf(path));
-}
+// Names.
 
 // Separators and drive letters mapped: "C:\GIFS" and "C:GIFS" are /GIFS.
 std::string MapSeparators(std::string_view name) {
@@ -171,175 +124,475 @@ std::string MapSeparators(std::string_view name) {
   return path;
 }
 
-Status NotRegular(const struct stat& st) {
-  return Status::Failed(ErrorKind::kOther,
-                        S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-}
-
-// Refuses anything but a regular file before it is opened, so that opening a
-// FIFO or device can neither block nor have side effects.
-Status CheckRegularIfPresent(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotRegular(st);
-  return Status::Ok();
-}
-
-Status CheckRegular(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return FromErrno(errno, "");
-  if (!S_ISREG(st.st_mode)) return NotRegular(st);
-  return Status::Ok();
-}
-
-// Opens a host path; the result is a regular file or a failure. `*error`,
-// when given, receives the open's error number (0 for other failures), for
-// callers that try again on a particular one.
-Status OpenPath(const std::string& path, int flags, unsigned mode, int* fd, int* error = nullptr) {
-  if (error) *error = 0;
-  if (path.empty()) return Status::Failed(ErrorKind::kOther, "empty file name");
-  if (Inject("open", path)) return Injected(false);
-  Status regular = CheckRegularIfPresent(path);
-  if (!regular.ok()) return regular;
-  int opened = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-  if (opened < 0) {
-    if (error) *error = errno;
-    return FromErrno(errno, path);
+std::vector<std::string> Components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
   }
-  regular = CheckRegular(opened);
-  if (!regular.ok()) {
-    ::close(opened);
-    return regular;
+  return parts;
+}
+
+std::string RandomPart() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string part;
+  for (int i = 0; i < 8; ++i) part += kAlphabet[random() % (sizeof kAlphabet - 1)];
+  return part;
+}
+
+std::string TemporaryPrefix(std::string_view stem) { return "." + std::string(stem) + ".pixdim-"; }
+
+// ---------------------------------------------------------------------------
+// Directories.
+
+std::shared_ptr<Directory> MakeDirectory(int fd, bool readable, std::string path,
+                                         const FileInfo& info, Resolver::State* resolver) {
+  auto state = std::make_unique<Directory::State>();
+  state->fd = fd;
+  state->readable = readable;
+  state->path = std::move(path);
+  state->info = info;
+  state->resolver = resolver;
+  return std::make_shared<Directory>(std::move(state));
+}
+
+// Opens the directory `name` in `parent` (or the directory "/" or "." when
+// parent is null), never through a link. A directory that may only be passed
+// through is opened for that alone.
+Status OpenDirectoryAt(int parent, const std::string& name, std::string path,
+                       Resolver::State* resolver, std::shared_ptr<Directory>* out) {
+  const int base = parent < 0 ? AT_FDCWD : parent;
+  int fd = sys::OpenAt(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  bool readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) {
+    fd = sys::OpenAt(base, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   }
-  Remember(opened, path);
-  *fd = opened;
-  return Status::Ok();
+  if (fd < 0) return FromErrno(errno, path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    CloseQuietly(fd);
+    return FromErrno(err, path);
+  }
+  *out = MakeDirectory(fd, readable, std::move(path), InfoFrom(st), resolver);
+  return Status();
 }
 
-void FillInfo(const struct stat& st, FileInfo* out) {
-  out->device = static_cast<std::uint64_t>(st.st_dev);
-  out->inode = static_cast<std::uint64_t>(st.st_ino);
-  out->mode = static_cast<unsigned>(st.st_mode) & 07777U;
-  out->owner = static_cast<unsigned>(st.st_uid);
-  out->group = static_cast<unsigned>(st.st_gid);
+const NameIndex* ReadListing(Directory::State& directory) {
+  Resolver::State* resolver = directory.resolver;
+  auto key = std::make_pair(directory.info.device, directory.info.inode);
+  if (resolver != nullptr) {
+    auto it = resolver->listings.find(key);
+    if (it != resolver->listings.end()) return it->second.get();
+  }
+  std::unique_ptr<NameIndex> listing;
+  int fd = ::openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    listing = std::make_unique<NameIndex>();
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") listing->Append(name, entry->d_type);
+    }
+    ::closedir(dir);
+    listing->Finish();
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  if (resolver == nullptr) return nullptr;
+  return resolver->listings.emplace(key, std::move(listing)).first->second.get();
 }
 
-int Fd(Handle h) { return static_cast<int>(h); }
+void NoteCreated(Directory::State& directory, std::string_view name) {
+  if (directory.resolver == nullptr) return;
+  if (NameIndex* listing = directory.resolver->Kept(directory.info)) listing->Add(name, DT_REG);
+}
+
+void NoteRemoved(Directory::State& directory, std::string_view name) {
+  if (directory.resolver == nullptr) return;
+  if (NameIndex* listing = directory.resolver->Kept(directory.info)) listing->Remove(name);
+}
+
+// ---------------------------------------------------------------------------
+// Walking a path one component at a time, from a directory the run holds.
+// Links are followed only when their owner may be trusted. Names from the
+// program are matched without regard to case; the targets of links are taken
+// exactly as they are.
+
+class Walker {
+ public:
+  explicit Walker(Resolver::State* resolver) : resolver_(resolver) {}
+
+  // The directory `name` in `directory`: opened, followed when a link.
+  Status Enter(const std::shared_ptr<Directory>& directory, const std::string& component,
+               bool match_case, std::shared_ptr<Directory>* out) {
+    if (component.empty() || component == ".") {
+      *out = directory;
+      return Status();
+    }
+    const std::string name = match_case ? Match(*directory, component) : component;
+    const std::string path = directory->PathOf(name);
+    Status s = OpenDirectoryAt(directory->state().fd, name, path, resolver_, out);
+    if (s.ok() || name == "..") return s;
+    FileInfo info;
+    if (!directory->Info(name, &info).ok() || info.type != FileType::kLink) return s;
+    Location target;
+    s = FollowLink(directory, name, info, &target);
+    if (!s.ok()) return s;
+    return Enter(target.directory, target.name, false, out);
+  }
+
+  // Walks all components but the last, which is matched in the directory
+  // reached and described, not followed.
+  Status Walk(std::shared_ptr<Directory> start, const std::vector<std::string>& components,
+              bool match_case, Location* out) {
+    std::shared_ptr<Directory> directory = std::move(start);
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+      Status s = Enter(directory, components[i], match_case, &directory);
+      if (!s.ok()) return s;
+    }
+    const std::string& last = components.empty() ? std::string() : components.back();
+    if (last.empty() || last == "." || last == "..") {
+      return Status::Failure(ErrorKind::kOther, directory->PathOf(last), std::strerror(EISDIR));
+    }
+    out->name = match_case ? Match(*directory, last) : last;
+    out->directory = directory;
+    out->exists = directory->Info(out->name, &out->info).ok();
+    return Status();
+  }
+
+  // Where the link `name` in `directory` leads, followed to its end.
+  Status FollowLink(const std::shared_ptr<Directory>& directory, const std::string& name,
+                    const FileInfo& info, Location* out) {
+    const std::string path = directory->PathOf(name);
+    if (!OwnedByRunOrRoot(info)) {
+      return Refused(path, "a symbolic link owned by another user");
+    }
+    if (++links_ > kMaxLinks) return FromErrno(ELOOP, path);
+    // The link is read through a descriptor of its own, so that what is read
+    // is the link whose owner was checked.
+    int fd = ::openat(directory->state().fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno, path);
+    struct stat st;
+    std::string target(4096, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && OwnedByRunOrRoot(InfoFrom(st))) {
+      n = ::readlinkat(fd, "", target.data(), target.size());
+    } else {
+      errno = EAGAIN;
+    }
+    int err = errno;
+    ::close(fd);
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+      return err == EAGAIN ? Refused(path, "the link was replaced") : FromErrno(err, path);
+    }
+    target.resize(static_cast<std::size_t>(n));
+    std::shared_ptr<Directory> start = directory;
+    if (!target.empty() && target[0] == '/') {
+      Status s = OpenDirectoryAt(-1, "/", "/", resolver_, &start);
+      if (!s.ok()) return s;
+    }
+    Status s =
+        Walk(start, Components(target.empty() || target[0] != '/' ? target : target.substr(1)),
+             false, out);
+    if (!s.ok()) return s;
+    if (out->exists && out->info.type == FileType::kLink) {
+      Location next;
+      s = FollowLink(out->directory, out->name, out->info, &next);
+      if (!s.ok()) return s;
+      *out = std::move(next);
+    }
+    return Status();
+  }
+
+ private:
+  // The entry that stands for `component`: the exact name when it is there,
+  // else the first in byte order that differs only in case, else the name as
+  // given.
+  std::string Match(Directory& directory, const std::string& component) {
+    struct stat st;
+    if (component == ".." ||
+        ::fstatat(directory.state().fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return component;
+    }
+    if (resolver_ == nullptr) return component;
+    const NameIndex* listing = ReadListing(directory.state());
+    if (listing == nullptr) return component;
+    std::optional<NameIndex::Found> found = listing->Find(component);
+    return found ? std::string(found->name) : component;
+  }
+
+  Resolver::State* resolver_;
+  int links_ = 0;
+};
+
+// The directory a walk of `mapped` starts from: the root, or the current
+// directory.
+Status StartOf(const std::string& mapped, Resolver::State* resolver,
+               std::shared_ptr<Directory>* out) {
+  if (!mapped.empty() && mapped[0] == '/') return OpenDirectoryAt(-1, "/", "/", resolver, out);
+  return OpenDirectoryAt(-1, ".", "", resolver, out);
+}
+
+std::vector<std::string> ComponentsOf(const std::string& mapped) {
+  return Components(!mapped.empty() && mapped[0] == '/' ? mapped.substr(1) : mapped);
+}
 
 }  // namespace
 
-std::string HostPath(std::string_view name) {
-  std::string mapped = MapSeparators(name);
-  if (mapped.empty()) return mapped;
-  bool absolute = mapped[0] == '/';
-  std::string result = absolute ? "/" : "";
-  std::string directory = absolute ? "/" : ".";
-  bool resolvable = true;
-  std::size_t start = 0;
-  while (start <= mapped.size()) {
-    std::size_t end = mapped.find('/', start);
-    if (end == std::string::npos) end = mapped.size();
-    std::string component = mapped.substr(start, end - start);
-    start = end + 1;
-    if (component.empty()) continue;
-    if (resolvable && component != "." && component != "..") {
-      const NameIndex* listing = ListingOf(directory);
-      const NameIndex::Entry* match = listing ? listing->Find(component) : nullptr;
-      if (match) {
-        component = match->name;
-      } else if (listing) {
-        resolvable = false;  // nothing below a missing entry can match
-      }
-    }
-    if (!result.empty() && result.back() != '/') result += '/';
-    result += component;
-    directory = result;
-  }
-  return result.empty() ? "." : result;
+// ---------------------------------------------------------------------------
+
+bool OwnedByRunOrRoot(const FileInfo& info) {
+  return info.owner == 0 || info.owner == static_cast<unsigned>(::geteuid());
 }
 
-bool Exists(std::string_view name) {
-  std::string path = HostPath(name);
+Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Directory::~Directory() { CloseQuietly(state_->fd); }
+
+const std::string& Directory::path() const { return state_->path; }
+
+std::string Directory::PathOf(std::string_view name) const {
+  if (state_->path.empty()) return std::string(name);
+  if (state_->path == "/") return "/" + std::string(name);
+  return state_->path + "/" + std::string(name);
+}
+
+const FileInfo& Directory::info() const { return state_->info; }
+
+Status Directory::Info(std::string_view name, FileInfo* out) const {
   struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  if (::fstatat(state_->fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FromErrno(errno, PathOf(name));
+  }
+  *out = InfoFrom(st);
+  return Status();
 }
 
-Status OpenRead(std::string_view name, Handle* out) {
-  int fd = -1;
-  Status s = OpenPath(HostPath(name), O_RDONLY, 0, &fd);
-  if (s.ok()) *out = fd;
-  return s;
+Status Directory::Open(std::string_view name, bool write, Handle* out) {
+  const std::string path = PathOf(name);
+  // Nothing but a regular file is opened: a FIFO could block, a device have
+  // effects of its own.
+  FileInfo before;
+  Status s = Info(name, &before);
+  if (!s.ok()) return s;
+  if (before.type != FileType::kRegular) return NotRegular(path, before.type);
+  int fd =
+      sys::OpenAt(state_->fd, std::string(name).c_str(),
+                  (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return FromErrno(errno, path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !InfoFrom(st).SameFile(before)) {
+    CloseQuietly(fd);
+    return Refused(path, "the file was replaced while it was opened");
+  }
+  *out = fd;
+  return Status();
 }
 
-Status OpenWrite(std::string_view name, unsigned mode, Handle* out) {
-  std::string path = HostPath(name);
-  mode &= 0777U;
-  int fd = -1;
-  int error = 0;
-  Status s = OpenPath(path, O_WRONLY | O_CREAT | O_EXCL, mode, &fd, &error);
-  bool created = s.ok();
-  if (created) {
-    NoteCreated(path);
-  } else {
-    // Only a file that is already there is opened instead; any other
-    // failure of the create is the open's.
-    if (error != EEXIST) return s;
-    s = OpenPath(path, O_WRONLY, 0, &fd);
+Status Directory::Create(std::string_view name, unsigned mode, Handle* out) {
+  int fd = sys::OpenAt(state_->fd, std::string(name).c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                       static_cast<mode_t>(mode & 0777U));
+  if (fd < 0) return FromErrno(errno, PathOf(name));
+  NoteCreated(*state_, name);
+  *out = fd;
+  return Status();
+}
+
+Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::string* name) {
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate = TemporaryPrefix(stem) + RandomPart();
+    int fd = sys::OpenAt(state_->fd, candidate.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return FromErrno(errno, PathOf(candidate));
+    }
+    NoteCreated(*state_, candidate);
+    *name = std::move(candidate);
+    *out = fd;
+    return Status();
+  }
+}
+
+void Directory::RemoveStaleTemporaries(std::string_view stem) {
+  const NameIndex* listing = ReadListing(*state_);
+  if (listing == nullptr) return;
+  const std::string prefix = TemporaryPrefix(stem);
+  for (const std::string& name : listing->WithPrefix(prefix)) {
+    FileInfo info;
+    if (!Info(name, &info).ok()) continue;
+    if (info.type != FileType::kRegular || info.owner != static_cast<unsigned>(::geteuid())) {
+      continue;
+    }
+    if (sys::UnlinkAt(state_->fd, name.c_str()) == 0) NoteRemoved(*state_, name);
+  }
+}
+
+Status Directory::Rename(std::string_view from, std::string_view to) {
+  const std::string source(from);
+  const std::string target(to);
+  if (sys::RenameAt(state_->fd, source.c_str(), target.c_str()) != 0) {
+    return FromErrno(errno, PathOf(to));
+  }
+  NoteRemoved(*state_, from);
+  NoteCreated(*state_, to);
+  return Status();
+}
+
+Status Directory::Remove(std::string_view name) {
+  if (sys::UnlinkAt(state_->fd, std::string(name).c_str()) != 0) {
+    return FromErrno(errno, PathOf(name));
+  }
+  NoteRemoved(*state_, name);
+  return Status();
+}
+
+Status Directory::Sync() {
+  const std::string path = state_->path.empty() ? "." : state_->path;
+  int fd = sys::OpenAt(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return FromErrno(errno, path);
+  int rc = sys::Sync(fd);
+  int err = errno;
+  CloseQuietly(fd);
+  // Some file systems cannot flush a directory; the rename stands there.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return FromErrno(err, path);
+  return Status();
+}
+
+Status Directory::Lock(std::string_view, Handle* lock) {
+  const std::string path = state_->path.empty() ? "." : state_->path;
+  // A descriptor of its own, so that the lock goes exactly when it is closed.
+  int fd = sys::OpenAt(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return FromErrno(errno, path);
+  if (sys::Lock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    CloseQuietly(fd);
+    return FromErrno(err, path);
+  }
+  *lock = fd;
+  return Status();
+}
+
+// ---------------------------------------------------------------------------
+
+Resolver::Resolver() : state_(std::make_unique<State>()) {}
+Resolver::~Resolver() = default;
+
+Status Resolver::Locate(std::string_view name, Location* out) {
+  const std::string mapped = MapSeparators(name);
+  if (mapped.empty()) return Status::Failure(ErrorKind::kNotFound, "", "empty file name");
+  std::shared_ptr<Directory> start;
+  Status s = StartOf(mapped, state_.get(), &start);
+  if (!s.ok()) return s;
+  Walker walker(state_.get());
+  return walker.Walk(start, ComponentsOf(mapped), true, out);
+}
+
+Status Resolver::LocateIn(const std::shared_ptr<Directory>& directory, std::string_view name,
+                          Location* out) {
+  Walker walker(state_.get());
+  return walker.Walk(directory, {std::string(name)}, true, out);
+}
+
+Status Resolver::Follow(const Location& at, Location* out) {
+  if (!at.exists || at.info.type != FileType::kLink) {
+    *out = at;
+    return Status();
+  }
+  Walker walker(state_.get());
+  return walker.FollowLink(at.directory, at.name, at.info, out);
+}
+
+Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>* out) {
+  const std::string mapped = MapSeparators(name);
+  std::shared_ptr<Directory> directory;
+  Status s = StartOf(mapped, state_.get(), &directory);
+  if (!s.ok()) return s;
+  Walker walker(state_.get());
+  for (const std::string& component : ComponentsOf(mapped)) {
+    s = walker.Enter(directory, component, true, &directory);
     if (!s.ok()) return s;
   }
-  // A created file gets exactly `mode`, whatever the umask; an existing one
-  // keeps only the bits it shares with `mode`, and is emptied only then.
-  struct stat st;
-  int err = 0;
-  if (::fstat(fd, &st) != 0) err = errno;
-  unsigned current = static_cast<unsigned>(st.st_mode) & 07777U;
-  unsigned wanted = created ? mode : current & mode;
-  if (err == 0 && wanted != current) {
-    if (Inject("chmod", path)) {
-      err = EIO;
-    } else if (::fchmod(fd, wanted) != 0) {
-      err = errno;
-    }
-  }
-  if (err == 0 && !created) {
-    if (Inject("truncate", path)) {
-      err = EIO;
-    } else if (::ftruncate(fd, 0) != 0) {
-      err = errno;
-    }
-  }
-  if (err != 0) {
-    Forget(fd);
-    ::close(fd);
-    return Status::Failed(ErrorKind::kOther, std::strerror(err));
-  }
-  *out = fd;
-  return Status::Ok();
+  *out = std::move(directory);
+  return Status();
 }
 
-Status OpenReadWrite(std::string_view name, Handle* out) {
-  std::string path = HostPath(name);
-  bool existed = ::access(path.c_str(), F_OK) == 0;
-  int fd = -1;
-  int error = 0;
-  Status s = OpenPath(path, O_RDWR | O_CREAT, 0666, &fd, &error);
-  for (int flags : {O_WRONLY, O_RDONLY}) {
-    if (s.ok() || error != EACCES) break;
-    s = OpenPath(path, flags, 0, &fd, &error);
-  }
-  if (!s.ok()) return s;
-  if (!existed) NoteCreated(path);
-  *out = fd;
-  return s;
+bool Resolver::Exists(std::string_view name) {
+  Location at;
+  if (Locate(name, &at).ok()) return at.exists;
+  // "/" or "GIFS/": a directory, or nothing.
+  std::shared_ptr<Directory> directory;
+  return !name.empty() && OpenDirectory(name, &directory).ok();
 }
+
+const NameIndex* Resolver::ListingOf(Directory& directory) {
+  return ReadListing(directory.state());
+}
+
+// ---------------------------------------------------------------------------
+
+ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* listing)
+    : directory_(std::move(directory)), listing_(listing) {}
+
+ImageFolder::~ImageFolder() = default;
+
+Status ImageFolder::Open(std::string_view name, Handle* out) const {
+  std::string entry(name);
+  unsigned char type = DT_UNKNOWN;
+  if (listing_ != nullptr) {
+    std::optional<NameIndex::Found> found = listing_->Find(name);
+    if (!found) return FromErrno(ENOENT, directory_->PathOf(name));
+    entry = found->name;
+    type = found->type;
+  }
+  const std::string path = directory_->PathOf(entry);
+  if (type == DT_DIR) return NotRegular(path, FileType::kDirectory);
+  if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
+    return NotRegular(path, FileType::kOther);
+  }
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = sys::OpenAt(directory_->state().fd, entry.c_str(), kFlags, 0);
+  if (fd < 0 && errno == ELOOP) {
+    // A link: followed only as far as its owners may be trusted, and only to
+    // a regular file.
+    FileInfo info;
+    Status s = directory_->Info(entry, &info);
+    if (!s.ok()) return s;
+    if (info.type != FileType::kLink) return FromErrno(ELOOP, path);
+    Walker walker(nullptr);
+    Location target;
+    s = walker.FollowLink(directory_, entry, info, &target);
+    if (!s.ok()) return s;
+    if (!target.exists) return FromErrno(ENOENT, target.path());
+    if (target.info.type != FileType::kRegular) return NotRegular(path, target.info.type);
+    fd = sys::OpenAt(target.directory->state().fd, target.name.c_str(), kFlags, 0);
+  }
+  if (fd < 0) return FromErrno(errno, path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FileType t = InfoFrom(st).type;
+    CloseQuietly(fd);
+    return NotRegular(path, t);
+  }
+  *out = fd;
+  return Status();
+}
+
+// ---------------------------------------------------------------------------
 
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
-  if (InjectOn("read", Fd(h))) return Injected(false);
   for (;;) {
-    ssize_t n = ::read(Fd(h), buffer, size);
+    ssize_t n = sys::Read(Fd(h), buffer, size);
     if (n >= 0) {
       *got = static_cast<std::size_t>(n);
-      return Status::Ok();
+      return Status();
     }
     if (errno != EINTR) return FromErrno(errno, "");
   }
@@ -348,8 +601,7 @@ Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
 Status Write(Handle h, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    if (InjectOn("write", Fd(h))) return Injected(true);
-    ssize_t n = ::write(Fd(h), bytes, size);
+    ssize_t n = sys::Write(Fd(h), bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return FromErrno(errno, "");
@@ -357,44 +609,51 @@ Status Write(Handle h, const void* data, std::size_t size) {
     bytes += n;
     size -= static_cast<std::size_t>(n);
   }
-  return Status::Ok();
+  return Status();
+}
+
+Status Rewind(Handle h) {
+  if (sys::Seek(Fd(h), 0, SEEK_SET) != 0) return FromErrno(errno, "");
+  return Status();
+}
+
+Status Truncate(Handle h) {
+  if (sys::Truncate(Fd(h), 0) != 0) return FromErrno(errno, "");
+  return Status();
 }
 
 Status Sync(Handle h) {
-  if (InjectOn("fsync", Fd(h))) return Injected(false);
-  if (::fsync(Fd(h)) != 0) return FromErrno(errno, "");
-  return Status::Ok();
+  if (sys::Sync(Fd(h)) != 0) return FromErrno(errno, "");
+  return Status();
 }
 
 Status Close(Handle h) {
-  bool injected = InjectOn("close", Fd(h));
-  Forget(Fd(h));
   // On Linux the descriptor is gone even when close reports an error, so it
   // is never retried.
-  if (::close(Fd(h)) != 0 && errno != EINTR) return FromErrno(errno, "");
-  if (injected) return Injected(false);
-  return Status::Ok();
-}
-
-Status CheckWritable(std::string_view name) {
-  std::string path = HostPath(name);
-  if (::access(path.c_str(), W_OK) != 0) return FromErrno(errno, path);
-  return Status::Ok();
-}
-
-Status InfoOf(std::string_view name, FileInfo* out) {
-  std::string path = HostPath(name);
-  struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return FromErrno(errno, path);
-  FillInfo(st, out);
-  return Status::Ok();
+  if (sys::Close(Fd(h)) != 0 && errno != EINTR) return FromErrno(errno, "");
+  return Status();
 }
 
 Status InfoOf(Handle h, FileInfo* out) {
   struct stat st;
   if (::fstat(Fd(h), &st) != 0) return FromErrno(errno, "");
-  FillInfo(st, out);
-  return Status::Ok();
+  *out = InfoFrom(st);
+  return Status();
+}
+
+Status CheckWritable(Handle h) {
+  struct stat st;
+  if (::fstat(Fd(h), &st) != 0) return FromErrno(errno, "");
+  // A file without any write permission bit is read-only for root too.
+  if ((st.st_mode & 0222) == 0) return Refused("", "the file is read-only");
+  int flags = ::fcntl(Fd(h), F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return Status();
+  uid_t user = ::geteuid();
+  bool allowed = user == 0 || (st.st_uid == user ? (st.st_mode & S_IWUSR) != 0
+                               : (st.st_gid == ::getegid() || ::group_member(st.st_gid))
+                                   ? (st.st_mode & S_IWGRP) != 0
+                                   : (st.st_mode & S_IWOTH) != 0);
+  return allowed ? Status() : FromErrno(EACCES, "");
 }
 
 Status CopyAccess(Handle h, const FileInfo& like) {
@@ -402,165 +661,23 @@ Status CopyAccess(Handle h, const FileInfo& like) {
   if (::fchown(Fd(h), like.owner, like.group) != 0) {
     (void)!::fchown(Fd(h), static_cast<uid_t>(-1), like.group);
   }
-  if (InjectOn("chmod", Fd(h))) return Injected(false);
-  if (::fchmod(Fd(h), like.mode & 0777U) != 0) return FromErrno(errno, "");
-  return Status::Ok();
+  if (sys::Chmod(Fd(h), like.mode & 0777U) != 0) return FromErrno(errno, "");
+  return Status();
 }
 
-std::string FinalPath(std::string_view name) {
-  std::string path = HostPath(name);
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    path = real;
-    std::free(real);
+Status MarkIncomplete(Handle h) {
+  if (sys::SetMark(Fd(h), kIncompleteMark, "1", 1) == 0 || errno == ENOTSUP) return Status();
+  return FromErrno(errno, "");
+}
+
+Status ClearIncomplete(Handle h) {
+  if (sys::RemoveMark(Fd(h), kIncompleteMark) == 0 || errno == ENODATA || errno == ENOTSUP) {
+    return Status();
   }
-  return path;
+  return FromErrno(errno, "");
 }
 
-Status CreateBeside(const std::string& host_path, Handle* out, std::string* temp_path,
-                    bool* cannot_create_here) {
-  *cannot_create_here = false;
-  std::string directory = DirectoryOf(host_path);
-  std::string temp =
-      (directory == "/" ? "/" : directory + "/") + "." + BaseOf(host_path) + ".pixdim-new";
-  *temp_path = temp;
-  if (Inject("open", temp)) return Injected(false);
-  // A file of this name can only be left over from a run that was stopped;
-  // the caller holds the list's lock, so no other run is using it.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    *cannot_create_here = errno == EACCES || errno == EPERM || errno == EROFS;
-    return FromErrno(errno, "");
-  }
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    *cannot_create_here = errno == EACCES || errno == EPERM || errno == EROFS;
-    return FromErrno(errno, "");
-  }
-  Remember(fd, temp);
-  NoteCreated(temp);
-  *out = fd;
-  return Status::Ok();
-}
-
-Status Rename(const std::string& source, const std::string& target) {
-  if (Inject("rename", target)) return Injected(false);
-  if (::rename(source.c_str(), target.c_str()) != 0) return FromErrno(errno, "");
-  NoteRemoved(source);
-  return Status::Ok();
-}
-
-Status SyncDirectoryOf(const std::string& host_path) {
-  std::string directory = DirectoryOf(host_path);
-  if (Inject("fsync", directory)) return Injected(false);
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno, "");
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  // Some file systems cannot flush a directory; the rename stands there.
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) return FromErrno(err, "");
-  return Status::Ok();
-}
-
-void Remove(const std::string& host_path) {
-  if (::unlink(host_path.c_str()) == 0) NoteRemoved(host_path);
-}
-
-namespace {
-constexpr const char* kIncompleteMark = "user.pixdim.incomplete";
-}  // namespace
-
-void MarkIncomplete(std::string_view name) {
-  (void)::setxattr(HostPath(name).c_str(), kIncompleteMark, "1", 1, 0);
-}
-
-void ClearIncomplete(std::string_view name) {
-  (void)::removexattr(HostPath(name).c_str(), kIncompleteMark);
-}
-
-bool IsMarkedIncomplete(std::string_view name) {
-  return ::getxattr(HostPath(name).c_str(), kIncompleteMark, nullptr, 0) >= 0;
-}
-
-LockResult LockExclusive(std::string_view name, Handle* lock, Status* failure) {
-  std::string path = HostPath(name);
-  // The list may be replaced by another run between our open and our lock;
-  // a lock is only good on the file that is the list now.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    if (Inject("open", path)) {
-      *failure = Injected(false);
-      return LockResult::kFailed;
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 && errno == EACCES)
-      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-      *failure = FromErrno(errno, path);
-      return LockResult::kFailed;
-    }
-    Remember(fd, path);
-    bool injected = Inject("lock", path);
-    if (injected || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = injected ? EIO : errno;
-      ::close(fd);
-      Forget(fd);
-      if (err == EWOULDBLOCK) return LockResult::kBusy;
-      *failure = FromErrno(err, "");
-      return LockResult::kFailed;
-    }
-    struct stat held;
-    struct stat now;
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-        held.st_ino == now.st_ino) {
-      *lock = fd;
-      return LockResult::kLocked;
-    }
-    ::close(fd);
-    Forget(fd);
-  }
-  return LockResult::kBusy;
-}
-
-// ---------------------------------------------------------------------------
-
-struct ImageFolder::State {
-  int fd = -1;
-  const NameIndex* listing = nullptr;
-};
-
-ImageFolder::ImageFolder(std::string_view directory) : state_(std::make_unique<State>()) {
-  std::string path = directory.empty() ? "." : HostPath(directory);
-  state_->fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (state_->fd >= 0) state_->listing = ListingOf(path);
-}
-
-ImageFolder::~ImageFolder() {
-  if (state_->fd >= 0) ::close(state_->fd);
-}
-
-Status ImageFolder::Open(std::string_view name, Handle* out) {
-  const NameIndex::Entry* entry = state_->listing ? state_->listing->Find(name) : nullptr;
-  if (entry == nullptr) return Status::Failed(ErrorKind::kNotFound, std::strerror(ENOENT));
-  if (Inject("open", entry->name)) return Injected(false);
-  if (entry->type == DT_DIR) return Status::Failed(ErrorKind::kOther, std::strerror(EISDIR));
-  bool known_regular = entry->type == DT_REG;
-  if (!known_regular && entry->type != DT_LNK && entry->type != DT_UNKNOWN) {
-    return Status::Failed(ErrorKind::kOther, "not a regular file");
-  }
-  // O_NONBLOCK: should the entry have become a FIFO since it was listed, the
-  // open still returns at once.
-  int fd = ::openat(state_->fd, entry->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return FromErrno(errno, "");
-  if (!known_regular) {
-    Status regular = CheckRegular(fd);
-    if (!regular.ok()) {
-      ::close(fd);
-      return regular;
-    }
-  }
-  Remember(fd, entry->name);
-  *out = fd;
-  return Status::Ok();
-}
+bool IsMarkedIncomplete(Handle h) { return ::fgetxattr(Fd(h), kIncompleteMark, nullptr, 0) >= 0; }
 
 // ---------------------------------------------------------------------------
 
@@ -573,9 +690,8 @@ int TerminalColumns() {
 }
 
 bool WriteStdout(const char* data, std::size_t size) {
-  if (Inject("write", "<stdout>")) return false;
   while (size > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, data, size);
+    ssize_t n = sys::Write(STDOUT_FILENO, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -599,41 +715,55 @@ void WriteStderr(std::string_view text) {
 
 std::string_view ConsoleLineEnd() { return "\n"; }
 
-std::string CommandTail(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
-  return tail;
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
 }
 
-void IgnoreInterrupts() {
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int> requested{0};
+std::atomic<bool> holding{false};
+
+extern "C" void OnTermination(int signal) {
+  int none = 0;
+  requested.compare_exchange_strong(none, signal);
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGQUIT, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnTermination;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
 }
 
-namespace {
-sigset_t TerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-}  // namespace
+int TerminationRequested() { return holding.load() ? 0 : requested.load(); }
 
-void HoldTermination() {
-  sigset_t set = TerminationSignals();
-  ::sigprocmask(SIG_BLOCK, &set, nullptr);
-}
+void HoldTermination() { holding = true; }
 
 void EndHold() {
-  // A signal that arrived meanwhile is delivered here and ends the process
-  // by its default action.
-  sigset_t set = TerminationSignals();
+  holding = false;
+  if (requested.load() != 0) EndByTermination();
+}
+
+void EndByTermination() {
+  int signal = requested.load();
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
 }
 
 }  // namespace pixdim::host

@@ -40,7 +40,7 @@ std::optional<std::string> TagFromHeader(std::string_view header) {
   return FormatResolutionTag(width, height, colour_bits);
 }
 
-ProbeResult ProbeGif(host::ImageFolder& folder, std::string_view name) {
+ProbeResult ProbeGif(const host::ImageFolder& folder, std::string_view name) {
   host::Handle image = host::kNoHandle;
   if (ReachesOutside(name) || !folder.Open(name, &image).ok()) {
     return ProbeResult{ProbeOutcome::NotOpened, {}};

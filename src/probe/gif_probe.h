@@ -29,7 +29,7 @@ std::optional<std::string> TagFromHeader(std::string_view header);
 // NotGif when its first bytes are not a GIF header. Names that would reach
 // outside the folder are not opened at all. The image is only read, and is
 // closed before this returns. Prints nothing.
-ProbeResult ProbeGif(host::ImageFolder& folder, std::string_view name);
+ProbeResult ProbeGif(const host::ImageFolder& folder, std::string_view name);
 
 }  // namespace pixdim
 

@@ -1,68 +1,35 @@
 #include "rewrite/backup.h"
 
 #include <array>
-#include <cstring>
 #include <utility>
-
-#include "text/console.h"
-#include "text/text.h"
 
 namespace pixdim {
 namespace {
 
-PhaseResult Failed(std::string message) { return PhaseFailed(std::move(message)); }
+constexpr std::size_t kCopyBuffer = std::size_t{64} * 1024;
 
-PhaseResult NotValid(const std::string& name) {
-  ConsoleText(name);
-  ConsoleLine(" is not a valid file name.");
-  PhaseResult result;
-  result.end = PhaseEnd::kEndNormally;
-  return result;
+// Where the file name of a program name starts: after its last separator, or
+// after a leading drive letter and colon.
+std::size_t FileNameStart(std::string_view name) {
+  std::size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) return cut + 1;
+  bool drive = name.size() >= 2 && name[1] == ':' &&
+               ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return drive ? 2 : 0;
 }
 
-// Copies a file byte for byte; false on any failure.
-bool CopyFile(const std::string& from, const std::string& to, unsigned mode) {
-  host::Handle in = host::kNoHandle;
-  host::Handle out = host::kNoHandle;
-  if (!host::OpenRead(from, &in).ok()) return false;
-  bool ok = host::OpenWrite(to, mode, &out).ok();
-  std::array<char, std::size_t{64} * 1024> buffer;
-  while (ok) {
-    std::size_t got = 0;
-    ok = host::Read(in, buffer.data(), buffer.size(), &got).ok();
-    if (!ok || got == 0) break;
-    ok = host::Write(out, buffer.data(), got).ok();
-  }
-  (void)host::Close(in);
-  if (out == host::kNoHandle) return false;
-  ok = ok && host::Sync(out).ok();
-  return host::Close(out).ok() && ok;
-}
-
-}  // namespace
-
-std::string BackupName(std::string_view list_name) {
-  return LeftPart(list_name, FindText(list_name, ".")) + "LBK";
-}
-
-bool HasUnixLineEnds(std::string_view list_name, host::Status* failure) {
-  *failure = host::Status::Ok();
-  host::Handle h = host::kNoHandle;
-  host::Status s = host::OpenRead(list_name, &h);
-  if (!s.ok()) {
-    // A list that has gone is left to the backup, which reports it as a
-    // name that is not valid.
-    if (s.kind() != host::ErrorKind::kNotFound) *failure = s;
-    return false;
-  }
-  std::array<char, std::size_t{64} * 1024> buffer;
+// Reads from the handle's position to the end; *unix_ends tells whether the
+// text (the bytes before any 0x1A) holds an LF but no CR.
+host::Status ScanLineEnds(host::Handle h, bool* unix_ends) {
+  std::array<char, kCopyBuffer> buffer;
   bool lf = false;
   bool cr = false;
   bool end = false;
   while (!cr && !end) {
     std::size_t got = 0;
-    s = host::Read(h, buffer.data(), buffer.size(), &got);
-    if (!s.ok() || got == 0) break;
+    host::Status s = host::Read(h, buffer.data(), buffer.size(), &got);
+    if (!s.ok()) return s;
+    if (got == 0) break;
     std::string_view bytes(buffer.data(), got);
     std::size_t stop = bytes.find('\x1a');
     if (stop != std::string_view::npos) {
@@ -72,189 +39,393 @@ bool HasUnixLineEnds(std::string_view list_name, host::Status* failure) {
     cr = bytes.find('\r') != std::string_view::npos;
     lf = lf || bytes.find('\n') != std::string_view::npos;
   }
-  host::Status closed = host::Close(h);
-  if (s.ok()) s = closed;
-  if (!s.ok()) {
-    *failure = s;
-    return false;
-  }
-  return lf && !cr;
+  *unix_ends = lf && !cr;
+  return host::Status();
 }
 
-std::unique_ptr<NewList> NewList::Begin(const std::string& list_name,
-                                        const std::string& backup_name,
-                                        const host::FileInfo& list_info, PhaseResult* result) {
-  std::unique_ptr<NewList> list(new NewList);
-  list->list_name_ = list_name;
-  list->backup_name_ = backup_name;
-  list->list_info_ = list_info;
-  // A list that is a symbolic link is replaced where it points, so the link
-  // stays.
-  list->target_path_ = host::FinalPath(list_name);
-  list->done_ = true;  // nothing to undo until a file is open
-  host::Status s = host::CheckWritable(list_name);
-  if (!s.ok()) {
-    *result = Failed(list_name + ": cannot open for writing: " + s.reason() + "; " + list_name +
-                     " is unchanged");
-    return nullptr;
+std::string Reason(const host::Status& s) { return s.reason(); }
+
+}  // namespace
+
+std::string BackupName(std::string_view list_name) {
+  std::size_t start = FileNameStart(list_name);
+  std::string_view file = list_name.substr(start);
+  std::size_t dot = file.find('.');
+  std::string backup(list_name.substr(0, start));
+  if (dot == std::string_view::npos) {
+    backup += file;
+    backup += '.';
+  } else {
+    backup += file.substr(0, dot + 1);
   }
+  return backup + "LBK";
+}
+
+PhaseResult ListFiles::Failed(std::string message, ListState list) const {
+  return PhaseFailed(std::move(message), list);
+}
+
+PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolver,
+                            std::unique_ptr<ListFiles>* out) {
+  std::unique_ptr<ListFiles> files(new ListFiles);
+  ListFiles& f = *files;
+  f.settings_ = &settings;
+  f.resolver_ = &resolver;
+  const std::string& name = settings.list_name;
+  auto cannot_open = [](const host::Status& s) {
+    return PhaseFailed(s.path() + ": cannot open or create: " + s.reason(), ListState::kUntold);
+  };
+
+  host::Status s = resolver.Locate(name, &f.named_);
+  if (!s.ok()) return cannot_open(s);
+  f.list_path_ = f.named_.path();
+  s = resolver.Follow(f.named_, &f.list_);
+  if (!s.ok()) return cannot_open(s);
+  std::string backup_name = BackupName(name);
+  s = resolver.LocateIn(f.named_.directory, backup_name.substr(FileNameStart(backup_name)),
+                        &f.backup_);
+  if (!s.ok()) return cannot_open(s);
+  f.backup_path_ = f.backup_.path();
+
+  if (f.backup_.name == f.named_.name) {
+    return f.Failed(f.list_path_ + ": the list would be its own backup; rename the list");
+  }
+  if (f.backup_.exists && f.list_.exists) {
+    host::Location leads;
+    if (resolver.Follow(f.backup_, &leads).ok() && leads.exists &&
+        leads.info.SameFile(f.list_.info)) {
+      return f.Failed(f.list_path_ + ": its backup " + f.backup_path_ + " is the same file");
+    }
+  }
+
+  if (!settings.dry_run) {
+    s = f.named_.directory->Lock(f.named_.name, &f.lock_);
+    if (s.kind() == host::ErrorKind::kBusy) {
+      return f.Failed(f.list_path_ + ": another run is rewriting this list");
+    }
+    if (!s.ok()) return f.Failed(f.list_path_ + ": cannot lock: " + Reason(s));
+  }
+
   host::Handle h = host::kNoHandle;
-  bool cannot_create_here = false;
-  s = host::CreateBeside(list->target_path_, &h, &list->temp_path_, &cannot_create_here);
-  if (s.ok()) {
-    s = host::CopyAccess(h, list_info);
-    list->file_ = std::make_unique<TextFile>(h, list->temp_path_, TextFile::Direction::kWrite);
-    list->done_ = false;
-    if (!s.ok()) {
-      *result =
-          Failed(list->temp_path_ + ": cannot give the new list the list's access: " + s.reason() +
-                 "; " + list->Abandon());
-      return nullptr;
+  if (f.list_.exists) {
+    s = f.list_.directory->Open(f.list_.name, !settings.dry_run, &h);
+    if (s.kind() == host::ErrorKind::kRefused && f.list_.info.type == host::FileType::kRegular) {
+      return f.Failed(f.list_path_ + ": cannot open for writing: " + Reason(s));
     }
-    return list;
+    if (!s.ok()) return cannot_open(s);
+  } else if (f.backup_.exists) {
+    // A list deleted or mistyped: the backup may be the only copy left.
+    return f.Failed(f.list_path_ + ": no such list, but its backup " + f.backup_path_ +
+                        " is there; it is kept (to restore the list: cp " + f.backup_path_ + " " +
+                        f.list_path_ + ")",
+                    ListState::kUntold);
+  } else if (!settings.dry_run) {
+    s = f.list_.directory->Create(f.list_.name, 0666, &h);
+    if (!s.ok()) return cannot_open(s);
+    f.list_.exists = true;
   }
-  if (!cannot_create_here) {
-    *result = Failed(list->temp_path_ + ": cannot create the new list: " + s.reason() + "; " +
-                     list_name + " is unchanged");
-    return nullptr;
+  f.list_file_ = std::make_unique<TextFile>(h, f.list_.path(), TextFile::Direction::kRead);
+  if (h != host::kNoHandle) {
+    s = host::InfoOf(h, &f.list_info_);
+    if (!s.ok()) return f.Failed(f.list_path_ + ": " + Reason(s));
+    s = host::CheckWritable(h);
+    if (!s.ok()) return f.Failed(f.list_path_ + ": cannot open for writing: " + Reason(s));
   }
-  // The directory takes no new files: the list is rewritten where it is, and
-  // put back from the backup should that fail.
-  list->in_place_ = true;
-  // Until the new list is complete the original is only in the backup; the
-  // mark tells the next run so, should this one be stopped.
-  host::MarkIncomplete(list_name);
-  s = host::OpenWrite(list_name, list_info.mode, &h);
-  if (!s.ok()) {
-    host::ClearIncomplete(list_name);
-    *result = Failed(list_name + ": cannot open for writing: " + s.reason() + "; " + list_name +
-                     " is unchanged");
-    return nullptr;
-  }
-  list->file_ = std::make_unique<TextFile>(h, list_name, TextFile::Direction::kWrite);
-  list->done_ = false;
-  return list;
-}
-
-NewList::~NewList() {
-  if (!done_) Abandon();
-}
-
-std::string NewList::Unchanged() const { return list_name_ + " is unchanged"; }
-
-std::string NewList::Restore() {
-  (void)file_->ReleaseFile();
-  if (CopyFile(backup_name_, list_name_, list_info_.mode)) {
-    host::ClearIncomplete(list_name_);
-    return list_name_ + " was restored from " + backup_name_;
-  }
-  return "the original list is in " + backup_name_;
-}
-
-std::string NewList::Abandon() {
-  if (done_) return Unchanged();
-  done_ = true;
-  if (in_place_) return Restore();
-  if (file_) (void)file_->ReleaseFile();
-  host::Remove(temp_path_);
-  return Unchanged();
-}
-
-PhaseResult NewList::Commit() {
-  const std::string& written = in_place_ ? list_name_ : temp_path_;
-  host::Status s = file_->FlushToDisk();
-  if (s.ok()) s = file_->ReleaseFile();
-  if (!s.ok())
-    return Failed(written + ": cannot write the new list: " + s.reason() + "; " + Abandon());
-  if (!in_place_) {
-    s = host::Rename(temp_path_, target_path_);
-    if (!s.ok()) {
-      return Failed(list_name_ + ": cannot replace the list: " + s.reason() + "; " + Abandon());
-    }
-    done_ = true;
-    s = host::SyncDirectoryOf(target_path_);
-    if (!s.ok()) {
-      return Failed(
-          list_name_ +
-          ": the new list is in place, but its directory cannot be flushed: " + s.reason());
-    }
-  }
-  if (in_place_) host::ClearIncomplete(list_name_);
-  done_ = true;
+  f.source_ = f.list_file_.get();
+  *out = std::move(files);
   return PhaseResult{};
 }
 
-PhaseResult BackupList(const RunSettings& settings, ListFiles& files) {
-  const std::string& list_name = settings.list_name;
-  std::string backup_name = BackupName(list_name);
-  std::string unchanged = "; " + list_name + " is unchanged";
-  if (backup_name == list_name) {
-    return Failed(list_name + ": the list would be its own backup; rename the list" + unchanged);
-  }
+ListFiles::~ListFiles() {
+  if (!committed_) (void)Abandon();
+}
 
-  // The list is opened first: the backup takes its access from it, and must
-  // not be the list itself under another name.
-  OpenedFile list = OpenTextRead(list_name);
-  if (!list.file) {
-    if (list.failure.kind == FailureKind::NotFound) return NotValid(list_name);
-    return Failed(list_name + ": cannot open: " + list.failure.reason + unchanged);
+host::Status ListFiles::RestoreFromBackup(host::Handle backup) {
+  // Whatever the rewrite still held for the list is not written.
+  list_file_->Reset(TextFile::Direction::kRead);
+  host::Handle list = list_file_->handle();
+  host::Status s = host::Rewind(backup);
+  if (s.ok()) s = host::Rewind(list);
+  if (s.ok()) s = host::Truncate(list);
+  std::array<char, kCopyBuffer> buffer;
+  while (s.ok()) {
+    std::size_t got = 0;
+    s = host::Read(backup, buffer.data(), buffer.size(), &got);
+    if (!s.ok() || got == 0) break;
+    s = host::Write(list, buffer.data(), got);
   }
-  host::FileInfo list_info;
-  host::Status s = host::InfoOf(list.file->handle(), &list_info);
-  if (!s.ok()) return Failed(list_name + ": " + s.reason() + unchanged);
-  host::FileInfo backup_info;
-  if (host::InfoOf(backup_name, &backup_info).ok() && backup_info.device == list_info.device &&
-      backup_info.inode == list_info.inode) {
-    return Failed(list_name + ": its backup " + backup_name + " is the same file" + unchanged);
-  }
+  if (s.ok()) s = host::Sync(list);
+  if (s.ok()) s = host::ClearIncomplete(list);
+  return s;
+}
 
-  // A run stopped while rewriting the list in place left it partly written,
-  // with the original only in the backup: put the original back before the
-  // backup is made afresh.
-  std::string notice;
-  if (host::IsMarkedIncomplete(list_name)) {
-    (void)list.file->ReleaseFile();
-    if (!CopyFile(backup_name, list_name, list_info.mode)) {
-      return Failed(list_name +
-                    ": an earlier run was stopped while rewriting this list, and it "
-                    "cannot be restored from " +
-                    backup_name + "; the original list is in " + backup_name);
-    }
-    host::ClearIncomplete(list_name);
-    notice = list_name +
-             ": an earlier run was stopped while rewriting this list; restored it from " +
-             backup_name;
-    list = OpenTextRead(list_name);
-    if (!list.file) return Failed(list_name + ": cannot open: " + list.failure.reason + unchanged);
-  }
-
-  host::Handle h = host::kNoHandle;
-  s = host::OpenWrite(backup_name, list_info.mode, &h);
-  if (!s.ok()) return Failed(backup_name + ": cannot create the backup: " + s.reason() + unchanged);
-  TextFile backup(h, backup_name, TextFile::Direction::kWrite);
-  std::string line;
-  while (!list.file->AtEndOfText() && !backup.failed()) {
-    list.file->ReadTextLine(line);
-    backup.WriteTextLine(line);
-  }
-  s = list.file->ReleaseFile();
-  if (!s.ok()) return Failed(list_name + ": cannot read: " + s.reason() + unchanged);
-  s = backup.FlushToDisk();
-  if (s.ok()) s = backup.ReleaseFile();
-  if (!s.ok()) return Failed(backup_name + ": cannot write the backup: " + s.reason() + unchanged);
-
-  OpenedFile reopened = OpenTextRead(backup_name);
-  if (!reopened.file) {
-    if (reopened.failure.kind == FailureKind::NotFound) return NotValid(backup_name);
-    return Failed(backup_name + ": cannot open the backup: " + reopened.failure.reason + unchanged);
-  }
+// The mark is trusted only on a list of the run's user or root whose backup
+// is a regular file of the same owner; otherwise it was planted, or there is
+// nothing to restore from.
+PhaseResult ListFiles::RestoreMarked() {
   PhaseResult result;
-  std::unique_ptr<NewList> new_list = NewList::Begin(list_name, backup_name, list_info, &result);
-  result.notice = notice;
-  if (!new_list) return result;
-  files.backup = std::move(reopened.file);
-  files.new_list = std::move(new_list);
+  const bool usable = host::OwnedByRunOrRoot(list_info_) && backup_.exists &&
+                      backup_.info.type == host::FileType::kRegular &&
+                      backup_.info.owner == list_info_.owner;
+  if (!usable) {
+    if (!settings_->dry_run) (void)host::ClearIncomplete(list_file_->handle());
+    result.notice = list_path_ + ": marked as left half rewritten by an earlier run, but " +
+                    backup_path_ + " is no backup to restore it from; the mark is " +
+                    (settings_->dry_run ? "ignored" : "cleared") + " and the list used as it is";
+    return result;
+  }
+  host::Handle h = host::kNoHandle;
+  host::Status s = backup_.directory->Open(backup_.name, false, &h);
+  auto cannot = [&](const host::Status& failure) {
+    return Failed(list_path_ +
+                      ": an earlier run was stopped while rewriting this list, and it cannot be "
+                      "restored from " +
+                      backup_path_ + ": " + Reason(failure),
+                  ListState::kOnlyInBackup);
+  };
+  if (!s.ok()) return cannot(s);
+  backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kRead);
+  if (settings_->dry_run) {
+    // What a real run rewrites is the list put back from the backup.
+    source_ = backup_file_.get();
+    result.notice = list_path_ +
+                    ": an earlier run was stopped while rewriting this list; a real run puts "
+                    "it back from " +
+                    backup_path_ + " first";
+    return result;
+  }
+  s = RestoreFromBackup(h);
+  if (!s.ok()) return cannot(s);
+  (void)list_file_->Restart(TextFile::Direction::kRead);
+  (void)backup_file_->ReleaseFile();
+  backup_file_.reset();
+  result.notice = list_path_ +
+                  ": an earlier run was stopped while rewriting this list; restored it from " +
+                  backup_path_;
   return result;
+}
+
+PhaseResult ListFiles::Check() {
+  PhaseResult result;
+  const host::Handle h = list_file_->handle();
+  if (h == host::kNoHandle) return result;
+  if (host::IsMarkedIncomplete(h)) {
+    result = RestoreMarked();
+    if (result.failed()) return result;
+  }
+  TextFile& source = *source_;
+  bool unix_ends = false;
+  host::Status s = host::Rewind(source.handle());
+  if (s.ok()) s = ScanLineEnds(source.handle(), &unix_ends);
+  if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
+  if (!s.ok()) return Failed(source.name() + ": cannot read: " + Reason(s));
+  if (unix_ends) {
+    return Failed(list_path_ +
+                      ": lines end in LF only; convert the list to CR LF line ends (for example "
+                      "with unix2dos) and run again",
+                  ListState::kUntold);
+  }
+  return result;
+}
+
+PhaseResult ListFiles::WriteBackup(TextFile& out) {
+  TextFile& list = *list_file_;
+  host::Status s = list.Restart(TextFile::Direction::kRead);
+  if (!s.ok()) return Failed(list_path_ + ": cannot read: " + Reason(s));
+  std::string line;
+  while (!list.AtEndOfText() && !out.failed()) {
+    list.ReadTextLine(line);
+    out.WriteTextLine(line);
+  }
+  if (!list.status().ok()) return Failed(list_path_ + ": cannot read: " + Reason(list.status()));
+  s = out.FlushToDisk();
+  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
+  return PhaseResult{};
+}
+
+PhaseResult ListFiles::Backup() {
+  if (settings_->dry_run || list_file_->handle() == host::kNoHandle) {
+    // Nothing to back up, or nothing may be written: the rewrite reads the
+    // list (or what a real run would have put back) directly.
+    return PhaseResult{};
+  }
+  host::Directory& directory = *named_.directory;
+  directory.RemoveStaleTemporaries(backup_.name);
+  host::Handle h = host::kNoHandle;
+  std::string temp;
+  host::Status s = directory.CreateTemporary(backup_.name, &h, &temp);
+  if (s.kind() == host::ErrorKind::kRefused) return BackupInPlace(s);
+  if (!s.ok()) return Failed(backup_path_ + ": cannot create the backup: " + Reason(s));
+  backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kWrite);
+  auto give_up = [&](PhaseResult failed) {
+    (void)backup_file_->ReleaseFile();
+    backup_file_.reset();
+    (void)directory.Remove(temp);
+    return failed;
+  };
+  s = host::CopyAccess(h, list_info_);
+  if (!s.ok()) {
+    return give_up(
+        Failed(backup_path_ + ": cannot give the backup the list's access: " + Reason(s)));
+  }
+  PhaseResult written = WriteBackup(*backup_file_);
+  if (written.failed()) return give_up(written);
+  s = directory.Rename(temp, backup_.name);
+  if (!s.ok()) return give_up(Failed(backup_path_ + ": cannot create the backup: " + Reason(s)));
+  backup_.exists = true;
+  (void)host::InfoOf(h, &backup_.info);
+  s = directory.Sync();
+  if (!s.ok()) return Failed(backup_path_ + ": cannot flush the backup's directory: " + Reason(s));
+  s = backup_file_->Restart(TextFile::Direction::kRead);
+  if (!s.ok()) return Failed(backup_path_ + ": cannot read the backup: " + Reason(s));
+  source_ = backup_file_.get();
+  return PhaseResult{};
+}
+
+// Where the directory takes no new files, an existing backup is written
+// through, if it is the run's own.
+PhaseResult ListFiles::BackupInPlace(const host::Status& refused) {
+  if (!backup_.exists) {
+    return Failed(backup_path_ + ": cannot create the backup: " + Reason(refused));
+  }
+  host::Location at;
+  host::Status s = resolver_->Follow(backup_, &at);
+  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
+  if (!at.exists || at.info.type != host::FileType::kRegular || !host::OwnedByRunOrRoot(at.info)) {
+    return Failed(backup_path_ +
+                  ": cannot write the backup: it is not a regular file of this user or root");
+  }
+  host::Handle h = host::kNoHandle;
+  s = at.directory->Open(at.name, true, &h);
+  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
+  backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kRead);
+  s = backup_file_->Restart(TextFile::Direction::kWrite);
+  if (s.ok()) s = host::CopyAccess(h, list_info_);
+  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
+  PhaseResult written = WriteBackup(*backup_file_);
+  if (written.failed()) return written;
+  s = backup_file_->Restart(TextFile::Direction::kRead);
+  if (!s.ok()) return Failed(backup_path_ + ": cannot read the backup: " + Reason(s));
+  source_ = backup_file_.get();
+  return PhaseResult{};
+}
+
+PhaseResult ListFiles::BeginNewList() {
+  if (settings_->dry_run) {
+    // Written nowhere; the caller compares what it would be.
+    temp_file_ =
+        std::make_unique<TextFile>(host::kNoHandle, list_path_, TextFile::Direction::kWrite);
+    new_list_ = temp_file_.get();
+    return PhaseResult{};
+  }
+  host::Directory& directory = *list_.directory;
+  directory.RemoveStaleTemporaries(list_.name);
+  host::Handle h = host::kNoHandle;
+  host::Status s = directory.CreateTemporary(list_.name, &h, &temp_name_);
+  if (s.ok()) {
+    temp_file_ =
+        std::make_unique<TextFile>(h, directory.PathOf(temp_name_), TextFile::Direction::kWrite);
+    new_list_ = temp_file_.get();
+    s = host::CopyAccess(h, list_info_);
+    if (!s.ok()) {
+      return Failed(
+          temp_file_->name() + ": cannot give the new list the list's access: " + Reason(s),
+          Abandon());
+    }
+    return PhaseResult{};
+  }
+  if (s.kind() != host::ErrorKind::kRefused) {
+    return Failed(s.path() + ": cannot create the new list: " + Reason(s));
+  }
+  // The directory takes no new files: the list is rewritten where it is.
+  // Until it is complete the original is only in the backup; the mark tells
+  // the next run so, should this one be stopped, and termination waits.
+  s = host::MarkIncomplete(list_file_->handle());
+  if (!s.ok()) {
+    return Failed(list_path_ + ": cannot mark the list before rewriting it in place: " + Reason(s));
+  }
+  host::HoldTermination();
+  in_place_ = true;
+  s = list_file_->Restart(TextFile::Direction::kWrite);
+  new_list_ = list_file_.get();
+  if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + Reason(s), Abandon());
+  return PhaseResult{};
+}
+
+PhaseResult ListFiles::Commit() {
+  if (settings_->dry_run) {
+    committed_ = true;
+    return PhaseResult{};
+  }
+  if (in_place_) {
+    host::Status s = list_file_->FlushToDisk();
+    if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + Reason(s), Abandon());
+    committed_ = true;
+    s = host::ClearIncomplete(list_file_->handle());
+    if (!s.ok()) {
+      return Failed(list_path_ + ": cannot clear the list's mark: " + Reason(s),
+                    ListState::kReplaced);
+    }
+    return PhaseResult{};
+  }
+  const std::string& temp = temp_file_->name();
+  host::Status s = temp_file_->FlushToDisk();
+  if (s.ok()) s = temp_file_->ReleaseFile();
+  if (!s.ok()) return Failed(temp + ": cannot write the new list: " + Reason(s), Abandon());
+  if (host::TerminationRequested() != 0) {
+    return Failed(list_path_ + ": stopped by a signal", Abandon());
+  }
+  // From here on the list is replaced and flushed whatever signal comes.
+  host::HoldTermination();
+  host::FileInfo now;
+  s = list_.directory->Info(list_.name, &now);
+  if (!s.ok() || now.type != host::FileType::kRegular || !now.SameFile(list_info_)) {
+    (void)Abandon();
+    return Failed(list_path_ + ": the list was replaced during the run; nothing was renamed",
+                  ListState::kUntold);
+  }
+  s = list_.directory->Rename(temp_name_, list_.name);
+  if (!s.ok()) return Failed(list_path_ + ": cannot replace the list: " + Reason(s), Abandon());
+  committed_ = true;
+  s = list_.directory->Sync();
+  if (!s.ok()) {
+    return Failed(list_path_ + ": the new list is in place, but its directory cannot be flushed: " +
+                      Reason(s),
+                  ListState::kUntold);
+  }
+  return PhaseResult{};
+}
+
+ListState ListFiles::Abandon() {
+  if (committed_) return ListState::kReplaced;
+  committed_ = true;
+  if (in_place_) {
+    if (backup_file_ && RestoreFromBackup(backup_file_->handle()).ok()) return ListState::kRestored;
+    return ListState::kOnlyInBackup;
+  }
+  if (temp_file_) {
+    (void)temp_file_->ReleaseFile();
+    if (!temp_name_.empty()) (void)list_.directory->Remove(temp_name_);
+  }
+  return ListState::kUnchanged;
+}
+
+PhaseResult ListFiles::Close() {
+  const ListState done = committed_ ? ListState::kReplaced : ListState::kUnchanged;
+  host::Status s = list_file_ ? list_file_->ReleaseFile() : host::Status();
+  if (!s.ok() && in_place_) {
+    return Failed(list_path_ + ": cannot write the new list: " + Reason(s), done);
+  }
+  if (backup_file_) {
+    s = backup_file_->ReleaseFile();
+    if (!s.ok()) return Failed(backup_path_ + ": cannot close the backup: " + Reason(s), done);
+  }
+  if (lock_ != host::kNoHandle) {
+    s = host::Close(lock_);
+    lock_ = host::kNoHandle;
+    if (!s.ok()) return Failed(list_path_ + ": cannot release the lock: " + Reason(s), done);
+  }
+  return PhaseResult{};
 }
 
 }  // namespace pixdim

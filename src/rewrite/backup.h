@@ -1,11 +1,14 @@
-// The backup of the list, and the file the new list is written to.
+// The list, its backup, and the file the new list is written to.
 //
-// BackupList copies the list line by line to its backup (the name cut after
-// its first dot, then "LBK"), flushes the backup to the disk, and reopens it
-// for reading. Only then is the new list opened: a file beside the list that
-// replaces it when complete, or, where the directory takes no new files, the
-// list itself, emptied. Until `NewList::Commit` succeeds the list holds its
-// original bytes, or (in place) can be restored from the backup.
+// The list is found and opened once; everything else about it (its line
+// ends, its owner and mode, the copy into the backup, an in-place rewrite)
+// works through that one descriptor. The backup is a new file, written
+// beside the backup name and renamed over it when complete. The new list is
+// written to a new file beside the list and renamed over it only if the
+// list's name still names the file that was read. Only where a directory
+// takes no new files is an existing backup, or the list itself, written
+// through; the list is then marked until it is complete, and put back from
+// the backup should the rewrite fail.
 #ifndef PIXDIM_REWRITE_BACKUP_H_
 #define PIXDIM_REWRITE_BACKUP_H_
 
@@ -20,57 +23,71 @@
 
 namespace pixdim {
 
-class NewList {
- public:
-  // Opens the file the new list is written to. On failure `*result` says why
-  // and nothing has been changed.
-  static std::unique_ptr<NewList> Begin(const std::string& list_name,
-                                        const std::string& backup_name,
-                                        const host::FileInfo& list_info, PhaseResult* result);
-  ~NewList();
-  NewList(const NewList&) = delete;
-  NewList& operator=(const NewList&) = delete;
-
-  TextFile& file() { return *file_; }
-  // Writes the new list out, flushes it to the disk and puts it in place of
-  // the list. On failure the list is as it was, or restored from the backup,
-  // and the message says which.
-  PhaseResult Commit();
-  // Gives up on the new list; the list is left as it was or restored from the
-  // backup. Returns the list's state for a message ("FILES.LST is unchanged").
-  std::string Abandon();
-
- private:
-  NewList() = default;
-  std::string Restore();
-  std::string Unchanged() const;
-
-  std::string list_name_;
-  std::string backup_name_;
-  host::FileInfo list_info_;
-  bool in_place_ = false;
-  std::string temp_path_;    // host path of the file beside the list
-  std::string target_path_;  // host path the new list replaces
-  std::unique_ptr<TextFile> file_;
-  bool done_ = false;
-};
-
-struct ListFiles {
-  std::unique_ptr<TextFile> backup;  // open for reading
-  std::unique_ptr<NewList> new_list;
-};
-
-// "FILES.LST" gives "FILES.LBK"; the first dot anywhere counts; a name
-// without a dot gives "LBK".
+// The backup's name: the list name's directory part, then its file name cut
+// after the first dot, then "LBK".
 std::string BackupName(std::string_view list_name);
 
-// True when the list's text (the bytes before any 0x1A) holds no CR but at
-// least one LF: a Unix text file, which would read as a single line. When the
-// list cannot be read, `*failure` says why and the answer is false.
-bool HasUnixLineEnds(std::string_view list_name, host::Status* failure);
+class ListFiles {
+ public:
+  // Finds the list and its backup and takes the lock that only pixdim runs
+  // take; then opens the list, creating it empty when it is missing (unless
+  // a backup is there, which may be its only copy). A dry run changes
+  // nothing, takes no lock and creates nothing.
+  static PhaseResult Open(const RunSettings& settings, host::Resolver& resolver,
+                          std::unique_ptr<ListFiles>* out);
+  ~ListFiles();
+  ListFiles(const ListFiles&) = delete;
+  ListFiles& operator=(const ListFiles&) = delete;
 
-// Makes the backup and opens both files for the rewrite.
-PhaseResult BackupList(const RunSettings& settings, ListFiles& files);
+  // As found on disk, for messages.
+  const std::string& list_path() const { return list_path_; }
+  const std::string& backup_path() const { return backup_path_; }
+
+  // Puts back a list that an earlier run left half rewritten in place, and
+  // refuses a list whose lines end in LF only.
+  PhaseResult Check();
+  // Writes the backup and flushes it to the disk; `backup()` then reads it
+  // from the start. A dry run writes none and reads the list instead.
+  PhaseResult Backup();
+  // Opens the file the new list is written to.
+  PhaseResult BeginNewList();
+  TextFile& backup() { return *source_; }
+  TextFile& new_list() { return *new_list_; }
+  // Flushes the new list to the disk and puts it in place of the list.
+  PhaseResult Commit();
+  // Gives up on the new list: the list is left as it was, or put back from
+  // the backup. Says which.
+  ListState Abandon();
+  // Releases the list and the lock; the status of the release.
+  PhaseResult Close();
+
+ private:
+  ListFiles() = default;
+  PhaseResult Failed(std::string message, ListState list = ListState::kUnchanged) const;
+  PhaseResult WriteBackup(TextFile& out);
+  PhaseResult BackupInPlace(const host::Status& refused);
+  // Copies the backup's bytes over the list's.
+  host::Status RestoreFromBackup(host::Handle backup);
+  PhaseResult RestoreMarked();
+
+  const RunSettings* settings_ = nullptr;
+  host::Resolver* resolver_ = nullptr;
+  host::Location named_;   // the list's name, in its directory
+  host::Location list_;    // the list itself, where a link to it leads
+  host::Location backup_;  // the backup's name, beside the list's
+  std::string list_path_;
+  std::string backup_path_;
+  host::FileInfo list_info_;
+  host::Handle lock_ = host::kNoHandle;
+  std::unique_ptr<TextFile> list_file_;    // the list, read, and written in place
+  std::unique_ptr<TextFile> backup_file_;  // the backup, written and then read
+  TextFile* source_ = nullptr;             // what the rewrite reads
+  std::unique_ptr<TextFile> temp_file_;    // the new list beside the list
+  TextFile* new_list_ = nullptr;
+  std::string temp_name_;
+  bool in_place_ = false;
+  bool committed_ = false;
+};
 
 }  // namespace pixdim
 

@@ -1,31 +1,47 @@
-// How a phase of the run ended, and what the user is told about it.
+// How a phase of the run ended, and what became of the list.
 #ifndef PIXDIM_REWRITE_PHASE_RESULT_H_
 #define PIXDIM_REWRITE_PHASE_RESULT_H_
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace pixdim {
 
-// How a phase of the run ended.
 enum class PhaseEnd {
-  kGoOn,         // the next phase may start
-  kEndNormally,  // the phase printed its message; the run ends with status 0
-  kFailed,       // the run ends with status 1 and `message` on standard error
+  kGoOn,    // the next phase may start
+  kFailed,  // the run ends with status 1 and the message on standard error
+};
+
+// What became of the list when a phase failed.
+enum class ListState {
+  kUntold,        // nothing to say: the list was never reached
+  kUnchanged,     // it holds its original bytes
+  kRestored,      // it was rewritten in place and has been put back from the backup
+  kOnlyInBackup,  // it was rewritten in place and could not be put back
+  kReplaced,      // the new list is in place
 };
 
 struct PhaseResult {
   PhaseEnd end = PhaseEnd::kGoOn;
-  std::string message;  // "NAME: what failed: reason; state of the list"
-  std::string notice;   // something the run mended on its way, for standard error
+  std::string message;  // "NAME: what failed: reason"
+  ListState list = ListState::kUntold;
+  std::string notice;  // something the run mended on its way, for standard error
+
+  bool failed() const { return end == PhaseEnd::kFailed; }
 };
 
-inline PhaseResult PhaseFailed(std::string message) {
+inline PhaseResult PhaseFailed(std::string message, ListState list) {
   PhaseResult result;
   result.end = PhaseEnd::kFailed;
   result.message = std::move(message);
+  result.list = list;
   return result;
 }
+
+// The line standard error gets for a failed phase: the message, then what
+// became of the list ("; FILES.LST is unchanged").
+std::string FailureLine(const PhaseResult& result, std::string_view list, std::string_view backup);
 
 }  // namespace pixdim
 

@@ -66,7 +66,7 @@ bool BecomesTagline(std::string_view head, std::string_view description) {
 
 // An entry line whose description holds no "[": its layout depends on what
 // the image turns out to be.
-void WriteProbed(const RunSettings& settings, host::ImageFolder& images, TextFile& out,
+void WriteProbed(const RunSettings& settings, const host::ImageFolder& images, TextFile& out,
                  std::string_view name, std::string_view line, std::string& description,
                  std::string& carried) {
   const std::size_t column = settings.description_column;
@@ -108,7 +108,7 @@ std::string Tagline() {
 }
 
 PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
-                        host::ImageFolder& images) {
+                        const host::ImageFolder& images) {
   const std::size_t column = settings.description_column;
   const std::size_t plain_limit = column + 9;
   const std::string tagline = Tagline();
@@ -116,6 +116,7 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
   std::string carried;
   std::string description;
   while (!backup.AtEndOfText() && !list.failed()) {
+    if (host::TerminationRequested() != 0) break;
     backup.ReadTextLine(line);
     if (line.starts_with(kTaglineMarker)) continue;
     std::string_view name = TrimSpaces(Columns(line, 1, kNameWidth));
@@ -136,11 +137,16 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
   if (!carried.empty()) WriteCarried(list, column, carried);
   if (settings.add_tagline) list.WriteTextLine(tagline);
 
+  if (host::TerminationRequested() != 0) {
+    return PhaseFailed(list.name() + ": stopped by a signal", ListState::kUnchanged);
+  }
   if (!backup.status().ok()) {
-    return PhaseFailed(backup.name() + ": cannot read the backup: " + backup.status().reason());
+    return PhaseFailed(backup.name() + ": cannot read the backup: " + backup.status().reason(),
+                       ListState::kUnchanged);
   }
   if (!list.status().ok()) {
-    return PhaseFailed(list.name() + ": cannot write the new list: " + list.status().reason());
+    return PhaseFailed(list.name() + ": cannot write the new list: " + list.status().reason(),
+                       ListState::kUnchanged);
   }
   return PhaseResult{};
 }

@@ -20,10 +20,11 @@ std::string Tagline();
 // Reads `backup` to its end and writes the new list to `list`: GIF entries
 // get their resolution tag, long descriptions are broken and their tails
 // carried, an old tagline is dropped and (when asked) a new one appended.
-// A failed read or write ends the rewrite with kFailed; the message names the
-// file and the reason, and the caller says what became of the list.
+// A failed read or write, or a termination request, ends the rewrite with
+// kFailed; the message names the file and the reason, and the caller says
+// what became of the list.
 PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
-                        host::ImageFolder& images);
+                        const host::ImageFolder& images);
 
 }  // namespace pixdim
 

@@ -15,6 +15,7 @@ struct RunSettings {
   std::string image_directory;  // empty, or ending in a separator
   std::size_t description_column = kStandardColumn;
   bool add_tagline = true;
+  bool dry_run = false;  // change nothing; show what would change
 };
 
 }  // namespace pixdim

@@ -48,24 +48,7 @@ std::vector<TextFile*>& OpenFiles() {
   return *files;
 }
 
-OpenedFile Opened(const host::Status& status, host::Handle handle, std::string_view name,
-                  TextFile::Direction direction) {
-  OpenedFile result;
-  if (!status.ok()) {
-    result.failure = ToFileFailure(status);
-    return result;
-  }
-  result.file = std::make_unique<TextFile>(handle, std::string(name), direction);
-  return result;
-}
-
 }  // namespace
-
-FileFailure ToFileFailure(const host::Status& status) {
-  return FileFailure{status.kind() == host::ErrorKind::kNotFound ? FailureKind::NotFound
-                                                                 : FailureKind::OtherFailure,
-                     status.reason()};
-}
 
 TextFile::TextFile(host::Handle handle, std::string name, Direction direction)
     : handle_(handle), name_(std::move(name)), direction_(direction), buffer_(kBufferSize) {
@@ -81,6 +64,10 @@ void TextFile::Fail(host::Status status) {
 
 bool TextFile::Fill() {
   if (ended_ || handle_ == host::kNoHandle) return false;
+  if (host::TerminationRequested() != 0) {
+    Fail(host::Status::Failure(host::ErrorKind::kOther, name_, "stopped by a signal"));
+    return false;
+  }
   std::size_t got = 0;
   host::Status s = host::Read(handle_, buffer_.data(), buffer_.size(), &got);
   if (!s.ok()) {
@@ -94,7 +81,8 @@ bool TextFile::Fill() {
 }
 
 bool TextFile::Flush() {
-  if (position_ == 0 || failed() || handle_ == host::kNoHandle) return !failed();
+  if (handle_ == host::kNoHandle) position_ = 0;  // written nowhere
+  if (position_ == 0 || failed()) return !failed();
   host::Status s = host::Write(handle_, buffer_.data(), position_);
   position_ = 0;
   if (!s.ok()) Fail(std::move(s));
@@ -107,32 +95,14 @@ void TextFile::Append(const char* data, std::size_t size) {
   if (position_ + size > buffer_.size()) {
     if (!Flush()) return;
     if (size >= buffer_.size()) {
-      host::Status s = host::Write(handle_, data, size);
+      host::Status s =
+          handle_ == host::kNoHandle ? host::Status() : host::Write(handle_, data, size);
       if (!s.ok()) Fail(std::move(s));
       return;
     }
   }
   std::memcpy(buffer_.data() + position_, data, size);
   position_ += size;
-}
-
-OpenedFile OpenTextRead(std::string_view name) {
-  host::Handle h = host::kNoHandle;
-  host::Status s = host::OpenRead(name, &h);
-  return Opened(s, h, name, TextFile::Direction::kRead);
-}
-
-OpenedFile OpenTextWrite(std::string_view name) {
-  host::Handle h = host::kNoHandle;
-  host::Status s = host::OpenWrite(name, 0666, &h);
-  return Opened(s, h, name, TextFile::Direction::kWrite);
-}
-
-OpenedFile OpenReadWrite(std::string_view name) {
-  host::Handle h = host::kNoHandle;
-  host::Status s = host::OpenReadWrite(name, &h);
-  // Held as a writer: it is only ever released unread.
-  return Opened(s, h, name, TextFile::Direction::kWrite);
 }
 
 bool TextFile::AtEndOfText() {
@@ -201,6 +171,30 @@ host::Status TextFile::FlushToDisk() {
   host::Status s = host::Sync(handle_);
   if (!s.ok()) Fail(s);
   return status_;
+}
+
+host::Status TextFile::Restart(Direction direction) {
+  if (direction_ == Direction::kWrite) Flush();
+  if (failed()) return status_;
+  host::Status s = host::Rewind(handle_);
+  if (s.ok() && direction == Direction::kWrite) s = host::Truncate(handle_);
+  if (!s.ok()) {
+    Fail(s);
+    return status_;
+  }
+  direction_ = direction;
+  position_ = 0;
+  filled_ = 0;
+  ended_ = false;
+  return status_;
+}
+
+void TextFile::Reset(Direction direction) {
+  direction_ = direction;
+  status_ = host::Status();
+  position_ = 0;
+  filled_ = 0;
+  ended_ = false;
 }
 
 host::Status TextFile::ReleaseFile() {

@@ -8,8 +8,9 @@
 //
 // Failures of reads and writes are kept on the file: the first one is the
 // file's status, later writes are dropped, and a failed read looks like the
-// end of the text. Callers check `FileStatus` (or the status of
-// `ReleaseFile`) before trusting what was read or written.
+// end of the text. Callers check `status()` (or the status of `ReleaseFile`)
+// before trusting what was read or written. A termination request ends
+// reading the same way, as a failure.
 #ifndef PIXDIM_TEXT_TEXTFILE_H_
 #define PIXDIM_TEXT_TEXTFILE_H_
 
@@ -23,19 +24,10 @@
 
 namespace pixdim {
 
-enum class FailureKind { NotFound, OtherFailure };
-
-// Why an open did not succeed: the kind and the host's reason.
-struct FileFailure {
-  FailureKind kind = FailureKind::OtherFailure;
-  std::string reason;
-};
-
 class TextFile {
  public:
   enum class Direction { kRead, kWrite };
-  // Takes over an open host handle; `name` is the name as the program holds
-  // it, for messages.
+  // Takes over an open host handle; `name` is the file's path, for messages.
   TextFile(host::Handle handle, std::string name, Direction direction);
   ~TextFile();
   TextFile(const TextFile&) = delete;
@@ -61,6 +53,12 @@ class TextFile {
   const host::Status& status() const { return status_; }
   // Writes out what the file holds and flushes it to the disk.
   host::Status FlushToDisk();
+  // Writes out what the file holds and starts again from the first byte, in
+  // `direction`; a file to be written anew is emptied first.
+  host::Status Restart(Direction direction);
+  // Drops whatever is held for writing and any failure, and goes on in
+  // `direction` from where the host file stands.
+  void Reset(Direction direction);
   // Writes out what the file holds and closes it. Releasing a released file
   // does nothing. The status is the file's first failure, or the close's.
   host::Status ReleaseFile();
@@ -80,22 +78,6 @@ class TextFile {
   bool ended_ = false;  // the physical end or 0x1A has been met
   host::Status status_;
 };
-
-// An open gives a file or a failure.
-struct OpenedFile {
-  std::unique_ptr<TextFile> file;  // null when the open failed
-  FileFailure failure;
-};
-
-FileFailure ToFileFailure(const host::Status& status);
-
-// Opens an existing file for reading; it is not created.
-OpenedFile OpenTextRead(std::string_view name);
-// Creates or empties a file and opens it for writing.
-OpenedFile OpenTextWrite(std::string_view name);
-// Opens a file for reading and writing, creating it empty when missing and
-// settling for lesser access when full access is refused.
-OpenedFile OpenReadWrite(std::string_view name);
 
 // Releases every file still open.
 void ReleaseAllFiles();

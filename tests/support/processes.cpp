@@ -1,4 +1,4 @@
-#include "support/e2e.h"
+#include "support/processes.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -9,91 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace pixdim::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pixdim-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  // Unprivileged runs must be able to reach the files they are given.
-  ::chmod(path_.c_str(), 0777);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Restore write access where a test took it away, so everything goes.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0777);
-  }
-  ::chmod(path_.c_str(), 0777);
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::operator/(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string& path) {
-  // A FIFO would block the test; its bytes are not what is compared anyway.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return "<fifo " + path + ">";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing " + path + ">";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-bool PathExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-void MakeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot make " + path);
-  }
-  ::chmod(path.c_str(), 0777);
-}
-
-std::vector<std::string> ListDirectory(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string GifHeader(unsigned width, unsigned height, unsigned char packed,
-                      std::string_view version) {
-  std::string bytes = "GIF" + std::string(version);
-  bytes += static_cast<char>(width & 0xFF);
-  bytes += static_cast<char>((width >> 8) & 0xFF);
-  bytes += static_cast<char>(height & 0xFF);
-  bytes += static_cast<char>((height >> 8) & 0xFF);
-  bytes += static_cast<char>(packed);
-  bytes += std::string("\0\0", 2);
-  return bytes;
-}
 
 std::string BinaryFor(const RunOptions& options) {
   std::string binary = options.binary.empty() ? PixdimBinary() : options.binary;
@@ -221,8 +146,167 @@ RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args) {
 std::string PixdimBinary() { return PIXDIM_BINARY; }
 std::string FaultyPixdimBinary() { return PIXDIM_FAULTY_BINARY; }
 
-std::string TaglineLine() {
-  return "GIF resolutions added by PIXDIM ver 1.3 Copyright (C) 2026 the pixdim developers\r\n";
+namespace {
+
+// An unlinked file for a child's output: it holds any amount without
+// blocking the writer.
+int OutputFile() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pixdim-out-XXXXXX").string();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("mkostemp failed");
+  ::unlink(pattern.c_str());
+  return fd;
+}
+
+std::string ReadAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool BuiltWithSanitizers() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+Child::Child(const RunOptions& options) {
+  const std::string binary = BinaryFor(options);
+  out_fd_ = OutputFile();
+  err_fd_ = OutputFile();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(out_fd_, STDOUT_FILENO);
+    ::dup2(err_fd_, STDERR_FILENO);
+    ExecUnderTest(options, binary);
+  }
+}
+
+Child::~Child() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+  ::close(out_fd_);
+  ::close(err_fd_);
+}
+
+void Child::Reaped(int wstatus) {
+  reaped_ = true;
+  if (WIFEXITED(wstatus)) {
+    result_.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result_.signaled = true;
+    result_.status = 128 + WTERMSIG(wstatus);
+  }
+}
+
+void Child::Signal(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+bool Child::Stop() {
+  if (reaped_) return false;
+  ::kill(pid_, SIGSTOP);
+  for (;;) {
+    int wstatus = 0;
+    rusage usage{};
+    pid_t got = ::wait4(pid_, &wstatus, WUNTRACED, &usage);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error("wait4 failed");
+    if (WIFSTOPPED(wstatus)) return true;
+    peak_memory_kb_ = usage.ru_maxrss;
+    Reaped(wstatus);
+    return false;
+  }
+}
+
+bool Child::Ended() {
+  if (reaped_) return true;
+  int wstatus = 0;
+  rusage usage{};
+  pid_t got = ::wait4(pid_, &wstatus, WNOHANG, &usage);
+  if (got != pid_) return false;
+  peak_memory_kb_ = usage.ru_maxrss;
+  Reaped(wstatus);
+  return true;
+}
+
+RunResult Child::Wait() {
+  while (!reaped_) {
+    int wstatus = 0;
+    rusage usage{};
+    pid_t got = ::wait4(pid_, &wstatus, 0, &usage);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error("wait4 failed");
+    peak_memory_kb_ = usage.ru_maxrss;
+    Reaped(wstatus);
+  }
+  result_.out = ReadAll(out_fd_);
+  result_.err = ReadAll(err_fd_);
+  return result_;
+}
+
+bool WaitForFileSize(const std::string& path, long long size, Child& child) {
+  for (;;) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size >= size) return true;
+    if (child.Ended()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+ChildOutcome InChild(const std::function<int(std::string& reply)>& body, bool unprivileged,
+                     unsigned seconds) {
+  int out_fd = OutputFile();
+  int reply_fd = OutputFile();
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::alarm(seconds);
+    ::dup2(out_fd, STDOUT_FILENO);
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(125);
+    }
+    std::string reply;
+    int status = body(reply);
+    std::fflush(nullptr);
+    (void)!::write(reply_fd, reply.data(), reply.size());
+    ::_exit(status);
+  }
+  ChildOutcome outcome;
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM) outcome.status = -2;
+  outcome.out = ReadAll(out_fd);
+  outcome.reply = ReadAll(reply_fd);
+  ::close(out_fd);
+  ::close(reply_fd);
+  return outcome;
 }
 
 }  // namespace pixdim::testing

@@ -1,0 +1,36 @@
+// Temporary directories and small file helpers for tests.
+#ifndef PIXDIM_TESTS_SUPPORT_TEMP_FILES_H_
+#define PIXDIM_TESTS_SUPPORT_TEMP_FILES_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixdim::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, std::string_view bytes);
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+void MakeDirectory(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDirectory(const std::string& path);
+
+}  // namespace pixdim::testing
+
+#endif  // PIXDIM_TESTS_SUPPORT_TEMP_FILES_H_
