@@ -68,9 +68,10 @@ RunResult RunAs(const std::string& cwd, std::vector<std::string> args, bool unpr
   return testing::Run(options);
 }
 
-// The backup is the list name cut after its first dot, then "LBK"; a name
-// without a dot gives "LBK" in the current directory. A backup that does not
-// exist is created with the name in upper case, as the command line has it.
+// The backup lies beside the list: the list's file name cut after its first
+// dot, then "LBK"; a file name without a dot gets ".LBK". A backup that does
+// not exist is created with the name in upper case, as the command line has
+// it.
 TEST(Backup, Naming) {
   struct Case {
     std::vector<std::string> existing;  // files before the run; the first is the list
@@ -81,13 +82,13 @@ TEST(Backup, Naming) {
       {{"FILES.LST"}, "files.lst", "FILES.LBK"},
       {{"files.lst"}, "files.lst", "FILES.LBK"},
       {{"files.lst", "files.lbk"}, "FILES.LST", "files.lbk"},
-      {{"FILES"}, "files", "LBK"},
-      {{"sub/FILES"}, "sub/files", "LBK"},
+      {{"FILES"}, "files", "FILES.LBK"},
+      {{"sub/FILES"}, "sub/files", "sub/FILES.LBK"},
       {{"sub/FILES.LST"}, "sub\\files.lst", "sub/FILES.LBK"},
       {{"sub/FILES.LST"}, "SUB/FILES.LST", "sub/FILES.LBK"},
-      {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "BBS.LBK"},
-      {{"FILES.LST"}, "./files.lst", ".LBK"},
-      {{"FILES.LST"}, ".\\files.lst", ".LBK"},
+      {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "bbs.dir/FILES.LBK"},
+      {{"FILES.LST"}, "./files.lst", "FILES.LBK"},
+      {{"FILES.LST"}, ".\\files.lst", "FILES.LBK"},
       {{"FILES."}, "files.", "FILES.LBK"},
       {{"FILES.LST.OLD"}, "files.lst.old", "FILES.LBK"},
       {{"FILES.TXT"}, "files.txt", "FILES.LBK"},
@@ -180,9 +181,8 @@ TEST(Backup, ListThatWouldBeItsOwnBackupIsRefused) {
   };
   const Case cases[] = {
       {"named as its own backup", Setup::kByName, "FILES.LBK", "files.lbk", "pixdim: FILES."},
-      {"named so in another case", Setup::kByName, "files.lbk", "Files.Lbk", "pixdim: FILES."},
+      {"named so in another case", Setup::kByName, "files.lbk", "Files.Lbk", "pixdim: files.lbk"},
       {"another base name", Setup::kByName, "X.LBK", "x.lbk", "pixdim: X."},
-      {"dotless LBK", Setup::kByName, "LBK", "lbk", "pixdim: LBK"},
       {"the list a link to its backup", Setup::kListLinksToBackup, "FILES.LBK", "files.lst",
        "pixdim: FILES."},
       {"the backup a link to the list", Setup::kBackupLinksToList, "FILES.LST", "files.lst",
@@ -226,9 +226,9 @@ TEST(Backup, ListThatWouldBeItsOwnBackupIsRefused) {
   }
 }
 
-// The backup never grants more access than the list: a new backup gets the
-// list's permission bits exactly, whatever the umask; an old one keeps only
-// the bits the list has too. The new list keeps the list's bits.
+// The backup has exactly the list's permission bits, whatever the umask and
+// whatever an old backup had: it is always a new file. The new list keeps the
+// list's bits.
 TEST(Backup, AccessFollowsTheList) {
   struct Case {
     unsigned list_mode;
@@ -239,7 +239,7 @@ TEST(Backup, AccessFollowsTheList) {
   const Case cases[] = {
       {0640, -1, 022, 0640},   {0666, -1, 022, 0666},   {0640, -1, 077, 0640},
       {0604, -1, 0, 0604},     {0600, 0666, 022, 0600}, {0640, 0644, 022, 0640},
-      {0644, 0600, 022, 0600}, {0604, 0660, 0, 0600},
+      {0644, 0600, 022, 0644}, {0604, 0660, 0, 0604},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::oct << "list " << c.list_mode << " old backup "
@@ -279,8 +279,9 @@ TEST(Backup, NewListKeepsOwnerAndGroup) {
   EXPECT_EQ(st.st_mode & 07777, 0640U);
 }
 
-// Where the backup cannot be written, the run stops with one line on standard
-// error naming the backup, and the list keeps its bytes.
+// Where the backup cannot be put in place, the run stops with one line on
+// standard error naming the backup, and the list keeps its bytes. (An old
+// read-only backup is no obstacle: the backup is always a new file.)
 TEST(Backup, BackupThatCannotBeWrittenLeavesTheList) {
   struct Case {
     const char* what;
@@ -290,7 +291,6 @@ TEST(Backup, BackupThatCannotBeWrittenLeavesTheList) {
   const Case cases[] = {
       {"the backup name is a directory", true, false},
       {"the backup name is a directory (unprivileged)", true, true},
-      {"an old read-only backup is in the way", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,37 +71,54 @@ std::string NotValidName(const std::string& path) {
   return Message(path, " is not a valid file name.");
 }
 
-// Words that end the run with the usage screen or the version line. None of
-// them may create a file, and none may hang (a FIFO, a device).
-TEST(CommandLine, UsageAndVersionCreateNothing) {
+// Words that end the run with the usage screen, the version line, or a
+// refusal of the list name. None of them may create a file, and none may hang
+// (a FIFO, a device).
+TEST(CommandLine, UsageVersionAndRefusalsCreateNothing) {
   struct Case {
     std::vector<std::string> args;
-    const char* out;
+    int status;
+    std::string out;
+    std::string err;
   };
+  const std::string kNoList = std::strerror(ENOENT);
   const Case cases[] = {
-      {{}, kUsage},
-      {{""}, kUsage},
-      {{"   "}, kUsage},
-      {{"\t"}, kUsage},
-      {{"/t"}, kUsage},
-      {{"/T", "files.lst"}, kUsage},
-      {{"/?"}, kUsage},
-      {{"/S"}, kUsage},
-      {{"/s", "files.lst", "gifs"}, kUsage},
-      {{"/nosuch", "files.lst"}, kUsage},
-      {{"nodir/files.lst"}, kUsage},
-      {{"nodir\\files.lst"}, kUsage},
-      {{"lists"}, kUsage},
-      {{"LISTS\\"}, kUsage},
-      {{"pipe"}, kUsage},
-      {{"/dev/null"}, kUsage},
-      {{std::string(300, 'A')}, kUsage},
-      {{"--help"}, kUsage},
-      {{"-h"}, kUsage},
-      {{"--help", "files.lst", "gifs"}, kUsage},
-      {{"-h", "/t"}, kUsage},
-      {{"--version"}, kVersion},
-      {{"--version", "files.lst"}, kVersion},
+      // No list named: a mistake of the command line.
+      {{}, 2, kUsage, ""},
+      {{""}, 2, kUsage, ""},
+      {{"   "}, 2, kUsage, ""},
+      {{"\t"}, 2, kUsage, ""},
+      {{"/t"}, 2, kUsage, ""},
+      {{"/T", "files.lst"}, 2, kUsage, ""},
+      {{"/S"}, 2, kUsage, ""},
+      {{"/s", "files.lst", "gifs"}, 2, kUsage, ""},
+      {{"/nosuch", "files.lst"}, 2, kUsage, ""},
+      // Asked for.
+      {{"/?"}, 0, kUsage, ""},
+      {{"--help"}, 0, kUsage, ""},
+      {{"-h"}, 0, kUsage, ""},
+      {{"--help", "files.lst", "gifs"}, 0, kUsage, ""},
+      {{"-h", "/t"}, 0, kUsage, ""},
+      {{"--version"}, 0, kVersion, ""},
+      {{"--version", "files.lst"}, 0, kVersion, ""},
+      // A list that cannot be opened or created.
+      {{"nodir/files.lst"}, 1, "", "pixdim: NODIR: cannot open or create: " + kNoList + "\n"},
+      {{"nodir\\files.lst"}, 1, "", "pixdim: NODIR: cannot open or create: " + kNoList + "\n"},
+      {{"lists"},
+       1,
+       "",
+       "pixdim: lists: cannot open or create: " + std::string(std::strerror(EISDIR)) + "\n"},
+      {{"LISTS\\"},
+       1,
+       "",
+       "pixdim: lists/: cannot open or create: " + std::string(std::strerror(EISDIR)) + "\n"},
+      {{"pipe"}, 1, "", "pixdim: pipe: cannot open or create: not a regular file\n"},
+      {{"/dev/null"}, 1, "", "pixdim: /dev/null: cannot open or create: not a regular file\n"},
+      {{std::string(300, 'A')},
+       1,
+       "",
+       "pixdim: " + std::string(300, 'A') +
+           ": cannot open or create: " + std::string(std::strerror(ENAMETOOLONG)) + "\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -106,18 +126,18 @@ TEST(CommandLine, UsageAndVersionCreateNothing) {
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0666), 0);
     const std::vector<std::string> before = ListDirectory(dir.path());
     RunResult r = RunPixdim(dir.path(), c.args);
-    EXPECT_EQ(r.status, 0) << Describe(c.args) << "\n" << r.err;
+    EXPECT_EQ(r.status, c.status) << Describe(c.args) << "\n" << r.err;
     EXPECT_EQ(r.out, c.out) << Describe(c.args);
-    EXPECT_EQ(r.err, "") << Describe(c.args);
+    EXPECT_EQ(r.err, c.err) << Describe(c.args);
     EXPECT_EQ(ListDirectory(dir.path()), before) << Describe(c.args);
     EXPECT_EQ(ListDirectory(dir / "lists"), std::vector<std::string>{}) << Describe(c.args);
   }
 }
 
-// A list name that names no file in an existing directory is created empty by
-// the check, with the name as typed in upper case; the run then writes only
-// the tagline. "--HELP" and the like are not the help words: those must be
-// typed in lower case, and anything else is a list name.
+// A list name that names no file in an existing directory is created empty,
+// with the name as typed in upper case; the run then writes only the tagline.
+// "--HELP" and the like are not the help words: those must be typed in lower
+// case, and anything else is a list name.
 TEST(CommandLine, MissingListIsCreatedAndRewritten) {
   struct Case {
     std::vector<std::string> args;
@@ -127,14 +147,12 @@ TEST(CommandLine, MissingListIsCreatedAndRewritten) {
   const Case cases[] = {
       {{"new.lst"}, {{"NEW.LST", tagline}, {"NEW.LBK", ""}}},
       {{"new.lst", "/t"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
-      {{"New.Lst", "gifs", "/T"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
-      {{"files.lst", "--help"}, {{"FILES.LST", tagline}, {"FILES.LBK", ""}}},
-      {{"files.lst", "--version"}, {{"FILES.LST", tagline}, {"FILES.LBK", ""}}},
-      {{"--HELP"}, {{"--HELP", tagline}, {"LBK", ""}}},
-      {{"-H"}, {{"-H", tagline}, {"LBK", ""}}},
-      {{"--Help"}, {{"--HELP", tagline}, {"LBK", ""}}},
-      {{"--VERSION"}, {{"--VERSION", tagline}, {"LBK", ""}}},
-      {{"-help"}, {{"-HELP", tagline}, {"LBK", ""}}},
+      {{"New.Lst", "/T"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
+      {{"--HELP"}, {{"--HELP", tagline}, {"--HELP.LBK", ""}}},
+      {{"-H"}, {{"-H", tagline}, {"-H.LBK", ""}}},
+      {{"--Help"}, {{"--HELP", tagline}, {"--HELP.LBK", ""}}},
+      {{"--VERSION"}, {{"--VERSION", tagline}, {"--VERSION.LBK", ""}}},
+      {{"-help"}, {{"-HELP", tagline}, {"-HELP.LBK", ""}}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -151,29 +169,44 @@ TEST(CommandLine, MissingListIsCreatedAndRewritten) {
   }
 }
 
-// The check lets a read-only list through; writing it then fails, and the run
-// says so and leaves the list alone, though the directory would let the list
-// be replaced.
-TEST(CommandLine, ReadOnlyListPassesTheCheckButIsNotWritten) {
-  TempDir dir;
-  const std::string list = "                                  Just text\r\n";
-  WriteFile(dir / "FILES.LST", list);
-  ASSERT_EQ(::chmod((dir / "FILES.LST").c_str(), 0444), 0);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.args = {"files.lst"};
-  options.unprivileged = true;
-  RunResult r = testing::Run(options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("pixdim: FILES.LST: ", 0), 0U) << r.err;
-  EXPECT_TRUE(r.err.ends_with("; FILES.LST is unchanged\n")) << r.err;
-  EXPECT_EQ(ReadFile(dir / "FILES.LST"), list);
-  struct stat st;
-  ASSERT_EQ(::stat((dir / "FILES.LST").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0444U);
-  EXPECT_EQ(st.st_uid, 0U) << "the list was replaced by a file of the unprivileged user";
-  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+// A list that may not be written is refused before anything is made: for a
+// user without write access, and for root too when the list has no write
+// permission bit at all. The directory would let it be replaced.
+TEST(CommandLine, ReadOnlyListIsRefusedUntouched) {
+  struct Case {
+    const char* what;
+    bool unprivileged;
+    unsigned mode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a user who may not write it", true, 0444,
+       "pixdim: FILES.LST: cannot open for writing: " + std::string(std::strerror(EACCES)) +
+           "; FILES.LST is unchanged\n"},
+      {"root, on a list without write bits", false, 0444,
+       "pixdim: FILES.LST: cannot open for writing: the file is read-only; FILES.LST is "
+       "unchanged\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string list = "                                  Just text\r\n";
+    WriteFile(dir / "FILES.LST", list);
+    ASSERT_EQ(::chmod((dir / "FILES.LST").c_str(), c.mode), 0);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.args = {"files.lst"};
+    options.unprivileged = c.unprivileged;
+    RunResult r = testing::Run(options);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), list) << c.what;
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "FILES.LST").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+    EXPECT_EQ(st.st_uid, 0U) << c.what;
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"FILES.LST"}) << c.what;
+  }
 }
 
 // The layout switch, the tagline switch, their slots and their spelling. The
@@ -254,37 +287,42 @@ TEST(CommandLine, ImageDirectoryWord) {
       "LOST.GIF      100     01-02-93    Gone\r\n";
   const bool root_is_bare = !PathExists("/NAME.GIF") && !PathExists("/ARC.ZIP") &&
                             !PathExists("/LOST.GIF") && !PathExists("/GIFS");
+  enum Where { kImages, kElsewhere, kNowhere };
   struct Case {
     std::string word;   // empty: none given
     std::string shown;  // the directory as the messages show it
-    bool found;         // the word leads to the directory with the images
+    Where where;        // the directory with the images, another, or none
+    std::string err;    // when there is none
   };
+  const std::string missing = std::strerror(ENOENT);
+  const std::string not_dir = std::strerror(ENOTDIR);
   std::vector<Case> cases = {
-      {"gifs", "GIFS\\", true},
-      {"GIFS", "GIFS\\", true},
-      {"Gifs", "GIFS\\", true},
-      {"gifs/", "GIFS/", true},
-      {"gifs\\", "GIFS\\", true},
-      {".\\gifs", ".\\GIFS\\", true},
-      {"./gifs", "./GIFS\\", true},
-      {"sub\\..\\gifs", "SUB\\..\\GIFS\\", true},
-      {"c:" + dir.path() + "/gifs", "C:" + Upper(dir.path()) + "/GIFS\\", true},
+      {"gifs", "GIFS\\", kImages, ""},
+      {"GIFS", "GIFS\\", kImages, ""},
+      {"Gifs", "GIFS\\", kImages, ""},
+      {"gifs/", "GIFS/", kImages, ""},
+      {"gifs\\", "GIFS\\", kImages, ""},
+      {".\\gifs", ".\\GIFS\\", kImages, ""},
+      {"./gifs", "./GIFS\\", kImages, ""},
+      {"sub\\..\\gifs", "SUB\\..\\GIFS\\", kImages, ""},
+      {"c:" + dir.path() + "/gifs", "C:" + Upper(dir.path()) + "/GIFS\\", kImages, ""},
       {"c:" + Backslashed(dir.path()) + "\\gifs",
-       "C:" + Upper(Backslashed(dir.path())) + "\\GIFS\\", true},
-      {Backslashed(dir.path()) + "\\gifs\\", Upper(Backslashed(dir.path())) + "\\GIFS\\", true},
-      {"nosuch", "NOSUCH\\", false},
-      {"files.lst", "FILES.LST\\", false},
-      {"pipe", "PIPE\\", false},
-      {"", "", false},
+       "C:" + Upper(Backslashed(dir.path())) + "\\GIFS\\", kImages, ""},
+      {Backslashed(dir.path()) + "\\gifs\\", Upper(Backslashed(dir.path())) + "\\GIFS\\", kImages,
+       ""},
+      {"", "", kElsewhere, ""},
       // A word beginning with "/" that names nothing is a switch, and the
       // images are then looked for in the current directory.
-      {"/nosuch", "", false},
-      {"/nosuch/gifs", "/NOSUCH/GIFS\\", false},
+      {"/nosuch", "", kElsewhere, ""},
+      // A directory that is not there is named, and nothing is done.
+      {"nosuch", "", kNowhere, "NOSUCH: cannot open the image directory: " + missing},
+      {"files.lst", "", kNowhere, "FILES.LST: cannot open the image directory: " + not_dir},
+      {"pipe", "", kNowhere, "PIPE: cannot open the image directory: " + not_dir},
+      {"/nosuch/gifs", "", kNowhere, "/NOSUCH: cannot open the image directory: " + missing},
   };
   if (root_is_bare) {
-    cases.push_back({"c:", "C:\\", false});
-    cases.push_back({"C:\\", "C:\\", false});
-    cases.push_back({"c:gifs", "C:GIFS\\", false});
+    cases.push_back({"c:", "C:\\", kElsewhere, ""});
+    cases.push_back({"C:\\", "C:\\", kElsewhere, ""});
   }
   MakeDirectory(dir / "GIFS");
   MakeDirectory(dir / "SUB");
@@ -293,18 +331,28 @@ TEST(CommandLine, ImageDirectoryWord) {
   WriteFile(dir / "GIFS/ARC.ZIP", "PK\x03\x04 not a picture");
   for (const Case& c : cases) {
     WriteFile(dir / "FILES.LST", list);
+    (void)::unlink((dir / "FILES.LBK").c_str());
     std::vector<std::string> args = {"files.lst"};
     if (!c.word.empty()) args.push_back(c.word);
     RunResult r = RunPixdim(dir.path(), args);
+    if (c.where == kNowhere) {
+      EXPECT_EQ(r.status, 1) << Describe(args);
+      EXPECT_EQ(r.err, "pixdim: " + c.err + "\n") << Describe(args);
+      EXPECT_EQ(r.out, "") << Describe(args);
+      EXPECT_EQ(ReadFile(dir / "FILES.LST"), list) << Describe(args);
+      EXPECT_FALSE(PathExists(dir / "FILES.LBK")) << Describe(args);
+      continue;
+    }
+    const bool found = c.where == kImages;
     EXPECT_EQ(r.status, 0) << Describe(args) << "\n" << r.err;
-    std::string out = c.found ? "" : NotValidName(c.shown + "NAME.GIF");
-    out += c.found ? Message(c.shown + "ARC.ZIP", " is not a valid GIF.")
-                   : NotValidName(c.shown + "ARC.ZIP");
+    std::string out = found ? "" : NotValidName(c.shown + "NAME.GIF");
+    out += found ? Message(c.shown + "ARC.ZIP", " is not a valid GIF.")
+                 : NotValidName(c.shown + "ARC.ZIP");
     out += NotValidName(c.shown + "LOST.GIF");
     EXPECT_EQ(r.out, out) << Describe(args);
     EXPECT_EQ(
         ReadFile(dir / "FILES.LST"),
-        (c.found ? tagged : "NAME.GIF      123456  01-02-93    Sunset\r\n") + rest + TaglineLine())
+        (found ? tagged : "NAME.GIF      123456  01-02-93    Sunset\r\n") + rest + TaglineLine())
         << Describe(args);
   }
 }
@@ -328,9 +376,6 @@ TEST(CommandLine, SlashWordNamingADirectoryIsAPath) {
 // directory, in the forms the command line takes.
 TEST(CommandLine, AbsolutePaths) {
   TempDir dir;
-  if (dir.path().find('.') != std::string::npos) {
-    GTEST_SKIP() << "a dot in " << dir.path() << " would name the backup otherwise";
-  }
   const std::string p = dir.path();
   const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
   const std::string tagged = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";

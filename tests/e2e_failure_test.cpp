@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -197,6 +199,7 @@ struct FaultFigures {
   int list_failures = 0;
   int restored = 0;
   int image_or_console = 0;
+  int tolerated = 0;
 };
 
 // The image directory as the image names it after a failure of `op` on it:
@@ -208,9 +211,9 @@ Images ImagesAfterFault(const std::string& op, const std::string& image) {
   return images;
 }
 
-void CheckFault(Place place, long k, const Outcome& o, const std::string& op,
-                const std::string& path, const Outcome& normal,
-                std::map<std::string, Outcome>& references, FaultFigures& figures) {
+void CheckFault(Place place, const Outcome& o, const std::string& op, const std::string& path,
+                const Outcome& normal, std::map<std::string, Outcome>& references,
+                FaultFigures& figures) {
   const std::string original = ScenarioList();
   EXPECT_TRUE(o.images_intact) << "an image was changed";
   for (const std::string& name : o.names) {
@@ -241,19 +244,18 @@ void CheckFault(Place place, long k, const Outcome& o, const std::string& op,
     EXPECT_EQ(o.run.out, expected.run.out);
     return;
   }
-  ASSERT_TRUE(path == "FILES.LST" || path == "FILES.LBK" || path.find('/') != std::string::npos)
-      << "a failure on an unknown file";
-  if (k == 1) {
-    // The check that the list can be opened at all: the usage screen, as for
-    // a name that cannot be opened.
-    EXPECT_EQ(o.run.status, 0);
-    EXPECT_NE(o.run.out.find("Usage:"), std::string::npos) << o.run.out;
+  // The list's own files, and the directories that hold them.
+  if (o.run.status == 0) {
+    // A failure the run can do without: closing a file it only read or a
+    // directory it only passed through, or (in place) narrowing the access of
+    // an old backup that grants no more than the list anyway.
+    ++figures.tolerated;
+    EXPECT_TRUE(op == "close" || (place == Place::kInPlace && op == "chmod"))
+        << "only a close may fail without a word";
     EXPECT_EQ(o.run.err, "");
-    EXPECT_EQ(o.list, original);
-    EXPECT_EQ(o.has_backup, place == Place::kInPlace);
-    if (place == Place::kInPlace) {
-      EXPECT_EQ(o.backup, kOldBackup);
-    }
+    EXPECT_EQ(o.list, normal.list);
+    EXPECT_EQ(o.backup, normal.backup);
+    EXPECT_EQ(o.run.out, normal.run.out);
     return;
   }
   ++figures.list_failures;
@@ -266,7 +268,17 @@ void CheckFault(Place place, long k, const Outcome& o, const std::string& op,
               err.find(std::strerror(ENOSPC)) != std::string::npos)
       << err;
   if (o.list == original) {
-    EXPECT_TRUE(err.ends_with("; FILES.LST is unchanged\n")) << err;
+    // Before the list is reached there is nothing to say of it.
+    const bool untold = err.find(": cannot open or create: ") != std::string::npos ||
+                        err.find(": cannot open the image directory: ") != std::string::npos;
+    EXPECT_TRUE(untold || err.ends_with("; FILES.LST is unchanged\n")) << err;
+    // Where the directory takes new files, the backup is replaced in one
+    // step; in place it is written through, and the list is the copy that
+    // counts.
+    if (place == Place::kNormal) {
+      EXPECT_TRUE(o.backup == normal.backup || !o.has_backup)
+          << "the backup is the complete new one";
+    }
   } else if (place == Place::kInPlace && o.list == normal.backup) {
     ++figures.restored;
     EXPECT_TRUE(err.ends_with("; FILES.LST was restored from FILES.LBK\n")) << err;
@@ -309,7 +321,7 @@ FaultFigures InjectEveryFault(Place place) {
       EXPECT_EQ(path, std::to_string(k - 1));
       break;
     }
-    CheckFault(place, k, o, op, path, normal, references, figures);
+    CheckFault(place, o, op, path, normal, references, figures);
     if (::testing::Test::HasFatalFailure()) break;
   }
   return figures;
@@ -340,6 +352,10 @@ TEST(FaultInjection, EveryOperationFailingInTurnInPlaceRestoresTheList) {
 // ---------------------------------------------------------------------------
 // A full disk, for real: a limit on the size of any file the run writes.
 
+std::string PrintNames(const std::string& directory) {
+  return ::testing::PrintToString(ListDirectory(directory));
+}
+
 bool OnlyTheListsFiles(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (name != "FILES.LST" && name != "FILES.LBK" && name != "GIFS") return false;
@@ -358,13 +374,13 @@ TEST(DiskFull, TheListSurvivesAFileSizeLimit) {
     const char* what;
     Place place;
     long long limit;
-    std::string message;  // standard error, after "pixdim: " and the temporary file's path
+    std::string message;  // how standard error ends
     Expect list;
   };
   const long long between = (backup_size + new_size) / 2;
   const Case cases[] = {
       {"the new list does not fit", Place::kNormal, between,
-       "/" + kTemp + ": cannot write the new list: " + too_large + "; FILES.LST is unchanged\n",
+       "FILES.LST: cannot write the new list: " + too_large + "; FILES.LST is unchanged\n",
        Expect::kOriginal},
       {"the backup does not fit", Place::kNormal, backup_size / 2,
        "FILES.LBK: cannot write the backup: " + too_large + "; FILES.LST is unchanged\n",
@@ -406,10 +422,23 @@ std::string Snapshot(const std::string& directory) {
   return all;
 }
 
-TEST(Locking, AListLockedByAnotherProcessIsLeftAlone) {
+// The lock that counts is the one pixdim runs take on the list's directory:
+// a reader that locks the list itself does not stop a run, and a run finds
+// the directory locked by another and leaves everything alone.
+TEST(Locking, OnlyAnotherRunsLockStopsARun) {
+  {
+    Scene scene(Place::kNormal, ScenarioImages());
+    int fd = ::open((scene.bbs() + "/FILES.LST").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    Outcome o = scene.RunWith(scene.Options());
+    ::close(fd);
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.list, Reference(Place::kNormal, ScenarioImages()).list);
+  }
   Scene scene(Place::kNormal, ScenarioImages());
   WriteFile(scene.bbs() + "/FILES.LBK", kOldBackup);
-  int fd = ::open((scene.bbs() + "/FILES.LST").c_str(), O_RDONLY);
+  int fd = ::open(scene.bbs().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const std::string before = Snapshot(scene.bbs());
@@ -490,82 +519,134 @@ TEST(Signals, AClosedOutputPipeStopsOnlyTheConsole) {
   EXPECT_EQ(o.backup, normal.backup);
 }
 
-// Starts a run on the large list and stops it once the backup is under way
-// (the run holds termination off from then on). False when it ended first.
-bool StartAndStopInTheMiddle(const std::string& directory, bool unprivileged,
-                             std::unique_ptr<Child>& child) {
+// Stops the child once `ready` holds. False when it ended first.
+bool StopWhen(Child& child, const std::function<bool()>& ready) {
+  while (!ready()) {
+    if (child.Ended()) return false;
+    ::usleep(100);
+  }
+  return child.Stop();
+}
+
+// True once a file of the run's, ".NAME.pixdim-...", holds bytes.
+bool TemporaryUnderWay(const std::string& directory, const std::string& name) {
+  for (const std::string& entry : ListDirectory(directory)) {
+    struct stat st {};
+    if (entry.starts_with("." + name + ".pixdim-") &&
+        ::stat((directory + "/" + entry).c_str(), &st) == 0 && st.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Marked(const std::string& path) {
+  return ::getxattr(path.c_str(), "user.pixdim.incomplete", nullptr, 0) >= 0;
+}
+
+RunOptions LargeRun(const std::string& directory, bool unprivileged) {
   RunOptions options;
   options.cwd = directory;
   options.args = {"files.lst", "gifs"};
   options.unprivileged = unprivileged;
-  child = std::make_unique<Child>(options);
-  // An old backup is in place beforehand: the run's own first block makes it
-  // larger.
-  return WaitForFileSize(directory + "/FILES.LBK", static_cast<long long>(kOldBackup.size()) + 1,
-                         *child) &&
-         child->Stop();
+  return options;
 }
 
-TEST(Signals, TerminationWaitsUntilTheListIsInPlace) {
+// Where the list is replaced by rename, a termination request ends the run at
+// once: the files it made are removed, the list and the backup are as they
+// were (or the backup complete), and the run ends by the signal.
+TEST(Signals, TerminationEndsARunAtOnceAndCleanly) {
   struct Case {
     const char* what;
     int signal;
-    bool in_place;
+    const char* file;      // the run's file under way when the signal comes
+    bool backup_complete;  // the new backup is in place by then
   };
   const Case cases[] = {
-      {"SIGTERM", SIGTERM, false},
-      {"SIGHUP", SIGHUP, false},
-      {"SIGTERM, in place", SIGTERM, true},
+      {"SIGTERM while the backup is written", SIGTERM, "FILES.LBK", false},
+      {"SIGHUP while the backup is written", SIGHUP, "FILES.LBK", false},
+      {"SIGTERM while the new list is written", SIGTERM, "FILES.LST", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string bbs = dir / "bbs";
-    MakeDirectory(bbs);
-    WriteLargeList(bbs, LargeListLines());
-    if (c.in_place) MakeInPlace(bbs);
-    std::unique_ptr<Child> child;
-    ASSERT_TRUE(StartAndStopInTheMiddle(bbs, c.in_place, child)) << "the run ended too soon";
-    child->Signal(c.signal);
-    child->Signal(SIGCONT);
-    RunResult r = child->Wait();
+    const std::string original = WriteLargeList(dir.path(), LargeListLines());
+    WriteFile(dir / "FILES.LBK", kOldBackup);
+    Child child(LargeRun(dir.path(), false));
+    ASSERT_TRUE(StopWhen(child, [&] { return TemporaryUnderWay(dir.path(), c.file); }))
+        << "the run ended too soon";
+    child.Signal(c.signal);
+    child.Signal(SIGCONT);
+    RunResult r = child.Wait();
     EXPECT_TRUE(r.signaled);
     EXPECT_EQ(r.status, 128 + c.signal) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Difference(ReadFile(bbs + "/FILES.LST"), Large().list), "");
-    EXPECT_EQ(Difference(ReadFile(bbs + "/FILES.LBK"), Large().backup), "");
-    EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(bbs)));
+    EXPECT_EQ(r.err,
+              "pixdim: FILES.LST: stopped by a termination signal; FILES.LST is unchanged\n");
+    EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), original), "");
+    EXPECT_EQ(
+        Difference(ReadFile(dir / "FILES.LBK"), c.backup_complete ? Large().backup : kOldBackup),
+        "");
+    EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(dir.path()))) << PrintNames(dir.path());
   }
 }
 
-TEST(Signals, TerminationAtOnceLeavesACompleteList) {
+// Rewritten in place, the list is only in the backup until it is complete:
+// termination waits for that, and then ends the run by the signal.
+TEST(Signals, TerminationWaitsWhileTheListIsRewrittenInPlace) {
   TempDir dir;
-  WriteLargeList(dir.path(), LargeListLines());
-  RunOptions options;
-  options.cwd = dir.path();
-  options.args = {"files.lst", "gifs"};
+  std::string bbs = dir / "bbs";
+  MakeDirectory(bbs);
+  WriteLargeList(bbs, LargeListLines());
+  MakeInPlace(bbs);
+  Child child(LargeRun(bbs, true));
+  ASSERT_TRUE(StopWhen(child, [&] { return Marked(bbs + "/FILES.LST"); }))
+      << "the run ended too soon";
+  child.Signal(SIGTERM);
+  child.Signal(SIGCONT);
+  RunResult r = child.Wait();
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Difference(ReadFile(bbs + "/FILES.LST"), Large().list), "");
+  EXPECT_EQ(Difference(ReadFile(bbs + "/FILES.LBK"), Large().backup), "");
+  EXPECT_FALSE(Marked(bbs + "/FILES.LST"));
+  EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(bbs)));
+}
+
+// A list far too large to finish (sparse, so it costs no disk) is no reason
+// to keep a termination request waiting.
+TEST(Signals, TerminationStopsARunOverAHugeSparseList) {
+  TempDir dir;
+  int fd = ::open((dir / "FILES.LST").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 1LL << 40), 0);
+  ::close(fd);
+  RunOptions options = LargeRun(dir.path(), false);
+  options.args = {"files.lst"};
   Child child(options);
-  ASSERT_TRUE(WaitForFileSize(dir / "FILES.LBK", 1, child));
+  ::usleep(300 * 1000);
+  ASSERT_FALSE(child.Ended()) << "a terabyte of zeros was read in 0.3 s";
+  const auto signalled = std::chrono::steady_clock::now();
   child.Signal(SIGTERM);
   RunResult r = child.Wait();
-  // The run may have ended just before the signal; the list is complete
-  // either way.
-  EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 0) << r.status;
-  EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), Large().list), "");
-  EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(dir.path())));
+  const auto waited = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"FILES.LST"});
 }
 
 TEST(Signals, InterruptsHaveNoEffect) {
   {
     TempDir dir;
     WriteLargeList(dir.path(), LargeListLines());
-    std::unique_ptr<Child> child;
-    ASSERT_TRUE(StartAndStopInTheMiddle(dir.path(), false, child)) << "the run ended too soon";
-    child->Signal(SIGINT);
-    child->Signal(SIGQUIT);
-    child->Signal(SIGPIPE);
-    child->Signal(SIGCONT);
-    RunResult r = child->Wait();
+    Child child(LargeRun(dir.path(), false));
+    ASSERT_TRUE(StopWhen(child, [&] { return TemporaryUnderWay(dir.path(), "FILES.LST"); }))
+        << "the run ended too soon";
+    child.Signal(SIGINT);
+    child.Signal(SIGQUIT);
+    child.Signal(SIGPIPE);
+    child.Signal(SIGCONT);
+    RunResult r = child.Wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), Large().list), "");
   }
@@ -609,57 +690,58 @@ FileState StateOf(const std::string& path) {
 TEST(RefusedAccess, StatusMessageAndFiles) {
   const Outcome normal = Reference(Place::kNormal, ScenarioImages());
   enum class ListAfter { kOriginal, kNew };
+  enum class BackupAfter { kAsBefore, kNew };
   struct Case {
     const char* what;
     Place place;
     bool unprivileged;
     std::function<void(const std::string& bbs)> setup;
     int status;
-    std::string err;  // "{dir}" stands for the list's directory
+    std::string err;
     ListAfter list;
-    bool removes_stale = false;  // a stale temporary file goes
+    BackupAfter backup;
   };
   const std::string denied = std::strerror(EACCES);
   const Case cases[] = {
       {"a read-only list", Place::kNormal, true,
        [](const std::string& bbs) { ::chmod((bbs + "/FILES.LST").c_str(), 0444); }, 1,
        "pixdim: FILES.LST: cannot open for writing: " + denied + "; FILES.LST is unchanged\n",
-       ListAfter::kOriginal},
+       ListAfter::kOriginal, BackupAfter::kAsBefore},
       {"a read-only list, as root", Place::kNormal, false,
-       [](const std::string& bbs) { ::chmod((bbs + "/FILES.LST").c_str(), 0444); }, 0, "",
-       ListAfter::kNew},
+       [](const std::string& bbs) { ::chmod((bbs + "/FILES.LST").c_str(), 0444); }, 1,
+       "pixdim: FILES.LST: cannot open for writing: the file is read-only; FILES.LST is "
+       "unchanged\n",
+       ListAfter::kOriginal, BackupAfter::kAsBefore},
       {"a directory that takes no new files", Place::kInPlace, true, [](const std::string&) {}, 0,
-       "", ListAfter::kNew},
+       "", ListAfter::kNew, BackupAfter::kNew},
       {"a directory that takes no new files, and no backup yet", Place::kInPlace, true,
        [](const std::string& bbs) { ::unlink((bbs + "/FILES.LBK").c_str()); }, 1,
        "pixdim: FILES.LBK: cannot create the backup: " + denied + "; FILES.LST is unchanged\n",
-       ListAfter::kOriginal},
+       ListAfter::kOriginal, BackupAfter::kAsBefore},
+      // The backup is always a new file put in place of the old name.
       {"an old read-only backup in the way", Place::kNormal, true,
        [](const std::string& bbs) {
          WriteFile(bbs + "/FILES.LBK", kOldBackup);
          ::chmod((bbs + "/FILES.LBK").c_str(), 0444);
          EXPECT_EQ(::chown((bbs + "/FILES.LST").c_str(), kNobody, kNobody), 0);
        },
-       1, "pixdim: FILES.LBK: cannot create the backup: " + denied + "; FILES.LST is unchanged\n",
-       ListAfter::kOriginal},
+       0, "", ListAfter::kNew, BackupAfter::kNew},
+      {"a backup name that is a FIFO", Place::kNormal, false,
+       [](const std::string& bbs) { EXPECT_EQ(::mkfifo((bbs + "/FILES.LBK").c_str(), 0666), 0); },
+       0, "", ListAfter::kNew, BackupAfter::kNew},
       {"a backup name that is a directory", Place::kNormal, false,
        [](const std::string& bbs) { MakeDirectory(bbs + "/FILES.LBK"); }, 1,
        "pixdim: FILES.LBK: cannot create the backup: " + std::string(std::strerror(EISDIR)) +
            "; FILES.LST is unchanged\n",
-       ListAfter::kOriginal},
-      {"a backup name that is a FIFO", Place::kNormal, false,
-       [](const std::string& bbs) { EXPECT_EQ(::mkfifo((bbs + "/FILES.LBK").c_str(), 0666), 0); },
-       1,
-       "pixdim: FILES.LBK: cannot create the backup: not a regular file; FILES.LST is unchanged\n",
-       ListAfter::kOriginal},
-      {"a stale temporary file that is a FIFO", Place::kNormal, false,
+       ListAfter::kOriginal, BackupAfter::kAsBefore},
+      // Names an older run used, or that others could plant, are no obstacle:
+      // the run's own files have names no one can know beforehand.
+      {"a FIFO by the old temporary name", Place::kNormal, false,
        [](const std::string& bbs) { EXPECT_EQ(::mkfifo((bbs + "/" + kTemp).c_str(), 0666), 0); }, 0,
-       "", ListAfter::kNew, true},
-      {"a stale temporary name that is a directory", Place::kNormal, false,
-       [](const std::string& bbs) { MakeDirectory(bbs + "/" + kTemp); }, 1,
-       "pixdim: {dir}/" + kTemp + ": cannot create the new list: " +
-           std::string(std::strerror(EISDIR)) + "; FILES.LST is unchanged\n",
-       ListAfter::kOriginal},
+       "", ListAfter::kNew, BackupAfter::kNew},
+      {"a directory by the old temporary name", Place::kNormal, false,
+       [](const std::string& bbs) { MakeDirectory(bbs + "/" + kTemp); }, 0, "", ListAfter::kNew,
+       BackupAfter::kNew},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -672,11 +754,7 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
     options.unprivileged = c.unprivileged;
     Outcome o = scene.RunWith(options);
     EXPECT_EQ(o.run.status, c.status);
-    std::string err = c.err;
-    if (std::size_t at = err.find("{dir}"); at != std::string::npos) {
-      err.replace(at, 5, scene.bbs());
-    }
-    EXPECT_EQ(o.run.err, err);
+    EXPECT_EQ(o.run.err, c.err);
     const FileState list_after = StateOf(scene.bbs() + "/FILES.LST");
     EXPECT_EQ(list_after.mode, list_before.mode);
     EXPECT_EQ(list_after.owner, list_before.owner);
@@ -686,11 +764,11 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
       EXPECT_EQ(list_after.bytes, normal.list);
       EXPECT_EQ(o.run.out, normal.run.out);
     }
-    // The backup is made before the list is opened for writing, and only a
-    // backup that could be written changes.
     const FileState backup_after = StateOf(scene.bbs() + "/FILES.LBK");
-    if (c.status == 0 || c.err.find("FILES.LBK") == std::string::npos) {
+    if (c.backup == BackupAfter::kNew) {
       EXPECT_EQ(backup_after.bytes, normal.backup);
+      EXPECT_EQ(backup_after.mode, list_before.mode) << "the backup has the list's access";
+      EXPECT_EQ(backup_after.owner, list_before.owner);
     } else {
       EXPECT_EQ(backup_after.bytes, backup_before.bytes);
       EXPECT_EQ(backup_after.mode, backup_before.mode);
@@ -699,7 +777,6 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
     std::erase(names_after, "FILES.LBK");
     std::vector<std::string> names_expected = names_before;
     std::erase(names_expected, "FILES.LBK");
-    if (c.removes_stale) std::erase(names_expected, kTemp);
     EXPECT_EQ(names_after, names_expected) << "a file was left behind or removed";
   }
 }

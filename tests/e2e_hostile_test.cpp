@@ -4,8 +4,10 @@
 // what it says of any other input.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -260,13 +262,13 @@ TEST(Hostile, ImageDirectoryThatIsAFile) {
       "GIFS          18      01-02-93    The image directory itself\r\n";
   WriteFile(dir / "FILES.LST", list);
   RunResult r = RunPixdim(dir.path(), {"files.lst", "gifs"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "GIFS\\SUNSET.GIF is not a valid file name.\n"
-            "GIFS\\GIFS is not a valid file name.\n");
-  EXPECT_EQ(ReadFile(dir / "FILES.LST"), list + TaglineLine());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pixdim: GIFS: cannot open the image directory: " +
+                       std::string(std::strerror(ENOTDIR)) + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), list);
   EXPECT_EQ(ReadFile(dir / "GIFS"), "GIF89a, but a file");
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LST", "GIFS"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,6 +83,7 @@ struct Case {
 void Check(const Case& c) {
   SCOPED_TRACE(c.what);
   TempDir dir;
+  MakeDirectory(dir / "GIFS");
   for (const Node& node : c.nodes) Make(dir, node);
   WriteFile(dir / "FILES.LST", c.list);
   std::vector<std::string> args = {"files.lst"};
@@ -447,25 +450,38 @@ TEST(Rewrite, Lines) {
   for (const Case& c : cases) Check(c);
 }
 
-// Whatever the image directory word names, when it is no directory nothing
-// opens in it.
+// An image directory word that names no directory ends the run before
+// anything is made, and says which.
 TEST(Rewrite, ImageDirectoryThatIsNoDirectory) {
   const std::string list =
       "NAME.GIF      123456  01-02-93    Sunset\r\n"
       "SEA.GIF       5000    01-02-93    Sea\r\n";
-  const std::vector<Node> nodes = {
-      {"GIFS/NAME.GIF", Gif640()}, {"GIFS/SEA.GIF", Gif320()}, {"PIPE", "", Kind::kFifo}};
-  const char* const words[] = {"nosuch", "files.lst", "pipe", "gifs/name.gif"};
-  const char* const shown[] = {"NOSUCH\\", "FILES.LST\\", "PIPE\\", "GIFS/NAME.GIF\\"};
-  for (std::size_t i = 0; i < std::size(words); ++i) {
-    const std::string prefix = shown[i];
-    Check({words[i],
-           list,
-           nodes,
-           {words[i]},
-           list + TaglineLine(),
-           prefix + "NAME.GIF is not a valid file name.\n" + prefix +
-               "SEA.GIF is not a valid file name.\n"});
+  const std::string missing = std::strerror(ENOENT);
+  const std::string not_dir = std::strerror(ENOTDIR);
+  struct Refusal {
+    const char* word;
+    std::string err;
+  };
+  const Refusal cases[] = {
+      {"nosuch", "NOSUCH: cannot open the image directory: " + missing},
+      {"files.lst", "FILES.LST: cannot open the image directory: " + not_dir},
+      {"pipe", "PIPE: cannot open the image directory: " + not_dir},
+      {"gifs/name.gif", "GIFS/NAME.GIF: cannot open the image directory: " + not_dir},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.word);
+    TempDir dir;
+    for (const Node& node : {Node{"GIFS/NAME.GIF", Gif640()}, Node{"GIFS/SEA.GIF", Gif320()},
+                             Node{"PIPE", "", Kind::kFifo}}) {
+      Make(dir, node);
+    }
+    WriteFile(dir / "FILES.LST", list);
+    RunResult r = RunPixdim(dir.path(), {"files.lst", c.word});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pixdim: " + c.err + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), list);
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LST", "GIFS", "PIPE"}));
   }
 }
 

@@ -71,12 +71,15 @@ int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
   std::unique_ptr<ListFiles> files;
   PhaseResult result = ListFiles::Open(settings, resolver, &files);
   if (result.failed()) {
-    ReportToStderr(FailureLine(result, files ? files->list_path() : settings.list_name, ""));
+    ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return kFailure;
   }
   result = RewriteInTurn(settings, resolver, image_directory, *files);
   PhaseResult closed = files->Close();
   if (!result.failed() && closed.failed()) result = closed;
+  if (result.failed() && host::TerminationRequested() != 0) {
+    result.message = files->list_path() + ": stopped by a termination signal";
+  }
   if (result.failed())
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
   files.reset();

@@ -166,18 +166,19 @@ std::shared_ptr<Directory> MakeDirectory(int fd, bool readable, std::string path
 // through is opened for that alone.
 Status OpenDirectoryAt(int parent, const std::string& name, std::string path,
                        Resolver::State* resolver, std::shared_ptr<Directory>* out) {
+  const std::string shown = path.empty() ? "." : path;
   const int base = parent < 0 ? AT_FDCWD : parent;
   int fd = sys::OpenAt(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   bool readable = fd >= 0;
   if (fd < 0 && errno == EACCES) {
     fd = sys::OpenAt(base, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   }
-  if (fd < 0) return FromErrno(errno, path);
+  if (fd < 0) return FromErrno(errno, shown);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     CloseQuietly(fd);
-    return FromErrno(err, path);
+    return FromErrno(err, shown);
   }
   *out = MakeDirectory(fd, readable, std::move(path), InfoFrom(st), resolver);
   return Status();

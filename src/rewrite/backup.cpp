@@ -26,6 +26,9 @@ host::Status ScanLineEnds(host::Handle h, bool* unix_ends) {
   bool cr = false;
   bool end = false;
   while (!cr && !end) {
+    if (host::TerminationRequested() != 0) {
+      return host::Status::Failure(host::ErrorKind::kOther, "", "stopped by a signal");
+    }
     std::size_t got = 0;
     host::Status s = host::Read(h, buffer.data(), buffer.size(), &got);
     if (!s.ok()) return s;
@@ -67,11 +70,13 @@ PhaseResult ListFiles::Failed(std::string message, ListState list) const {
 
 PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolver,
                             std::unique_ptr<ListFiles>* out) {
-  std::unique_ptr<ListFiles> files(new ListFiles);
-  ListFiles& f = *files;
+  // Handed out at once, so that the caller can name the files in a failure.
+  out->reset(new ListFiles);
+  ListFiles& f = **out;
   f.settings_ = &settings;
   f.resolver_ = &resolver;
   const std::string& name = settings.list_name;
+  f.list_path_ = name;
   auto cannot_open = [](const host::Status& s) {
     return PhaseFailed(s.path() + ": cannot open or create: " + s.reason(), ListState::kUntold);
   };
@@ -132,7 +137,6 @@ PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolve
     if (!s.ok()) return f.Failed(f.list_path_ + ": cannot open for writing: " + Reason(s));
   }
   f.source_ = f.list_file_.get();
-  *out = std::move(files);
   return PhaseResult{};
 }
 
@@ -299,8 +303,14 @@ PhaseResult ListFiles::BackupInPlace(const host::Status& refused) {
   s = at.directory->Open(at.name, true, &h);
   if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
   backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kRead);
+  // The old backup takes the list's access where the run may give it; it
+  // must at least grant nothing the list does not.
+  if (!host::CopyAccess(h, list_info_).ok() && (at.info.mode & ~list_info_.mode & 0777U) != 0) {
+    return Failed(backup_path_ +
+                  ": cannot write the backup: it grants access the list does not, and its mode "
+                  "cannot be changed");
+  }
   s = backup_file_->Restart(TextFile::Direction::kWrite);
-  if (s.ok()) s = host::CopyAccess(h, list_info_);
   if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
   PhaseResult written = WriteBackup(*backup_file_);
   if (written.failed()) return written;
@@ -335,7 +345,7 @@ PhaseResult ListFiles::BeginNewList() {
     return PhaseResult{};
   }
   if (s.kind() != host::ErrorKind::kRefused) {
-    return Failed(s.path() + ": cannot create the new list: " + Reason(s));
+    return Failed(list_path_ + ": cannot create the new list beside it: " + Reason(s));
   }
   // The directory takes no new files: the list is rewritten where it is.
   // Until it is complete the original is only in the backup; the mark tells
@@ -368,10 +378,9 @@ PhaseResult ListFiles::Commit() {
     }
     return PhaseResult{};
   }
-  const std::string& temp = temp_file_->name();
   host::Status s = temp_file_->FlushToDisk();
   if (s.ok()) s = temp_file_->ReleaseFile();
-  if (!s.ok()) return Failed(temp + ": cannot write the new list: " + Reason(s), Abandon());
+  if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + Reason(s), Abandon());
   if (host::TerminationRequested() != 0) {
     return Failed(list_path_ + ": stopped by a signal", Abandon());
   }

@@ -32,7 +32,8 @@ class ListFiles {
   // Finds the list and its backup and takes the lock that only pixdim runs
   // take; then opens the list, creating it empty when it is missing (unless
   // a backup is there, which may be its only copy). A dry run changes
-  // nothing, takes no lock and creates nothing.
+  // nothing, takes no lock and creates nothing. `*out` is set even when the
+  // list cannot be opened, to name the files in the message.
   static PhaseResult Open(const RunSettings& settings, host::Resolver& resolver,
                           std::unique_ptr<ListFiles>* out);
   ~ListFiles();
