@@ -66,9 +66,10 @@ RunResult RunAs(const std::string& cwd, std::vector<std::string> args, bool unpr
   return testing::Run(options);
 }
 
-// The backup is the list name cut after its first dot, then "LBK"; a name
-// without a dot gives "LBK" in the current directory. A backup that does not
-// exist is created with the name in upper case, as the command line has it.
+// The backup lies beside the list: the list's directory part, then its file
+// name cut after the file name's first dot, then "LBK"; a file name without
+// a dot gets ".LBK". A backup that does not exist is created with the name in
+// upper case, as the command line has it; one that does is found in any case.
 TEST(Backup, Naming) {
   struct Case {
     std::vector<std::string> existing;  // files before the run; the first is the list
@@ -79,13 +80,18 @@ TEST(Backup, Naming) {
       {{"FILES.LST"}, "files.lst", "FILES.LBK"},
       {{"files.lst"}, "files.lst", "FILES.LBK"},
       {{"files.lst", "files.lbk"}, "FILES.LST", "files.lbk"},
-      {{"FILES"}, "files", "LBK"},
-      {{"sub/FILES"}, "sub/files", "LBK"},
+      {{"FILES"}, "files", "FILES.LBK"},
+      {{"LBK"}, "lbk", "LBK.LBK"},
+      {{"sub/FILES"}, "sub/files", "sub/FILES.LBK"},
       {{"sub/FILES.LST"}, "sub\\files.lst", "sub/FILES.LBK"},
       {{"sub/FILES.LST"}, "SUB/FILES.LST", "sub/FILES.LBK"},
-      {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "BBS.LBK"},
-      {{"FILES.LST"}, "./files.lst", ".LBK"},
-      {{"FILES.LST"}, ".\\files.lst", ".LBK"},
+      {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "bbs.dir/FILES.LBK"},
+      {{"bbs.d/gifs/FILES.LST"}, "bbs.d/gifs/files.lst", "bbs.d/gifs/FILES.LBK"},
+      {{"bbs.d/gifs/FILES.LST"}, "bbs.d\\gifs\\files.lst", "bbs.d/gifs/FILES.LBK"},
+      {{"bbs.d/FILES"}, "bbs.d/files", "bbs.d/FILES.LBK"},
+      {{"sub/FILES.LST", "sub/FILES.LBK"}, "./sub/../sub/files.lst", "sub/FILES.LBK"},
+      {{"FILES.LST"}, "./files.lst", "FILES.LBK"},
+      {{"FILES.LST"}, ".\\files.lst", "FILES.LBK"},
       {{"FILES."}, "files.", "FILES.LBK"},
       {{"FILES.LST.OLD"}, "files.lst.old", "FILES.LBK"},
       {{"FILES.TXT"}, "files.txt", "FILES.LBK"},
@@ -180,7 +186,8 @@ TEST(Backup, ListThatWouldBeItsOwnBackupIsRefused) {
       {"named as its own backup", Setup::kByName, "FILES.LBK", "files.lbk", "pixdim: FILES."},
       {"named so in another case", Setup::kByName, "files.lbk", "Files.Lbk", "pixdim: FILES."},
       {"another base name", Setup::kByName, "X.LBK", "x.lbk", "pixdim: X."},
-      {"dotless LBK", Setup::kByName, "LBK", "lbk", "pixdim: LBK"},
+      {"in a directory whose name holds a dot", Setup::kByName, "bbs.d/FILES.LBK",
+       "bbs.d/files.lbk", "pixdim: BBS.D/FILES."},
       {"the list a link to its backup", Setup::kListLinksToBackup, "FILES.LBK", "files.lst",
        "pixdim: FILES."},
       {"the backup a link to the list", Setup::kBackupLinksToList, "FILES.LST", "files.lst",
@@ -192,6 +199,7 @@ TEST(Backup, ListThatWouldBeItsOwnBackupIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
+    MakeParents(dir, c.file);
     WriteFile(dir / c.file, list);
     switch (c.setup) {
       case Setup::kByName:

@@ -128,11 +128,11 @@ TEST(CommandLine, MissingListIsCreatedAndRewritten) {
       {{"New.Lst", "gifs", "/T"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
       {{"files.lst", "--help"}, {{"FILES.LST", tagline}, {"FILES.LBK", ""}}},
       {{"files.lst", "--version"}, {{"FILES.LST", tagline}, {"FILES.LBK", ""}}},
-      {{"--HELP"}, {{"--HELP", tagline}, {"LBK", ""}}},
-      {{"-H"}, {{"-H", tagline}, {"LBK", ""}}},
-      {{"--Help"}, {{"--HELP", tagline}, {"LBK", ""}}},
-      {{"--VERSION"}, {{"--VERSION", tagline}, {"LBK", ""}}},
-      {{"-help"}, {{"-HELP", tagline}, {"LBK", ""}}},
+      {{"--HELP"}, {{"--HELP", tagline}, {"--HELP.LBK", ""}}},
+      {{"-H"}, {{"-H", tagline}, {"-H.LBK", ""}}},
+      {{"--Help"}, {{"--HELP", tagline}, {"--HELP.LBK", ""}}},
+      {{"--VERSION"}, {{"--VERSION", tagline}, {"--VERSION.LBK", ""}}},
+      {{"-help"}, {{"-HELP", tagline}, {"-HELP.LBK", ""}}},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -42,7 +42,12 @@ bool CopyFile(const std::string& from, const std::string& to, unsigned mode) {
 }  // namespace
 
 std::string BackupName(std::string_view list_name) {
-  return LeftPart(list_name, FindText(list_name, ".")) + "LBK";
+  // Only the file name is cut, so that a dot in a directory part cannot send
+  // the backup elsewhere. The file name starts after the last separator; a
+  // drive letter's colon ends a directory part too, but "C:" holds no dot.
+  std::size_t slash = list_name.find_last_of("/\\");
+  std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  return std::string(list_name.substr(0, list_name.find('.', start))) + ".LBK";
 }
 
 bool HasUnixLineEnds(std::string_view list_name, host::Status* failure) {

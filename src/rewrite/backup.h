@@ -1,7 +1,7 @@
 // The backup of the list, and the file the new list is written to.
 //
-// BackupList copies the list line by line to its backup (the name cut after
-// its first dot, then "LBK"), flushes the backup to the disk, and reopens it
+// BackupList copies the list line by line to its backup (beside the list,
+// see BackupName), flushes the backup to the disk, and reopens it
 // for reading. Only then is the new list opened: a file beside the list that
 // replaces it when complete, or, where the directory takes no new files, the
 // list itself, emptied. Until `NewList::Commit` succeeds the list holds its
@@ -60,8 +60,11 @@ struct ListFiles {
   std::unique_ptr<NewList> new_list;
 };
 
-// "FILES.LST" gives "FILES.LBK"; the first dot anywhere counts; a name
-// without a dot gives "LBK".
+// Beside the list: its directory part as given, then its file name cut after
+// the file name's first dot, then "LBK"; a file name without a dot gets
+// ".LBK". "BBS.D/FILES.LST" gives "BBS.D/FILES.LBK", "FILES" gives
+// "FILES.LBK". "/" and "\" both end a directory part, and so does the colon
+// of a drive letter ("C:FILES.LST" gives "C:FILES.LBK").
 std::string BackupName(std::string_view list_name);
 
 // True when the list's text (the bytes before any 0x1A) holds no CR but at
