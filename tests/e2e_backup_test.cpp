@@ -131,6 +131,12 @@ TEST(Backup, HoldsTheLinesEachEndedByCrLf) {
       {"A\r\r\n", "A\r\n\r\n"},
       {"A\nB\r\n", "A\nB\r\n"},
       {"A\n\rB\r\n", "A\n\rB\r\n"},
+      // The end of the text ends the last line: an LF there is its line end.
+      {"A\r\nB\n", "A\r\nB\r\n"},
+      {"A\r\nB\n\r\n\n", "A\r\nB\r\n"},
+      {"A\r\nB\n\x1A", "A\r\nB\r\n"},
+      {"A\r\n\n", "A\r\n\r\n"},
+      {"A\r\nB\nC\n", "A\r\nB\nC\r\n"},
       {Bytes("A\0B\r\n"), "AB\r\n"},
       // A NUL after the last line end is still a byte of text: an empty line.
       {Bytes("A\r\n\0"), "A\r\n\r\n"},

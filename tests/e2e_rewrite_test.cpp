@@ -600,6 +600,79 @@ TEST(Rewrite, SecondRunChangesNothing) {
   }
 }
 
+// A line appended with `echo >>` ends in LF alone. As the last line, ended by
+// the end of the text, it loses its trailing LF and CR bytes, so the tagline
+// cannot run into it and the list does not grow: a second run changes
+// nothing.
+TEST(Rewrite, LastLineEndedByLfIsStable) {
+  const std::string t = TaglineLine();
+  const std::string name = "NAME.GIF      123456  01-02-93    Sunset\r\n";
+  const std::string name_tagged = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
+  struct Twice {
+    const char* what;
+    std::vector<std::string> args;
+    std::string list;
+    std::string after;  // the list after the first run, and after the second
+  };
+  const Twice cases[] = {
+      {"an entry appended by echo",
+       {"gifs"},
+       name + "SEA.GIF       5000    01-02-93    Sea\n",
+       name_tagged + "SEA.GIF       5000    01-02-93    [320x200x16] Sea\r\n" + t},
+      {"an entry appended by echo, /t",
+       {"gifs", "/t"},
+       name + "SEA.GIF       5000    01-02-93    Sea\n",
+       name_tagged + "SEA.GIF       5000    01-02-93    [320x200x16] Sea\r\n"},
+      {"a continuation line appended by echo, /t",
+       {"gifs", "/t"},
+       name + Spaces(34) + "more\n",
+       name_tagged + Spaces(34) + "more\r\n"},
+      {"a run of LF and CR bytes, then the end",
+       {"gifs"},
+       name + Spaces(34) + "more\n\r\n\n",
+       name_tagged + Spaces(34) + "more\r\n" + t},
+      {"an LF, then 0x1A",
+       {"gifs", "/t"},
+       name + Spaces(34) + "more\n\x1A" + "junk\n",
+       name_tagged + Spaces(34) + "more\r\n"},
+      {"an LF inside the last line stays",
+       {"gifs"},
+       name + Spaces(34) + "one\ntwo\n",
+       name_tagged + Spaces(34) + "one\ntwo\r\n" + t},
+      {"a last line of a lone LF is an empty line",
+       {"gifs", "/t"},
+       name + "\n",
+       name_tagged + "\r\n"},
+      {"a broken description's tail written after it",
+       {"gifs"},
+       name + kLongSunset.substr(0, kLongSunset.size() - 2) + "\n",
+       name_tagged + kLongSunsetTagged + Spaces(34) + "from the hill\r\n" + t},
+      {"a line ended by CR keeps its LF CR",
+       {"gifs", "/t"},
+       name + Spaces(34) + "more\n\r\r",
+       name_tagged + Spaces(34) + "more\n\r\r\n"},
+  };
+  for (const Twice& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeDirectory(dir / "GIFS");
+    WriteFile(dir / "GIFS/NAME.GIF", Gif640());
+    WriteFile(dir / "GIFS/SEA.GIF", Gif320());
+    WriteFile(dir / "FILES.LST", c.list);
+    std::vector<std::string> args = {"files.lst"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (int run = 1; run <= 2; ++run) {
+      RunResult r = RunPixdim(dir.path(), args);
+      EXPECT_EQ(r.status, 0) << "run " << run << "\n" << r.err;
+      EXPECT_EQ(r.out, "") << "run " << run;
+      EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.after) << "run " << run;
+      if (run == 2) {
+        EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.after);
+      }
+    }
+  }
+}
+
 // A list whose lines end in LF alone would be read as one long line; it is
 // refused before anything is written. Only the bytes before a 0x1A count.
 TEST(Rewrite, UnixTextFileIsRefused) {
