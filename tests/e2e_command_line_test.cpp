@@ -176,10 +176,13 @@ TEST(CommandLine, ReadOnlyListPassesTheCheckButIsNotWritten) {
 
 // The layout switch, the tagline switch, their slots and their spelling. The
 // one entry has the first letter of its description in column 34, so the two
-// layouts give different lines.
+// layouts give different lines: the standard layout finds a word across
+// columns 34 and 35 and leaves the line untagged.
 TEST(CommandLine, SwitchesInAnySlotAndCase) {
   const std::string list = "NAME.GIF      123456  01-02-93   Sunset\r\n";
-  const std::string standard = "NAME.GIF      123456  01-02-93   S[640x480x256] unset\r\n";
+  const std::string standard = list;
+  const std::string in_word =
+      "GIFS\\NAME.GIF is not tagged: its description does not start in column 35.\n";
   const std::string spitfire = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
   const std::string untagged = list;  // images looked for in the current directory
   const std::string not_here = "NAME.GIF is not a valid file name.\n";
@@ -199,12 +202,12 @@ TEST(CommandLine, SwitchesInAnySlotAndCase) {
     std::string out;
   };
   const Case cases[] = {
-      {{"files.lst", "gifs"}, standard, true, ""},
+      {{"files.lst", "gifs"}, standard, true, in_word},
       {{"FILES.LST", "GIFS", "/s"}, spitfire, true, ""},
       {{"files.lst", "gifs", "/S", "/T"}, spitfire, false, ""},
       {{"files.lst", "gifs", "/t", "/s"}, spitfire, false, ""},
-      {{"files.lst", "gifs", "/T"}, standard, false, ""},
-      {{"files.lst", "gifs", "/t", "/t"}, standard, false, ""},
+      {{"files.lst", "gifs", "/T"}, standard, false, in_word},
+      {{"files.lst", "gifs", "/t", "/t"}, standard, false, in_word},
       // A switch in second place is not an image directory.
       {{"files.lst", "/s", "gifs"}, untagged, true, not_here},
       {{"files.lst", "/T"}, untagged, false, not_here},
@@ -213,13 +216,13 @@ TEST(CommandLine, SwitchesInAnySlotAndCase) {
       {{"files.lst", "gifs", "/x", "-s", "/ss", "/st", "/s/t", "s", "-t", "/t/"},
        standard,
        true,
-       ""},
+       in_word},
       {{"files.lst", "gifs", "more", "words", "/s"}, spitfire, true, ""},
-      {twenty_first, standard, true, ""},
+      {twenty_first, standard, true, in_word},
       {twentieth, spitfire, true, ""},
       // The arguments are joined into one tail and split at spaces and TABs.
       {{"files.lst\tgifs\t/s"}, spitfire, true, ""},
-      {{"  files.lst   gifs  /t "}, standard, false, ""},
+      {{"  files.lst   gifs  /t "}, standard, false, in_word},
       {{"files.lst", "", "gifs", "", "/s"}, spitfire, true, ""},
       {{"files.lst gifs", "/t\t/s"}, spitfire, false, ""},
   };
