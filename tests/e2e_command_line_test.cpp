@@ -149,6 +149,35 @@ TEST(CommandLine, MissingListIsCreatedAndRewritten) {
   }
 }
 
+// The command line is upper-cased before its names are matched: an exact
+// match is then an upper-case name, and among the others the first in byte
+// order wins, whatever the spelling typed.
+TEST(CommandLine, NamesMatchedAfterUpperCasing) {
+  struct Case {
+    std::vector<std::string> existing;  // lists, all with the same bytes
+    std::string word;
+    std::string rewritten;
+  };
+  const Case cases[] = {
+      {{"files.lst", "FILES.LST", "Files.lst"}, "files.lst", "FILES.LST"},
+      {{"files.lst", "Files.lst"}, "files.lst", "Files.lst"},
+      {{"files.lst", "fILES.LST"}, "files.lst", "fILES.LST"},
+      {{"files.lst"}, "FILES.LST", "files.lst"},
+  };
+  const std::string list = "                                  Just text\r\n";
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& name : c.existing) WriteFile(dir / name, list);
+    RunResult r = RunPixdim(dir.path(), {c.word});
+    EXPECT_EQ(r.status, 0) << Describe({c.word}) << "\n" << r.err;
+    for (const std::string& name : c.existing) {
+      EXPECT_EQ(ReadFile(dir / name), name == c.rewritten ? list + TaglineLine() : list)
+          << c.rewritten << ": " << name;
+    }
+    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), list) << c.rewritten;
+  }
+}
+
 // The check lets a read-only list through; writing it then fails, and the run
 // says so and leaves the list alone, though the directory would let the list
 // be replaced.
