@@ -466,8 +466,7 @@ TEST(Rewrite, CarriedTextGoesOnlyIntoATrueContinuationLine) {
       {"a line of blanks shorter than D - 1", Spaces(10), Spaces(10), false},
       {"D - 1 spaces: blank, but short of column D", Spaces(34), Spaces(34), false},
       {"D - 1 spaces and a space in column D", Spaces(35), Spaces(34) + "from the hill", true},
-      {"D - 1 spaces and text", Spaces(34) + "at dusk", Spaces(34) + "from the hill at dusk",
-       true},
+      {"D - 1 spaces and text", Spaces(34) + "at dusk", Spaces(34) + "from the hill at dusk", true},
       {"a centred heading", Spaces(20) + "Pictures of the month",
        Spaces(20) + "Pictures of the month", false},
       {"text in columns 13 and 14", Spaces(12) + "ab" + Spaces(20) + "more",
@@ -491,8 +490,8 @@ TEST(Rewrite, CarriedTextGoesOnlyIntoATrueContinuationLine) {
        "\r\n",
        {{"GIFS/HARBOR.GIF", Gif640()}},
        {"gifs", "/t"},
-       "HARBOR.GIF    48213   03-14-94    [640x480x256] The harbour at dawn with\r\n" +
-           Spaces(34) + "boats and gulls\r\n\r\n",
+       "HARBOR.GIF    48213   03-14-94    [640x480x256] The harbour at dawn with\r\n" + Spaces(34) +
+           "boats and gulls\r\n\r\n",
        ""},
 
       {"a dropped tagline between the entry and an empty line",
@@ -513,8 +512,8 @@ TEST(Rewrite, CarriedTextGoesOnlyIntoATrueContinuationLine) {
       {"SpitFire: D - 1 is 33 spaces; an empty line and a short one take nothing",
        "NAME.GIF      123456  01-02-93   A sunset over the bay seen from the hill\r\n\r\n" +
            Spaces(33) + "\r\n" +
-           "SEA.GIF       5000    01-02-93   The sea at night under a full moon\r\n" +
-           Spaces(33) + " \r\n",
+           "SEA.GIF       5000    01-02-93   The sea at night under a full moon\r\n" + Spaces(33) +
+           " \r\n",
        {{"GIFS/NAME.GIF", Gif640()}, {"GIFS/SEA.GIF", Gif320()}},
        {"gifs", "/s"},
        kLongSunsetTagged + Spaces(33) + "from the hill\r\n\r\n" + Spaces(33) + "\r\n" +
@@ -767,10 +766,8 @@ TEST(Rewrite, LongCarriedLineIsBrokenAgainByTheNextRun) {
   const std::string tagged = "NAME.GIF      123456  01-02-93    [640x480x256] ";
   const std::string runs[] = {
       tagged + Words(6) + "\r\n" + Spaces(34) + Words(14) + "\r\n",
-      tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) +
-          "\r\n",
-      tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) +
-          "\r\n",
+      tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n",
+      tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n",
   };
   TempDir dir;
   MakeDirectory(dir / "GIFS");

@@ -63,8 +63,8 @@ void JoinDescription(const std::string& carried, std::string_view line, std::siz
 // with text before column D, the text would stand where the next run reads a
 // name, or be glued onto a heading.
 bool TakesCarriedText(std::string_view line, std::size_t column) {
-  return line.size() >= column && line.substr(0, column - 1).find_first_not_of(' ') ==
-                                      std::string_view::npos;
+  return line.size() >= column &&
+         line.substr(0, column - 1).find_first_not_of(' ') == std::string_view::npos;
 }
 
 // Columns D - 1 and D both hold text: the description does not start in
