@@ -105,18 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(written == fuzz::JoinCrLf(lines),
               "the file written holds each line followed by CR LF, and nothing else");
 
-  // Read back, the lines are the same, except where a line ends in an
-  // ordinary LF: the CR LF written after it is then ordinary too, and the
-  // line runs on into the next.
-  std::vector<std::string> again = ReadLines(g_output_path);
-  std::vector<std::string> model_again = fuzz::ModelLines(written);
-  if (again != model_again) {
-    ReportLines("reading back", again, model_again);
-    fuzz::Check(false, "the lines read back are the lines of the model");
+  // No line read ends in an LF: a CR after it would have been ordinary, and
+  // the last line loses it. So the lines written read back as the same lines.
+  for (const std::string& line : lines) {
+    fuzz::Check(!line.ends_with('\n'), "no line read ends in an LF");
   }
-  bool ends_in_lf = false;
-  for (const std::string& line : lines) ends_in_lf = ends_in_lf || line.ends_with('\n');
-  if (!ends_in_lf && again != lines) {
+  std::vector<std::string> again = ReadLines(g_output_path);
+  if (again != lines) {
     ReportLines("reading back", again, lines);
     fuzz::Check(false, "lines written read back as the same lines");
   }

@@ -2,7 +2,8 @@
 // input: a list and a few images. Checks what must hold whatever the list
 // holds: the backup is the list's lines, the new list is lines ended by CR LF
 // with the tagline last, no description byte is lost, and nothing is left
-// behind.
+// behind. A plain model of the rewrite, written from its rules, then gives
+// the new list and the console output byte for byte.
 //
 // Input: a flags byte, then for each image a name byte, a kind byte and the
 // kind's bytes; the rest is the list.
@@ -16,10 +17,10 @@
 // the same rules, is lines each ended by CR LF with the tagline as the last
 // line of its own and no other line starting with the tagline marker, so that
 // the next run sees what this one wrote. Hostile lists break that through the
-// line layouts themselves: a last line that ends in an ordinary LF, an LF CR
-// pair parted by a tag or a padded field, a line whose trimmed description
-// completes the tagline marker. The seeds last_line_lf, lf_cr_tag and
-// marker_completed show one each.
+// line layouts themselves: an ordinary LF that the trimming of blanks leaves
+// at the end of a written line (the seed lf_before_blanks shows one), or an
+// LF CR pair parted by a padded field. A last line that ends in an LF (the
+// seed last_line_lf) no longer does: that LF is its line end.
 #include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,9 +51,10 @@ constexpr std::string_view kTagline =
 // directory made later is found only by its exact name, and so is every name
 // below it.
 constexpr std::string_view kListFile = "FILES.LST";
-// The list's name cut after its first dot, then LBK.
+// Beside the list: its file name cut after its first dot, then LBK.
 constexpr std::string_view kBackupFile = "FILES.LBK";
 constexpr std::string_view kImageDirectory = "GIFS";
+constexpr std::size_t kConsoleWidth = 80;  // standard output is a file
 
 // Names the lists of the corpus refer to, in various cases.
 constexpr std::string_view kImageNames[] = {
@@ -61,7 +63,9 @@ constexpr std::string_view kImageNames[] = {
 
 std::string g_base;
 std::string g_stderr_path;
+std::string g_stdout_path;
 int g_stderr = -1;
+int g_stdout = -1;
 unsigned long g_counter = 0;
 bool g_strict = false;
 
@@ -158,9 +162,8 @@ std::set<std::string> Entries(const std::string& directory) {
 }
 
 // A fresh directory per input, as the listings of the directories a run has
-// looked into are kept for the whole process. Its name has no dot (the
-// backup's name is cut at the first one) and no lower-case letter, and is
-// never used again.
+// looked into are kept for the whole process. Its name has no lower-case
+// letter, and is never used again.
 std::string FreshDirectory() {
   for (;;) {
     std::string path =
@@ -170,21 +173,231 @@ std::string FreshDirectory() {
   }
 }
 
-// Runs the tool with standard error caught in a file; the sanitizers report
-// to the real one all the same.
-int RunCaught(std::vector<std::string> arguments, std::string* error_output) {
+// Points `fd` at a fresh, empty file.
+void CatchIn(const std::string& path, int fd) {
+  std::FILE* caught = std::fopen(path.c_str(), "w");
+  fuzz::Check(caught != nullptr, "the fuzz target can catch an output");
+  ::dup2(::fileno(caught), fd);
+  std::fclose(caught);
+}
+
+// Runs the tool with standard output and error caught in files; the
+// sanitizers report to the real standard error all the same.
+int RunCaught(std::vector<std::string> arguments, std::string* output, std::string* error_output) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::FILE* caught = std::fopen(g_stderr_path.c_str(), "w");
-  fuzz::Check(caught != nullptr, "the fuzz target can catch standard error");
   std::fflush(stderr);
-  ::dup2(::fileno(caught), STDERR_FILENO);
-  std::fclose(caught);
+  CatchIn(g_stdout_path, STDOUT_FILENO);
+  CatchIn(g_stderr_path, STDERR_FILENO);
   int status = pixdim::Run(static_cast<int>(arguments.size()), argv.data());
   ::dup2(g_stderr, STDERR_FILENO);
+  ::dup2(g_stdout, STDOUT_FILENO);
+  fuzz::Check(fuzz::ReadFile(g_stdout_path, output), "the caught standard output can be read");
   fuzz::Check(fuzz::ReadFile(g_stderr_path, error_output), "the caught standard error can be read");
   return status;
+}
+
+// The model of the rewrite: each rule as it is stated, in the plainest code,
+// with none of the tool's shortcuts. Left out of the coverage that guides the
+// fuzzer, like the model of the line reader.
+#define PIXDIM_MODEL __attribute__((no_sanitize("coverage")))
+
+// What opening an image name in the image directory finds.
+struct Probe {
+  enum Outcome { kNotOpened, kNotGif, kGif } outcome = kNotOpened;
+  std::string tag;
+};
+
+PIXDIM_MODEL std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The tag from a file's first bytes: "GIF", then width and height (little
+// endian) at bytes 6 to 9, and 2^(n + 1) colours from the low bits of byte 10.
+PIXDIM_MODEL Probe ProbeBytes(std::string_view bytes) {
+  Probe probe;
+  probe.outcome = Probe::kNotGif;
+  if (bytes.size() < 11 || !bytes.starts_with("GIF")) return probe;
+  auto at = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
+  };
+  probe.outcome = Probe::kGif;
+  probe.tag = "[" + std::to_string(at(6) + 256 * at(7)) + "x" +
+              std::to_string(at(8) + 256 * at(9)) + "x" + std::to_string(2U << (at(10) % 8)) + "]";
+  return probe;
+}
+
+// The regular files and directories of the image directory, by name.
+struct Folder {
+  struct File {
+    std::string name;
+    bool directory = false;
+    std::string bytes;
+  };
+  std::vector<File> files;
+
+  // A name matches a file without regard to ASCII case; names that could
+  // reach outside the directory are never opened.
+  PIXDIM_MODEL Probe Open(std::string_view name) const {
+    bool outside =
+        name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos;
+    if (outside) return Probe{};
+    for (const File& file : files) {
+      if (FoldCase(file.name) != FoldCase(name)) continue;
+      return file.directory ? Probe{} : ProbeBytes(file.bytes);
+    }
+    return Probe{};
+  }
+};
+
+// The console on a file: a piece that does not fit the rest of the line
+// starts a new one, unless the line is still empty; CR and LF are line ends;
+// a TAB moves to the next multiple of 8.
+struct ModelConsole {
+  std::string out;
+  long long column = 0;
+
+  PIXDIM_MODEL void Put(std::string_view text, bool line_end) {
+    if (column != 0 &&
+        static_cast<long long>(text.size()) > static_cast<long long>(kConsoleWidth) - column) {
+      EndLine();
+    }
+    for (char c : text) {
+      if (c == '\r' || c == '\n') {
+        EndLine();
+      } else {
+        out += c;
+        column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+      }
+    }
+    if (line_end) EndLine();
+  }
+  PIXDIM_MODEL void EndLine() {
+    out += '\n';
+    column = 0;
+  }
+};
+
+PIXDIM_MODEL std::string TrimSpaces(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string();
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// Columns `first` to `first + count - 1` (1-based) of a line, cut at its end.
+PIXDIM_MODEL std::string Columns(const std::string& line, std::size_t first, std::size_t count) {
+  if (first > line.size()) return std::string();
+  return line.substr(first - 1, count);
+}
+
+PIXDIM_MODEL std::string Field(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+// A break at the last space or TAB at or before `limit`: the text after it
+// is carried, the blank dropped.
+PIXDIM_MODEL void Wrap(std::string& description, std::size_t limit, std::string& carried) {
+  for (std::size_t i = std::min(limit, description.size()); i >= 1; --i) {
+    if (IsBlank(description[i - 1])) {
+      carried = description.substr(i);
+      description.resize(i - 1);
+      return;
+    }
+  }
+}
+
+struct Rewritten {
+  std::string list;
+  std::string console;
+};
+
+// The new list for the backup's lines, and what the console shows.
+PIXDIM_MODEL Rewritten ModelRewrite(const std::vector<std::string>& lines, std::size_t column,
+                                    bool tagline, const Folder& folder,
+                                    const std::string& image_directory) {
+  const std::size_t d = column;
+  Rewritten result;
+  ModelConsole console;
+  std::string carried;
+  auto put = [&](const std::string& line) { result.list += line + "\r\n"; };
+  auto carried_line = [&] {
+    put(std::string(d - 1, ' ') + carried);
+    carried.clear();
+  };
+  auto report = [&](std::string_view name, const std::string& message) {
+    console.Put(image_directory + std::string(name), false);
+    console.Put(message, true);
+  };
+  for (const std::string& line : lines) {
+    if (line.starts_with(kMarker)) continue;
+    // Carried text goes only into a true continuation line: columns 1 to
+    // D - 1 all spaces, and the line reaches column D.
+    bool continuation = line.size() >= d && Columns(line, 1, d - 1) == std::string(d - 1, ' ');
+    if (!carried.empty() && !continuation) carried_line();
+    const std::string name = TrimSpaces(Columns(line, 1, 12));
+    std::string description = TrimSpaces(carried + " " + Columns(line, d, std::string::npos));
+    carried.clear();
+    auto rebuilt = [&](const std::string& tag) {
+      put(Field(name, 14) + Field(Columns(line, 15, d - 15), 20) + (tag.empty() ? "" : tag + " ") +
+          description);
+    };
+    const std::string head = Columns(line, 1, d - 1);
+    if (description.find('[') != std::string::npos) {
+      if (description.size() > d + 9) Wrap(description, d + 9, carried);
+      rebuilt("");
+      continue;
+    }
+    if (name.empty()) {
+      if (description.size() > d + 9) Wrap(description, d + 9, carried);
+      put(head + description);
+      continue;
+    }
+    Probe probe = folder.Open(name);
+    switch (probe.outcome) {
+      case Probe::kNotOpened:
+        report(name, " is not a valid file name.");
+        // Kept as it was where the re-trimmed line would read as a tagline.
+        put((head + description).starts_with(kMarker) ? line : head + description);
+        break;
+      case Probe::kNotGif:
+        report(name, " is not a valid GIF.");
+        put(line);
+        break;
+      case Probe::kGif:
+        // No tag inside a word: columns D - 1 and D both hold text.
+        if (line.size() >= d && !IsBlank(line[d - 2]) && !IsBlank(line[d - 1])) {
+          report(name, " is not tagged: its description does not start in column " +
+                           std::to_string(d) + ".");
+          put(line);
+          break;
+        }
+        if (description.size() > d + 8 - probe.tag.size()) {
+          Wrap(description, d + 8 - probe.tag.size(), carried);
+        }
+        rebuilt(probe.tag);
+        break;
+    }
+  }
+  if (!carried.empty()) carried_line();
+  if (tagline) put(std::string(kTagline));
+  result.console = console.out;
+  return result;
+}
+
+// Where two texts first differ, for failure reports.
+void ReportDifference(const char* what, const std::string& got, const std::string& want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  std::size_t from = at < 80 ? 0 : at - 80;
+  std::fprintf(stderr, "%s differs at byte %zu:\n  got  \"%s\"\n  want \"%s\"\n", what, at,
+               fuzz::Escaped(std::string_view(got).substr(from), 240).c_str(),
+               fuzz::Escaped(std::string_view(want).substr(from), 240).c_str());
 }
 
 void CheckNewList(const std::string& list, const std::vector<std::string>& lines,
@@ -243,8 +456,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(g_stderr)));
   const char* strict = std::getenv("PIXDIM_FUZZ_STRICT");
   g_strict = strict != nullptr && std::string_view(strict) == "1";
+  g_stdout_path = g_base + "/pixdim-fuzz-stdout-" + std::to_string(::getpid());
   fuzz::SilenceStdout();
-  std::atexit([] { ::unlink(g_stderr_path.c_str()); });
+  g_stdout = ::dup(STDOUT_FILENO);
+  std::atexit([] {
+    ::unlink(g_stderr_path.c_str());
+    ::unlink(g_stdout_path.c_str());
+  });
   return 0;
 }
 
@@ -295,8 +513,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (no_tagline) arguments.push_back(flags & 0x04 ? "/T" : "/t");
 
   const int descriptors = fuzz::LowestFreeDescriptor();
+  std::string output;
   std::string error_output;
-  const int status = RunCaught(arguments, &error_output);
+  const int status = RunCaught(arguments, &output, &error_output);
   fuzz::Check(fuzz::LowestFreeDescriptor() == descriptors, "the run releases every file it opened");
 
   std::string list_after;
@@ -325,6 +544,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Check(false, "the backup holds the list's lines, each ended by CR LF");
     }
     CheckNewList(list_after, lines, spitfire ? 34 : 35, !no_tagline);
+
+    // The image directory as the messages show it: the word as given, upper
+    // case, with "\" unless it ends in a separator.
+    std::string shown = arguments[2];
+    for (char& c : shown) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (!shown.ends_with('/') && !shown.ends_with('\\')) shown += '\\';
+    Folder folder;
+    for (const Image& image : images)
+      folder.files.push_back({image.name, image.directory, image.bytes});
+    if (beside) {
+      // The list is still in place while the rewrite reads the backup.
+      folder.files.push_back({std::string(kListFile), false, list_bytes});
+      folder.files.push_back({std::string(kBackupFile), false, backup});
+    }
+    Rewritten model = ModelRewrite(lines, spitfire ? 34 : 35, !no_tagline, folder, shown);
+    if (list_after != model.list) {
+      ReportDifference("the new list", list_after, model.list);
+      fuzz::Check(false, "the new list is the model's");
+    }
+    if (output != model.console) {
+      ReportDifference("standard output", output, model.console);
+      fuzz::Check(false, "standard output is the model's");
+    }
   }
   fuzz::Check(Entries(directory) == expected_entries,
               "the run leaves the backup beside the list and nothing else");

@@ -49,7 +49,8 @@ inline std::string Escaped(std::string_view text, std::size_t limit = 200) {
 // taken in the line as read: a NUL between the LF and the CR, being dropped,
 // does not part them, whereas a NUL after a line-ending CR is the byte looked
 // at, so an LF after it is ordinary. Any byte left before the end starts a
-// line, even if the line then turns out empty.
+// line, even if the line then turns out empty. A last line that the end
+// ends, not a CR, loses its trailing LF and CR bytes: they are its line end.
 // Left out of the coverage that guides the fuzzer: it is the yardstick, not
 // the code under test, and runs over every byte.
 __attribute__((no_sanitize("coverage"))) inline std::vector<std::string> ModelLines(
@@ -66,6 +67,7 @@ __attribute__((no_sanitize("coverage"))) inline std::vector<std::string> ModelLi
   while (p != end) {
     std::string line;
     bool after_ordinary_lf = false;
+    bool ended_by_cr = false;
     const char* run = p;  // ordinary bytes not yet added to the line
     while (p != end) {
       char c = *p;
@@ -79,12 +81,16 @@ __attribute__((no_sanitize("coverage"))) inline std::vector<std::string> ModelLi
       if (c == '\0') continue;
       if (c == '\r' && !after_ordinary_lf) {
         if (p != end && *p == '\n') run = ++p;
+        ended_by_cr = true;
         break;
       }
       after_ordinary_lf = c == '\n';
       line += c;
     }
     line.append(run, p);
+    while (!ended_by_cr && !line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.pop_back();
+    }
     lines.push_back(std::move(line));
   }
   return lines;

@@ -68,10 +68,10 @@ RunResult RunAs(const std::string& cwd, std::vector<std::string> args, bool unpr
   return testing::Run(options);
 }
 
-// The backup lies beside the list: the list's file name cut after its first
-// dot, then "LBK"; a file name without a dot gets ".LBK". A backup that does
-// not exist is created with the name in upper case, as the command line has
-// it.
+// The backup lies beside the list: the list's directory part, then its file
+// name cut after the file name's first dot, then "LBK"; a file name without
+// a dot gets ".LBK". A backup that does not exist is created with the name in
+// upper case, as the command line has it; one that does is found in any case.
 TEST(Backup, Naming) {
   struct Case {
     std::vector<std::string> existing;  // files before the run; the first is the list
@@ -83,10 +83,15 @@ TEST(Backup, Naming) {
       {{"files.lst"}, "files.lst", "FILES.LBK"},
       {{"files.lst", "files.lbk"}, "FILES.LST", "files.lbk"},
       {{"FILES"}, "files", "FILES.LBK"},
+      {{"LBK"}, "lbk", "LBK.LBK"},
       {{"sub/FILES"}, "sub/files", "sub/FILES.LBK"},
       {{"sub/FILES.LST"}, "sub\\files.lst", "sub/FILES.LBK"},
       {{"sub/FILES.LST"}, "SUB/FILES.LST", "sub/FILES.LBK"},
       {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "bbs.dir/FILES.LBK"},
+      {{"bbs.d/gifs/FILES.LST"}, "bbs.d/gifs/files.lst", "bbs.d/gifs/FILES.LBK"},
+      {{"bbs.d/gifs/FILES.LST"}, "bbs.d\\gifs\\files.lst", "bbs.d/gifs/FILES.LBK"},
+      {{"bbs.d/FILES"}, "bbs.d/files", "bbs.d/FILES.LBK"},
+      {{"sub/FILES.LST", "sub/FILES.LBK"}, "./sub/../sub/files.lst", "sub/FILES.LBK"},
       {{"FILES.LST"}, "./files.lst", "FILES.LBK"},
       {{"FILES.LST"}, ".\\files.lst", "FILES.LBK"},
       {{"FILES."}, "files.", "FILES.LBK"},
@@ -128,6 +133,12 @@ TEST(Backup, HoldsTheLinesEachEndedByCrLf) {
       {"A\r\r\n", "A\r\n\r\n"},
       {"A\nB\r\n", "A\nB\r\n"},
       {"A\n\rB\r\n", "A\n\rB\r\n"},
+      // The end of the text ends the last line: an LF there is its line end.
+      {"A\r\nB\n", "A\r\nB\r\n"},
+      {"A\r\nB\n\r\n\n", "A\r\nB\r\n"},
+      {"A\r\nB\n\x1A", "A\r\nB\r\n"},
+      {"A\r\n\n", "A\r\n\r\n"},
+      {"A\r\nB\nC\n", "A\r\nB\nC\r\n"},
       {Bytes("A\0B\r\n"), "AB\r\n"},
       // A NUL after the last line end is still a byte of text: an empty line.
       {Bytes("A\r\n\0"), "A\r\n\r\n"},
@@ -183,6 +194,8 @@ TEST(Backup, ListThatWouldBeItsOwnBackupIsRefused) {
       {"named as its own backup", Setup::kByName, "FILES.LBK", "files.lbk", "pixdim: FILES."},
       {"named so in another case", Setup::kByName, "files.lbk", "Files.Lbk", "pixdim: files.lbk"},
       {"another base name", Setup::kByName, "X.LBK", "x.lbk", "pixdim: X."},
+      {"in a directory whose name holds a dot", Setup::kByName, "bbs.d/FILES.LBK",
+       "bbs.d/files.lbk", "pixdim: bbs.d/FILES."},
       {"the list a link to its backup", Setup::kListLinksToBackup, "FILES.LBK", "files.lst",
        "pixdim: FILES."},
       {"the backup a link to the list", Setup::kBackupLinksToList, "FILES.LST", "files.lst",
@@ -194,6 +207,7 @@ TEST(Backup, ListThatWouldBeItsOwnBackupIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
+    MakeParents(dir, c.file);
     WriteFile(dir / c.file, list);
     switch (c.setup) {
       case Setup::kByName:

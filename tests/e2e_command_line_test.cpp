@@ -209,12 +209,44 @@ TEST(CommandLine, ReadOnlyListIsRefusedUntouched) {
   }
 }
 
+// The command line is upper-cased before its names are matched: an exact
+// match is then an upper-case name, and among the others the first in byte
+// order wins, whatever the spelling typed.
+TEST(CommandLine, NamesMatchedAfterUpperCasing) {
+  struct Case {
+    std::vector<std::string> existing;  // lists, all with the same bytes
+    std::string word;
+    std::string rewritten;
+  };
+  const Case cases[] = {
+      {{"files.lst", "FILES.LST", "Files.lst"}, "files.lst", "FILES.LST"},
+      {{"files.lst", "Files.lst"}, "files.lst", "Files.lst"},
+      {{"files.lst", "fILES.LST"}, "files.lst", "fILES.LST"},
+      {{"files.lst"}, "FILES.LST", "files.lst"},
+  };
+  const std::string list = "                                  Just text\r\n";
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& name : c.existing) WriteFile(dir / name, list);
+    RunResult r = RunPixdim(dir.path(), {c.word});
+    EXPECT_EQ(r.status, 0) << Describe({c.word}) << "\n" << r.err;
+    for (const std::string& name : c.existing) {
+      EXPECT_EQ(ReadFile(dir / name), name == c.rewritten ? list + TaglineLine() : list)
+          << c.rewritten << ": " << name;
+    }
+    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), list) << c.rewritten;
+  }
+}
+
 // The layout switch, the tagline switch, their slots and their spelling. The
 // one entry has the first letter of its description in column 34, so the two
-// layouts give different lines.
+// layouts give different lines: the standard layout finds a word across
+// columns 34 and 35 and leaves the line untagged.
 TEST(CommandLine, SwitchesInAnySlotAndCase) {
   const std::string list = "NAME.GIF      123456  01-02-93   Sunset\r\n";
-  const std::string standard = "NAME.GIF      123456  01-02-93   S[640x480x256] unset\r\n";
+  const std::string standard = list;
+  const std::string in_word =
+      "GIFS\\NAME.GIF is not tagged: its description does not start in column 35.\n";
   const std::string spitfire = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
   const std::string untagged = list;  // images looked for in the current directory
   const std::string not_here = "NAME.GIF is not a valid file name.\n";
@@ -234,12 +266,12 @@ TEST(CommandLine, SwitchesInAnySlotAndCase) {
     std::string out;
   };
   const Case cases[] = {
-      {{"files.lst", "gifs"}, standard, true, ""},
+      {{"files.lst", "gifs"}, standard, true, in_word},
       {{"FILES.LST", "GIFS", "/s"}, spitfire, true, ""},
       {{"files.lst", "gifs", "/S", "/T"}, spitfire, false, ""},
       {{"files.lst", "gifs", "/t", "/s"}, spitfire, false, ""},
-      {{"files.lst", "gifs", "/T"}, standard, false, ""},
-      {{"files.lst", "gifs", "/t", "/t"}, standard, false, ""},
+      {{"files.lst", "gifs", "/T"}, standard, false, in_word},
+      {{"files.lst", "gifs", "/t", "/t"}, standard, false, in_word},
       // A switch in second place is not an image directory.
       {{"files.lst", "/s", "gifs"}, untagged, true, not_here},
       {{"files.lst", "/T"}, untagged, false, not_here},
@@ -248,13 +280,13 @@ TEST(CommandLine, SwitchesInAnySlotAndCase) {
       {{"files.lst", "gifs", "/x", "-s", "/ss", "/st", "/s/t", "s", "-t", "/t/"},
        standard,
        true,
-       ""},
+       in_word},
       {{"files.lst", "gifs", "more", "words", "/s"}, spitfire, true, ""},
-      {twenty_first, standard, true, ""},
+      {twenty_first, standard, true, in_word},
       {twentieth, spitfire, true, ""},
       // The arguments are joined into one tail and split at spaces and TABs.
       {{"files.lst\tgifs\t/s"}, spitfire, true, ""},
-      {{"  files.lst   gifs  /t "}, standard, false, ""},
+      {{"  files.lst   gifs  /t "}, standard, false, in_word},
       {{"files.lst", "", "gifs", "", "/s"}, spitfire, true, ""},
       {{"files.lst gifs", "/t\t/s"}, spitfire, false, ""},
   };

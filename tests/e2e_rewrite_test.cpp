@@ -195,20 +195,21 @@ TEST(Rewrite, Lines) {
        kLongSunsetTagged + carried,
        ""},
 
-      {"an empty line takes carried text from column 1; the next stays empty",
+      {"carried text goes on a line of its own before empty lines, which stay empty",
        kLongSunset + std::string("\r\n\r\n"),
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
-       kLongSunsetTagged + "from the hill\r\n\r\n" + t,
+       kLongSunsetTagged + carried + "\r\n\r\n" + t,
        ""},
 
-      {"carried text holding [ on an empty line starts in column 35; a break at the limit",
+      {"carried text holding [ goes on a line of its own before an empty line; a break at "
+       "the limit",
        "OLD.GIF       100     01-02-93    [1x1x2] Pictures of the old harbour at dawn [b]\r\n"
        "\r\n",
        {},
        {"gifs"},
        "OLD.GIF       100     01-02-93    [1x1x2] Pictures of the old harbour at dawn\r\n" +
-           Spaces(34) + "[b]\r\n" + t,
+           Spaces(34) + "[b]\r\n\r\n" + t,
        ""},
 
       {"a missing entry whose re-trimmed line would read as a tagline is kept as it was",
@@ -450,6 +451,160 @@ TEST(Rewrite, Lines) {
   for (const Case& c : cases) Check(c);
 }
 
+// Carried text is joined only to a true continuation line: columns 1 to D - 1
+// all spaces, and the line reaches column D. Before any other line the
+// carried line is written on its own, and the line is then handled as if
+// nothing had been carried.
+TEST(Rewrite, CarriedTextGoesOnlyIntoATrueContinuationLine) {
+  const std::string t = TaglineLine();
+  const std::string carried = Spaces(34) + "from the hill\r\n";
+  // The line after the broken entry, and how it is written; `joined` when it
+  // takes the carried text.
+  struct Next {
+    const char* what;
+    std::string line;
+    std::string written;
+    bool joined;
+  };
+  const Next nexts[] = {
+      {"an empty line", "", "", false},
+      {"a line of blanks shorter than D - 1", Spaces(10), Spaces(10), false},
+      {"D - 1 spaces: blank, but short of column D", Spaces(34), Spaces(34), false},
+      {"D - 1 spaces and a space in column D", Spaces(35), Spaces(34) + "from the hill", true},
+      {"D - 1 spaces and text", Spaces(34) + "at dusk", Spaces(34) + "from the hill at dusk", true},
+      {"a centred heading", Spaces(20) + "Pictures of the month",
+       Spaces(20) + "Pictures of the month", false},
+      {"text in columns 13 and 14", Spaces(12) + "ab" + Spaces(20) + "more",
+       Spaces(12) + "ab" + Spaces(20) + "more", false},
+      {"text in column D - 1", Spaces(33) + "xmore", Spaces(33) + "xmore", false},
+      {"a TAB before column D", Spaces(20) + "\t" + Spaces(13) + "more",
+       Spaces(20) + "\t" + Spaces(13) + "more", false},
+  };
+  for (const Next& n : nexts) {
+    Check({n.what,
+           kLongSunset + n.line + "\r\n",
+           {{"GIFS/NAME.GIF", Gif640()}},
+           {"gifs"},
+           kLongSunsetTagged + (n.joined ? "" : carried) + n.written + "\r\n" + t,
+           ""});
+  }
+
+  const Case cases[] = {
+      {"the example: a break after \"with\", then an empty line, /t",
+       "HARBOR.GIF    48213   03-14-94    The harbour at dawn with boats and gulls\r\n"
+       "\r\n",
+       {{"GIFS/HARBOR.GIF", Gif640()}},
+       {"gifs", "/t"},
+       "HARBOR.GIF    48213   03-14-94    [640x480x256] The harbour at dawn with\r\n" + Spaces(34) +
+           "boats and gulls\r\n\r\n",
+       ""},
+
+      {"a dropped tagline between the entry and an empty line",
+       kLongSunset + "GIF resolutions added by PIXDIM ver 1.2\r\n\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       kLongSunsetTagged + carried + "\r\n" + t,
+       ""},
+
+      {"a line with text before column D, long enough to be broken itself",
+       kLongSunset + Spaces(12) + "ab" + Spaces(20) + Words(10) + "\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       kLongSunsetTagged + carried + Spaces(12) + "ab" + Spaces(20) + Words(8) + "\r\n" +
+           Spaces(34) + Words(2) + "\r\n" + t,
+       ""},
+
+      {"SpitFire: D - 1 is 33 spaces; an empty line and a short one take nothing",
+       "NAME.GIF      123456  01-02-93   A sunset over the bay seen from the hill\r\n\r\n" +
+           Spaces(33) + "\r\n" +
+           "SEA.GIF       5000    01-02-93   The sea at night under a full moon\r\n" + Spaces(33) +
+           " \r\n",
+       {{"GIFS/NAME.GIF", Gif640()}, {"GIFS/SEA.GIF", Gif320()}},
+       {"gifs", "/s"},
+       kLongSunsetTagged + Spaces(33) + "from the hill\r\n\r\n" + Spaces(33) + "\r\n" +
+           "SEA.GIF       5000    01-02-93    [320x200x16] The sea at night under a full\r\n" +
+           Spaces(33) + "moon\r\n" + t,
+       ""},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// A GIF entry whose columns D - 1 and D both hold text (a list in another
+// layout) is not tagged inside a word: it is written unchanged, and the
+// console says why.
+TEST(Rewrite, NoTagInsideAWord) {
+  const std::string t = TaglineLine();
+  // The name, padded to `width` columns, then `rest`.
+  auto line = [](std::string name, std::size_t width, const std::string& rest) {
+    name.resize(width, ' ');
+    return name + rest;
+  };
+  const std::string pcboard = line("NAME.GIF", 31, "Sunset over the bay") + "\r\n";
+  const std::string files_bbs =
+      line("NAME.GIF", 13, "A sunset over the harbour of Marseille") + "\r\n";
+  const std::string not_tagged35 =
+      "GIFS\\NAME.GIF is not tagged: its description does not start in column 35.\n";
+  const std::string not_tagged34 =
+      "GIFS\\NAME.GIF is not tagged: its description does not start in column 34.\n";
+  const Case cases[] = {
+      {"descriptions from column 32 (PCBoard)",
+       pcboard,
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       pcboard + t,
+       not_tagged35},
+
+      {"descriptions from column 14 (FILES.BBS), long",
+       files_bbs,
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       files_bbs + t,
+       not_tagged35},
+
+      {"SpitFire: columns 33 and 34",
+       pcboard,
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs", "/s"},
+       pcboard + t,
+       not_tagged34},
+
+      {"spaces and TABs around the word are kept, and nothing is carried",
+       line("NAME.GIF", 30, "\tSunset   ") + Words(12) + "  \r\n" + Spaces(34) + "more\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs", "/t"},
+       line("NAME.GIF", 30, "\tSunset   ") + Words(12) + "  \r\n" + Spaces(34) + "more\r\n",
+       not_tagged35},
+
+      {"a blank or a TAB in column D - 1 or D, or a line that ends before D: tagged",
+       line("NAME.GIF", 33, "X Sunset") + "\r\n" + line("NAME.GIF", 33, "\tSunset") + "\r\n" +
+           line("NAME.GIF", 34, "Sunset") + "\r\n" + line("NAME.GIF", 33, "X") + "\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "NAME.GIF" + Spaces(25) + "X[640x480x256] Sunset\r\n" + "NAME.GIF" + Spaces(25) +
+           "\t[640x480x256] Sunset\r\n" + "NAME.GIF" + Spaces(26) + "[640x480x256] Sunset\r\n" +
+           "NAME.GIF" + Spaces(25) + "X[640x480x256] \r\n" + t,
+       ""},
+
+      {"only GIFs get the message; other entries are written as before",
+       line("ARC.ZIP", 31, "Archive") + "\r\n" + line("LOST.GIF", 31, "Gone  away  ") + "\r\n" +
+           line("OLD.GIF", 31, "Tagged [1x1x2]") + "\r\n",
+       {{"GIFS/ARC.ZIP", "PK"}},
+       {"gifs"},
+       line("ARC.ZIP", 31, "Archive") + "\r\n" + line("LOST.GIF", 31, "Gone  away") + "\r\n" +
+           line("OLD.GIF", 31, "Tagged [1x1x2]") + "\r\n" + t,
+       "GIFS\\ARC.ZIP is not a valid GIF.\n"
+       "GIFS\\LOST.GIF is not a valid file name.\n"},
+
+      {"the image directory as given, then the name",
+       pcboard,
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"./gifs/"},
+       pcboard + t,
+       "./GIFS/NAME.GIF is not tagged: its description does not start in column 35.\n"},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 // An image directory word that names no directory ends the run before
 // anything is made, and says which.
 TEST(Rewrite, ImageDirectoryThatIsNoDirectory) {
@@ -550,8 +705,9 @@ TEST(Rewrite, WrapLimits) {
 }
 
 // Run again on its own output, the list changes no more: tagged lines are
-// recognised by their "[", carried lines are continuation lines that fit, and
-// the tagline is replaced by the same one.
+// recognised by their "[", carried lines are continuation lines that fit (also
+// one written before an empty line), and the tagline is replaced by the same
+// one.
 TEST(Rewrite, SecondRunChangesNothing) {
   const std::string t = TaglineLine();
   const std::string heading(50, '=');
@@ -567,12 +723,13 @@ TEST(Rewrite, SecondRunChangesNothing) {
        "GIF resolutions added by PIXDIM ver 1.2 Copyright (C) 1994 someone\r\n" + heading + "\r\n" +
            kLongSunset + Spaces(34) + "in the evening\r\n" +
            "SEA.GIF       5000    01-02-93    The sea at night under a full moon\r\n"
+           "\r\n"
            "ARC.ZIP       2000    01-02-93    An archive\r\n"
            "LOST.GIF      100     01-02-93    Gone\r\n"
            "OLD.GIF       100     01-02-93    [1x1x2] Tagged before\r\n",
        heading + "\r\n" + kLongSunsetTagged + Spaces(34) + "from the hill in the evening\r\n" +
            "SEA.GIF       5000    01-02-93    [320x200x16] The sea at night under a full\r\n" +
-           Spaces(34) + "moon\r\n" +
+           Spaces(34) + "moon\r\n\r\n" +
            "ARC.ZIP       2000    01-02-93    An archive\r\n"
            "LOST.GIF      100     01-02-93    Gone\r\n"
            "OLD.GIF       100     01-02-93    [1x1x2] Tagged before\r\n" +
@@ -583,12 +740,13 @@ TEST(Rewrite, SecondRunChangesNothing) {
            "NAME.GIF      123456  01-02-93   A sunset over the bay seen from the hill\r\n" +
            Spaces(33) + "in the evening\r\n" +
            "SEA.GIF       5000    01-02-93   The sea at night under a full moon\r\n"
+           "\r\n"
            "ARC.ZIP       2000    01-02-93   An archive\r\n"
            "LOST.GIF      100     01-02-93   Gone\r\n"
            "OLD.GIF       100     01-02-93   [1x1x2] Tagged before\r\n",
        heading + "\r\n" + kLongSunsetTagged + Spaces(33) + "from the hill in the evening\r\n" +
            "SEA.GIF       5000    01-02-93    [320x200x16] The sea at night under a full\r\n" +
-           Spaces(33) + "moon\r\n" +
+           Spaces(33) + "moon\r\n\r\n" +
            "ARC.ZIP       2000    01-02-93   An archive\r\n"
            "LOST.GIF      100     01-02-93   Gone\r\n"
            "OLD.GIF       100     01-02-93    [1x1x2] Tagged before\r\n" +
@@ -614,6 +772,101 @@ TEST(Rewrite, SecondRunChangesNothing) {
       EXPECT_EQ(r.out, out) << "run " << run;
       EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.after) << "run " << run;
       EXPECT_EQ(ReadFile(dir / "FILES.LBK"), run == 1 ? c.list : c.after) << "run " << run;
+    }
+  }
+}
+
+// A description is broken once per line: a carried tail too long for a line
+// is written whole, and only the next run, reading it as a continuation line,
+// breaks it again. The run after that changes nothing.
+TEST(Rewrite, LongCarriedLineIsBrokenAgainByTheNextRun) {
+  const std::string entry = "NAME.GIF      123456  01-02-93    ";
+  const std::string tagged = "NAME.GIF      123456  01-02-93    [640x480x256] ";
+  const std::string runs[] = {
+      tagged + Words(6) + "\r\n" + Spaces(34) + Words(14) + "\r\n",
+      tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n",
+      tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n",
+  };
+  TempDir dir;
+  MakeDirectory(dir / "GIFS");
+  WriteFile(dir / "GIFS/NAME.GIF", Gif640());
+  WriteFile(dir / "FILES.LST", entry + Words(20) + "\r\n");
+  for (const std::string& after : runs) {
+    RunResult r = RunPixdim(dir.path(), {"files.lst", "gifs", "/t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), after);
+  }
+}
+
+// A line appended with `echo >>` ends in LF alone. As the last line, ended by
+// the end of the text, it loses its trailing LF and CR bytes, so the tagline
+// cannot run into it and the list does not grow: a second run changes
+// nothing.
+TEST(Rewrite, LastLineEndedByLfIsStable) {
+  const std::string t = TaglineLine();
+  const std::string name = "NAME.GIF      123456  01-02-93    Sunset\r\n";
+  const std::string name_tagged = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
+  struct Twice {
+    const char* what;
+    std::vector<std::string> args;
+    std::string list;
+    std::string after;  // the list after the first run, and after the second
+  };
+  const Twice cases[] = {
+      {"an entry appended by echo",
+       {"gifs"},
+       name + "SEA.GIF       5000    01-02-93    Sea\n",
+       name_tagged + "SEA.GIF       5000    01-02-93    [320x200x16] Sea\r\n" + t},
+      {"an entry appended by echo, /t",
+       {"gifs", "/t"},
+       name + "SEA.GIF       5000    01-02-93    Sea\n",
+       name_tagged + "SEA.GIF       5000    01-02-93    [320x200x16] Sea\r\n"},
+      {"a continuation line appended by echo, /t",
+       {"gifs", "/t"},
+       name + Spaces(34) + "more\n",
+       name_tagged + Spaces(34) + "more\r\n"},
+      {"a run of LF and CR bytes, then the end",
+       {"gifs"},
+       name + Spaces(34) + "more\n\r\n\n",
+       name_tagged + Spaces(34) + "more\r\n" + t},
+      {"an LF, then 0x1A",
+       {"gifs", "/t"},
+       name + Spaces(34) + "more\n\x1A" + "junk\n",
+       name_tagged + Spaces(34) + "more\r\n"},
+      {"an LF inside the last line stays",
+       {"gifs"},
+       name + Spaces(34) + "one\ntwo\n",
+       name_tagged + Spaces(34) + "one\ntwo\r\n" + t},
+      {"a last line of a lone LF is an empty line",
+       {"gifs", "/t"},
+       name + "\n",
+       name_tagged + "\r\n"},
+      {"a broken description's tail written after it",
+       {"gifs"},
+       name + kLongSunset.substr(0, kLongSunset.size() - 2) + "\n",
+       name_tagged + kLongSunsetTagged + Spaces(34) + "from the hill\r\n" + t},
+      {"a line ended by CR keeps its LF CR",
+       {"gifs", "/t"},
+       name + Spaces(34) + "more\n\r\r",
+       name_tagged + Spaces(34) + "more\n\r\r\n"},
+  };
+  for (const Twice& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeDirectory(dir / "GIFS");
+    WriteFile(dir / "GIFS/NAME.GIF", Gif640());
+    WriteFile(dir / "GIFS/SEA.GIF", Gif320());
+    WriteFile(dir / "FILES.LST", c.list);
+    std::vector<std::string> args = {"files.lst"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (int run = 1; run <= 2; ++run) {
+      RunResult r = RunPixdim(dir.path(), args);
+      EXPECT_EQ(r.status, 0) << "run " << run << "\n" << r.err;
+      EXPECT_EQ(r.out, "") << "run " << run;
+      EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.after) << "run " << run;
+      if (run == 2) {
+        EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.after);
+      }
     }
   }
 }

@@ -138,16 +138,17 @@ TEST(TextFileTest, ReadsLinesByTheByteRules) {
       {"abc\rdef\r", {"abc", "def"}},
       {"abc\r\ndef\rghi\r\n", {"abc", "def", "ghi"}},
       {"abc\ndef\r\n", {"abc\ndef"}},  // a lone LF is an ordinary character
-      {"abc\ndef\n", {"abc\ndef\n"}},  // LF-only lines are one line
+      // LF-only lines are one line, and the LF at its end is its line end.
+      {"abc\ndef\n", {"abc\ndef"}},
       {"abc\n\rdef\r\n", {"abc\n\rdef"}},
       {"abc\n\r\r\n", {"abc\n\r"}},
       {"\nabc\r\n", {"\nabc"}},
-      {"\n\r", {"\n\r"}},
+      {"\n\r", {""}},
       {"\r\r", {"", ""}},
       {"\r\n", {""}},
       {"\r\n\r\n", {"", ""}},
       {"\r\r\n", {"", ""}},
-      {"\r\n\n", {"", "\n"}},
+      {"\r\n\n", {"", ""}},
       {std::string("a\0b\r\n", 5), {"ab"}},
       {std::string("\0\r\n\0", 4), {"", ""}},
       {"\t\x80\xFF \x01 \r\n", {"\t\x80\xFF \x01 "}},
@@ -161,6 +162,22 @@ TEST(TextFileTest, ReadsLinesByTheByteRules) {
       {"\x1A", {}},
       {std::string("\x1A") + "abc\r\n", {}},
       {"abc\r\ndef", {"abc", "def"}},
+      // A last line ended by the end of the text, not by a CR, loses its
+      // trailing LF and CR bytes; lines ended by a CR keep theirs.
+      {"abc\r\ndef\n", {"abc", "def"}},
+      {"abc\r\ndef\n\n\r\n", {"abc", "def"}},
+      {"abc\r\ndef\n\r", {"abc", "def"}},
+      {"abc\r\ndef\n\x1A", {"abc", "def"}},
+      {"abc\r\ndef\n\x1Aghi\r\n", {"abc", "def"}},
+      {"abc\r\n\n", {"abc", ""}},
+      {"abc\r\n\n\n", {"abc", ""}},
+      {"abc\r\n\n\x1A", {"abc", ""}},
+      {std::string("abc\n\0", 5), {"abc"}},
+      {std::string("abc\n\0\n", 6), {"abc"}},
+      {"a\nb\r\nc\nd\n", {"a\nb", "c\nd"}},
+      {"abc\r\n\r", {"abc", ""}},
+      {"abc\n\r\r", {"abc\n\r"}},
+      {"abc\n\r\r\n\n", {"abc\n\r", ""}},
       {std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
       {std::string(600000, 'x') + "\r\ntail\r\n", {std::string(600000, 'x'), "tail"}},
       // The CR ends one buffer fill, its LF begins the next.
@@ -170,6 +187,11 @@ TEST(TextFileTest, ReadsLinesByTheByteRules) {
       {a + "\n\rX\r\n", {a + "\n\rX"}},
       {a + std::string("\0", 1) + "b\r\n", {a + "b"}},
       {a + "a\x1Amore\r\n", {a + "a"}},
+      // The LF that ends the last line in one buffer fill, or after it.
+      {a + "\n", {a}},
+      {a + "a\n\n", {a + "a"}},
+      {a + "\n\x1A", {a}},
+      {a + "\nb\n", {a + "\nb"}},
       {Joined(many, "\r\n"), many},
       {Joined(many, "\r"), many},
   };

@@ -58,6 +58,22 @@ void JoinDescription(const std::string& carried, std::string_view line, std::siz
   description.erase(0, description.find_first_not_of(' '));
 }
 
+// Only a line whose columns 1 to D - 1 are all spaces and which reaches
+// column D takes carried text: given to an empty line, a short one or one
+// with text before column D, the text would stand where the next run reads a
+// name, or be glued onto a heading.
+bool TakesCarriedText(std::string_view line, std::size_t column) {
+  return line.size() >= column &&
+         line.substr(0, column - 1).find_first_not_of(' ') == std::string_view::npos;
+}
+
+// Columns D - 1 and D both hold text: the description does not start in
+// column D (another layout), and a tag there would split a word.
+bool StartsInsideWord(std::string_view line, std::size_t column) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  return line.size() >= column && !blank(line[column - 2]) && !blank(line[column - 1]);
+}
+
 // Whether `head` followed by `description` begins with the tagline marker.
 bool BecomesTagline(std::string_view head, std::string_view description) {
   if (!kTaglineMarker.starts_with(head)) return head.starts_with(kTaglineMarker);
@@ -71,14 +87,14 @@ void WriteProbed(const RunSettings& settings, const host::ImageFolder& images, T
                  std::string& carried) {
   const std::size_t column = settings.description_column;
   ProbeResult probe = ProbeGif(images, name);
-  if (probe.outcome != ProbeOutcome::IsGif) {
-    // The path as built: the image directory as given, then the name.
+  // The path as built: the image directory as given, then the name.
+  auto report = [&](std::string_view message) {
     ConsoleText(settings.image_directory + std::string(name));
-    ConsoleLine(probe.outcome == ProbeOutcome::NotOpened ? " is not a valid file name."
-                                                         : " is not a valid GIF.");
-  }
+    ConsoleLine(message);
+  };
   switch (probe.outcome) {
     case ProbeOutcome::NotOpened:
+      report(" is not a valid file name.");
       // Re-trimming the description could join the name columns into the
       // tagline marker, and the next run would drop the line; such a line is
       // kept as it was.
@@ -89,9 +105,16 @@ void WriteProbed(const RunSettings& settings, const host::ImageFolder& images, T
       }
       break;
     case ProbeOutcome::NotGif:
+      report(" is not a valid GIF.");
       out.WriteTextLine(line);
       break;
     case ProbeOutcome::IsGif: {
+      if (StartsInsideWord(line, column)) {
+        report(" is not tagged: its description does not start in column " +
+               DecimalText(static_cast<long long>(column)) + ".");
+        out.WriteTextLine(line);
+        break;
+      }
       std::size_t limit = column + 8 - probe.tag.size();
       if (description.size() > limit) WrapDescription(description, limit, carried);
       WriteRebuilt(out, name, line, column, probe.tag, description);
@@ -119,8 +142,10 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
     if (host::TerminationRequested() != 0) break;
     backup.ReadTextLine(line);
     if (line.starts_with(kTaglineMarker)) continue;
+    // Carried text that this line does not take goes on a line of its own
+    // first; the line is then handled as if nothing had been carried.
+    if (!carried.empty() && !TakesCarriedText(line, column)) WriteCarried(list, column, carried);
     std::string_view name = TrimSpaces(Columns(line, 1, kNameWidth));
-    if (!name.empty() && !carried.empty()) WriteCarried(list, column, carried);
     JoinDescription(carried, line, column, description);
     carried.clear();
 

@@ -18,8 +18,11 @@ inline constexpr std::string_view kTaglineMarker = "GIF resolutions added by PIX
 std::string Tagline();
 
 // Reads `backup` to its end and writes the new list to `list`: GIF entries
-// get their resolution tag, long descriptions are broken and their tails
-// carried, an old tagline is dropped and (when asked) a new one appended.
+// get their resolution tag (but one whose columns D - 1 and D hold a word is
+// kept as it was), long descriptions are broken and their tails carried to
+// the next true continuation line or onto a line of their own, an old
+// tagline is dropped and (when asked) a new one appended. A line per image
+// that was not tagged goes to the console.
 // A failed read or write, or a termination request, ends the rewrite with
 // kFailed; the message names the file and the reason, and the caller says
 // what became of the list.

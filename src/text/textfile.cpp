@@ -43,6 +43,14 @@ const char* FindSpecial(const char* p, const char* end) {
   }
 }
 
+// A last line ended by the end of the text, not by a CR, was ended by an LF
+// when it holds one at its end (as `echo >>` leaves it): its trailing LF and
+// CR bytes are its line end, so that rewriting it cannot grow it.
+void DropLineEnd(std::string& line) {
+  std::size_t kept = line.find_last_not_of("\r\n");
+  line.resize(kept == std::string::npos ? 0 : kept + 1);
+}
+
 std::vector<TextFile*>& OpenFiles() {
   static auto* files = new std::vector<TextFile*>;
   return *files;
@@ -118,7 +126,10 @@ bool TextFile::AtEndOfText() {
 void TextFile::ReadTextLine(std::string& line) {
   line.clear();
   for (;;) {
-    if (position_ == filled_ && !Fill()) return;
+    if (position_ == filled_ && !Fill()) {
+      DropLineEnd(line);
+      return;
+    }
     const char* begin = buffer_.data() + position_;
     const char* end = buffer_.data() + filled_;
     const char* special = FindSpecial(begin, end);
@@ -129,6 +140,7 @@ void TextFile::ReadTextLine(std::string& line) {
     if (c == kEndOfText) {
       ended_ = true;
       filled_ = position_;
+      DropLineEnd(line);
       return;
     }
     ++position_;

@@ -3,6 +3,8 @@
 // Reading: a line ends at CR, and an LF right after that CR belongs to the
 // line end; any other LF, and a CR directly after such an LF, are ordinary
 // characters. NUL bytes are dropped. The byte 0x1A ends the text for good.
+// A last line ended by the end of the text rather than a CR loses its
+// trailing LF and CR bytes: an LF there is its line end.
 // Writing: every line ends in CR LF, nothing is translated, and no 0x1A is
 // added. All I/O goes through large buffers.
 //
