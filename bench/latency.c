@@ -31,20 +31,20 @@
 #include <time.h>
 #include <unistd.h>
 
-typedef int (*open_fn)(const char *, int, ...);
-typedef int (*openat_fn)(int, const char *, int, ...);
-typedef int (*open2_fn)(const char *, int);
-typedef int (*openat2_fn)(int, const char *, int);
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
+typedef int (*open2_fn)(const char*, int);
+typedef int (*openat2_fn)(int, const char*, int);
 
-static int armed;          /* PIXDIM_LATENCY_DIR named an existing directory */
-static dev_t target_dev;   /* its identity */
+static int armed;        /* PIXDIM_LATENCY_DIR named an existing directory */
+static dev_t target_dev; /* its identity */
 static ino_t target_ino;
 static long delay_ns = 1000000;
 static unsigned long delayed; /* updated atomically */
 
 __attribute__((constructor)) static void setup(void) {
-  const char *dir = getenv("PIXDIM_LATENCY_DIR");
-  const char *us = getenv("PIXDIM_LATENCY_US");
+  const char* dir = getenv("PIXDIM_LATENCY_DIR");
+  const char* us = getenv("PIXDIM_LATENCY_US");
   struct stat st;
   int saved = errno;
   if (us && *us) delay_ns = atol(us) * 1000L;
@@ -60,13 +60,14 @@ __attribute__((constructor)) static void setup(void) {
 
 __attribute__((destructor)) static void finish(void) {
   if (getenv("PIXDIM_LATENCY_VERBOSE")) {
-    fprintf(stderr, "pixdim_latency: %lu opens slowed\n", __atomic_load_n(&delayed, __ATOMIC_RELAXED));
+    fprintf(stderr, "pixdim_latency: %lu opens slowed\n",
+            __atomic_load_n(&delayed, __ATOMIC_RELAXED));
   }
 }
 
 /* dlsym is thread-safe; two threads that race here store the same value. */
-static void *real(void **slot, const char *name) {
-  void *f = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+static void* real(void** slot, const char* name) {
+  void* f = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
   if (!f) {
     f = dlsym(RTLD_NEXT, name);
     if (!f) {
@@ -78,13 +79,13 @@ static void *real(void **slot, const char *name) {
   return f;
 }
 
-static int same_dir(const struct stat *st) {
+static int same_dir(const struct stat* st) {
   return S_ISDIR(st->st_mode) && st->st_dev == target_dev && st->st_ino == target_ino;
 }
 
 /* True when the entry `path` names, relative to `dirfd`, lies directly in the
  * target directory. */
-static int in_target(int dirfd, const char *path) {
+static int in_target(int dirfd, const char* path) {
   if (!armed || !path || !*path) return 0;
   size_t len = strlen(path);
   while (len > 1 && path[len - 1] == '/') --len; /* "dir/" names dir itself */
@@ -104,7 +105,7 @@ static int in_target(int dirfd, const char *path) {
   return fstatat(path[0] == '/' ? AT_FDCWD : dirfd, dir, &st, 0) == 0 && same_dir(&st);
 }
 
-static void maybe_wait(int dirfd, const char *path) {
+static void maybe_wait(int dirfd, const char* path) {
   int saved = errno;
   if (in_target(dirfd, path)) {
     struct timespec left = {delay_ns / 1000000000L, delay_ns % 1000000000L};
@@ -122,63 +123,63 @@ static int needs_mode(int flags) {
   return (flags & O_CREAT) != 0;
 }
 
-#define MODE_ARG(flags, mode)           \
-  do {                                  \
-    if (needs_mode(flags)) {            \
-      va_list ap;                       \
-      va_start(ap, flags);              \
-      mode = (mode_t)va_arg(ap, unsigned);\
-      va_end(ap);                       \
-    }                                   \
+#define MODE_ARG(flags, mode)              \
+  do {                                     \
+    if (needs_mode(flags)) {               \
+      va_list ap;                          \
+      va_start(ap, flags);                 \
+      mode = (mode_t)va_arg(ap, unsigned); \
+      va_end(ap);                          \
+    }                                      \
   } while (0)
 
 static void *p_open, *p_open64, *p_openat, *p_openat64;
 static void *p_open_2, *p_open64_2, *p_openat_2, *p_openat64_2;
 
-int open(const char *path, int flags, ...) {
+int open(const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
   maybe_wait(AT_FDCWD, path);
   return ((open_fn)real(&p_open, "open"))(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
+int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
   maybe_wait(AT_FDCWD, path);
   return ((open_fn)real(&p_open64, "open64"))(path, flags, mode);
 }
 
-int openat(int dirfd, const char *path, int flags, ...) {
+int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
   maybe_wait(dirfd, path);
   return ((openat_fn)real(&p_openat, "openat"))(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char *path, int flags, ...) {
+int openat64(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
   maybe_wait(dirfd, path);
   return ((openat_fn)real(&p_openat64, "openat64"))(dirfd, path, flags, mode);
 }
 
-int __open_2(const char *path, int flags) {
+int __open_2(const char* path, int flags) {
   maybe_wait(AT_FDCWD, path);
   return ((open2_fn)real(&p_open_2, "__open_2"))(path, flags);
 }
 
-int __open64_2(const char *path, int flags) {
+int __open64_2(const char* path, int flags) {
   maybe_wait(AT_FDCWD, path);
   return ((open2_fn)real(&p_open64_2, "__open64_2"))(path, flags);
 }
 
-int __openat_2(int dirfd, const char *path, int flags) {
+int __openat_2(int dirfd, const char* path, int flags) {
   maybe_wait(dirfd, path);
   return ((openat2_fn)real(&p_openat_2, "__openat_2"))(dirfd, path, flags);
 }
 
-int __openat64_2(int dirfd, const char *path, int flags) {
+int __openat64_2(int dirfd, const char* path, int flags) {
   maybe_wait(dirfd, path);
   return ((openat2_fn)real(&p_openat64_2, "__openat64_2"))(dirfd, path, flags);
 }

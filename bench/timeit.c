@@ -17,10 +17,10 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,9 +37,9 @@ static void on_alarm(int sig) {
 
 static double seconds(struct timeval tv) { return (double)tv.tv_sec + (double)tv.tv_usec / 1e6; }
 
-int main(int argc, char **argv) {
-  const char *dir = NULL;
-  const char *out = "/dev/null";
+int main(int argc, char** argv) {
+  const char* dir = NULL;
+  const char* out = "/dev/null";
   unsigned limit = 0;
   int i = 1;
   for (; i < argc; ++i) {
