@@ -60,13 +60,14 @@ std::vector<std::string> ModelWords(std::string_view text) {
 
 void CheckSettings(const pixdim::WordTable& words) {
   pixdim::RunSettings settings;
-  bool run = pixdim::BuildSettings(words, &settings);
+  pixdim::host::Resolver resolver;
+  bool run = pixdim::BuildSettings(words, resolver, &settings);
   fuzz::Check(settings.description_column == 34 || settings.description_column == 35,
               "the description column is 34 or 35");
   const std::string& first = words[0];
   if (!run) {
-    fuzz::Check(!first.empty() && first[0] == '/',
-                "only a first word beginning with / brings up the usage screen");
+    fuzz::Check(first.empty() || first[0] == '/',
+                "only no word or a first word beginning with / brings up the usage screen");
     return;
   }
   fuzz::Check(!SameIgnoringCase(first, "/s") && !SameIgnoringCase(first, "/t"),
@@ -141,26 +142,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CheckSettings(words);
 
-  // The tail the host forms from separate arguments: the words after the
-  // program's name joined by single spaces. The input's NUL bytes split it.
+  // The arguments the host hands over: those after the program's name, each
+  // as given. The input's NUL bytes split them.
   std::vector<std::string> arguments{"pixdim"};
-  std::string expected_tail;
   std::string piece;
   for (std::size_t i = 0; i <= size; ++i) {
     if (i < size && data[i] != 0) {
       piece += static_cast<char>(data[i]);
       continue;
     }
-    if (arguments.size() > 1) expected_tail += ' ';
-    expected_tail += piece;
     arguments.push_back(piece);
     piece.clear();
   }
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  fuzz::Check(
-      pixdim::host::CommandTail(static_cast<int>(arguments.size()), argv.data()) == expected_tail,
-      "the tail is the arguments joined by single spaces");
+  fuzz::Check(pixdim::host::Arguments(static_cast<int>(arguments.size()), argv.data()) ==
+                  std::vector<std::string>(arguments.begin() + 1, arguments.end()),
+              "the arguments are those after the program's name, as given");
   return 0;
 }

@@ -6,6 +6,7 @@
 // bytes meet the boundaries of large reads (the low four bits move the
 // boundary; bit 4 ends the padding with a line end). Only one input in eight
 // pays for that.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -26,9 +27,9 @@ std::string g_input_path;
 std::string g_output_path;
 
 std::vector<std::string> ReadLines(const std::string& path) {
-  pixdim::OpenedFile opened = pixdim::OpenTextRead(path);
-  fuzz::Check(opened.file != nullptr, "an existing file opens for reading");
-  pixdim::TextFile& file = *opened.file;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fuzz::Check(fd >= 0, "an existing file opens for reading");
+  pixdim::TextFile file(fd, path, pixdim::TextFile::Direction::kRead);
   std::vector<std::string> lines;
   std::string line;
   for (;;) {
@@ -95,10 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   {
-    pixdim::OpenedFile opened = pixdim::OpenTextWrite(g_output_path);
-    fuzz::Check(opened.file != nullptr, "a scratch file opens for writing");
-    for (const std::string& line : lines) opened.file->WriteTextLine(line);
-    fuzz::Check(opened.file->ReleaseFile().ok(), "releasing a file written does not fail");
+    int fd = ::open(g_output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fuzz::Check(fd >= 0, "a scratch file opens for writing");
+    pixdim::TextFile out(fd, g_output_path, pixdim::TextFile::Direction::kWrite);
+    for (const std::string& line : lines) out.WriteTextLine(line);
+    fuzz::Check(out.ReleaseFile().ok(), "releasing a file written does not fail");
   }
   std::string written;
   fuzz::Check(fuzz::ReadFile(g_output_path, &written), "the written file can be read");

@@ -46,10 +46,6 @@ namespace {
 constexpr std::string_view kMarker = "GIF resolutions added by PIXDIM ver";
 constexpr std::string_view kTagline =
     "GIF resolutions added by PIXDIM ver 1.3 Copyright (C) 2026 the pixdim developers";
-// In upper case, as the tool upper-cases its command line: the listing of
-// the scratch directories' parent is kept from the first run on, so a run
-// directory made later is found only by its exact name, and so is every name
-// below it.
 constexpr std::string_view kListFile = "FILES.LST";
 // Beside the list: its file name cut after its first dot, then LBK.
 constexpr std::string_view kBackupFile = "FILES.LBK";
@@ -161,13 +157,12 @@ std::set<std::string> Entries(const std::string& directory) {
   return names;
 }
 
-// A fresh directory per input, as the listings of the directories a run has
-// looked into are kept for the whole process. Its name has no lower-case
-// letter, and is never used again.
+// A fresh directory per input, in lower case: the command line reaches it
+// upper-cased, so every run matches it without regard to case.
 std::string FreshDirectory() {
   for (;;) {
     std::string path =
-        g_base + "/PIXDIMFZ" + std::to_string(::getpid()) + "N" + std::to_string(g_counter++);
+        g_base + "/pixdimfz" + std::to_string(::getpid()) + "n" + std::to_string(g_counter++);
     if (::mkdir(path.c_str(), 0700) == 0) return path;
     fuzz::Check(errno == EEXIST, "the fuzz target can make its scratch directory");
   }
