@@ -10,10 +10,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
+#include <cstring>
+#include <random>
 #include <string>
 
+#include "host/name_index.h"
+
 namespace pixdim::host {
+
+// Windows matches names without regard to case itself: a directory is its
+// path, held open so that it cannot be removed or renamed meanwhile.
+struct Directory::State {
+  std::wstring path;  // host path, "" for the current directory
+  std::string shown;  // for messages, "" for the current directory
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  FileInfo info;
+};
+
+struct Resolver::State {};
+
 namespace {
 
 // Names are held as a DOS list holds them: bytes of the OEM code page, which
@@ -40,11 +55,32 @@ std::string Narrow(std::wstring_view text) {
 constexpr DWORD kNotRegular = ~DWORD{0};
 
 // Errors: GetLastError codes are mapped here and nowhere else.
-Status FromError(DWORD error) {
-  if (error == kNotRegular) return Status::Failed(ErrorKind::kOther, "not a regular file");
-  ErrorKind kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_TOO_MANY_OPEN_FILES
-                       ? ErrorKind::kNotFound
-                       : ErrorKind::kOther;
+Status FromError(DWORD error, std::string path) {
+  if (error == kNotRegular) {
+    return Status::Failure(ErrorKind::kRefused, std::move(path), "not a regular file");
+  }
+  ErrorKind kind = ErrorKind::kOther;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      kind = ErrorKind::kNotFound;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      kind = ErrorKind::kExists;
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_TOO_MANY_OPEN_FILES:
+      kind = ErrorKind::kBusy;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      kind = ErrorKind::kRefused;
+      break;
+    default:
+      break;
+  }
   wchar_t text[512];
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              error, 0, text, static_cast<DWORD>(std::size(text)), nullptr);
@@ -55,10 +91,10 @@ Status FromError(DWORD error) {
                              reason.back() == ' ' || reason.back() == '.')) {
     reason.pop_back();
   }
-  return Status::Failed(kind, reason);
+  return Status::Failure(kind, std::move(path), reason);
 }
 
-Status LastError() { return FromError(::GetLastError()); }
+Status LastError(std::string path = "") { return FromError(::GetLastError(), std::move(path)); }
 
 // A Handle carries the HANDLE's bits; INVALID_HANDLE_VALUE is kNoHandle.
 HANDLE Native(Handle h) {
@@ -66,11 +102,9 @@ HANDLE Native(Handle h) {
 }
 Handle Wrap(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
-// Every open shares everything: the run's lock keeps a handle open on the list
-// while the list is read, rewritten and replaced.
+// Every open shares everything, so that readers of the list and the run's
+// own handles never stand in each other's way.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Write access with the attribute reads that the read-only check needs.
-constexpr DWORD kWriteAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
 constexpr DWORD kChunk = 1U << 30;
 
 // Reserved names such as NUL or COM1, and \\.\ paths, name devices; opening
@@ -83,37 +117,48 @@ bool IsDevice(const std::wstring& path) {
   return n < size && std::wstring_view(full.data(), n).starts_with(L"\\\\.\\");
 }
 
-// Opens a host path and keeps the handle only for a disk file. Returns 0 or
-// the error; `existed` tells, for OPEN_ALWAYS, whether the file was there.
-DWORD OpenPath(const std::wstring& path, DWORD access, DWORD disposition, DWORD attributes,
-               HANDLE* out, bool* existed = nullptr) {
-  if (IsDevice(path)) return kNotRegular;
-  HANDLE h =
-      ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, attributes, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
-  if (existed != nullptr) *existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    return kNotRegular;
-  }
-  *out = h;
-  return 0;
+bool ReadOnlyMode(unsigned mode) { return (mode & 0222U) == 0; }
+
+FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& info, DWORD file_type) {
+  FileInfo out;
+  const DWORD attributes = info.dwFileAttributes;
+  out.type = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileType::kLink
+             : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileType::kDirectory
+             : file_type == FILE_TYPE_DISK                    ? FileType::kRegular
+                                                              : FileType::kOther;
+  out.device = info.dwVolumeSerialNumber;
+  out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  out.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
+  return out;
 }
 
-// Windows has no permission bits; a mode without write bits is the
-// read-only attribute.
-bool ReadOnlyMode(unsigned mode) { return (mode & 0222U) == 0; }
+// The entry itself, links not followed.
+Status InfoAt(const std::wstring& path, const std::string& shown, FileInfo* out) {
+  if (IsDevice(path)) return FromError(kNotRegular, shown);
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError(shown);
+  BY_HANDLE_FILE_INFORMATION info;
+  Status s;
+  if (::GetFileInformationByHandle(h, &info)) {
+    *out = InfoFrom(info, ::GetFileType(h));
+  } else {
+    s = LastError(shown);
+  }
+  ::CloseHandle(h);
+  return s;
+}
 
 Status SetReadOnly(HANDLE h, bool read_only) {
   FILE_BASIC_INFO info;
   if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return LastError();
   DWORD wanted = read_only ? info.FileAttributes | FILE_ATTRIBUTE_READONLY
                            : info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-  if (wanted == info.FileAttributes) return Status::Ok();
+  if (wanted == info.FileAttributes) return Status();
   FILE_BASIC_INFO change{};  // zero times are left as they are
   change.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
   if (!::SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof change)) return LastError();
-  return Status::Ok();
+  return Status();
 }
 
 bool WriteAll(HANDLE h, const void* data, std::size_t size, DWORD* error) {
@@ -135,60 +180,317 @@ bool WriteAll(HANDLE h, const void* data, std::size_t size, DWORD* error) {
   return true;
 }
 
-}  // namespace
-
-// Windows itself takes "\" and "/", drive letters and names in any case.
-std::string HostPath(std::string_view name) {
-  std::string path(name);
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
+std::string RandomPart() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::string part;
+  for (int i = 0; i < 8; ++i) part += kAlphabet[random() % (sizeof kAlphabet - 1)];
+  return part;
 }
 
-bool Exists(std::string_view name) {
-  std::wstring path = Wide(HostPath(name));
-  return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+std::string TemporaryPrefix(std::string_view stem) {
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of +.
+  std::string prefix = ".";
+  prefix += stem;
+  prefix += ".pixdim-";
+  return prefix;
 }
 
-Status OpenRead(std::string_view name, Handle* out) {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD error =
-      OpenPath(Wide(HostPath(name)), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
-  if (error != 0) return FromError(error);
-  *out = Wrap(h);
-  return Status::Ok();
+// "C:\BBS\FILES.LST" and "C:FILES.LST" part after the last separator or the
+// drive's colon.
+std::size_t LastComponentStart(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? 0 : cut + 1;
 }
 
-Status OpenWrite(std::string_view name, unsigned mode, Handle* out) {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  bool existed = false;
-  DWORD attributes = ReadOnlyMode(mode) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-  DWORD error = OpenPath(Wide(HostPath(name)), kWriteAccess, OPEN_ALWAYS, attributes, &h, &existed);
-  if (error != 0) return FromError(error);
-  // An existing file loses write access first when `mode` has none, and is
-  // emptied only then.
-  Status s = existed ? SetReadOnly(h, ReadOnlyMode(mode)) : Status::Ok();
-  if (s.ok() && existed && !::SetEndOfFile(h)) s = LastError();
-  if (!s.ok()) {
+std::string Joined(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  char last = directory.back();
+  if (last == '\\' || last == '/' || last == ':') return directory + std::string(name);
+  return directory + "\\" + std::string(name);
+}
+
+std::shared_ptr<Directory> MakeDirectory(std::string shown, HANDLE handle, const FileInfo& info) {
+  auto state = std::make_unique<Directory::State>();
+  state->path = Wide(shown);
+  state->shown = std::move(shown);
+  state->handle = handle;
+  state->info = info;
+  return std::make_shared<Directory>(std::move(state));
+}
+
+Status OpenDirectoryPath(std::string shown, std::shared_ptr<Directory>* out) {
+  std::wstring path = Wide(shown.empty() ? "." : shown);
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::string named = shown.empty() ? "." : shown;
+  if (h == INVALID_HANDLE_VALUE) return LastError(named);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) {
+    Status s = LastError(named);
     ::CloseHandle(h);
     return s;
   }
-  *out = Wrap(h);
-  return Status::Ok();
+  FileInfo file_info = InfoFrom(info, ::GetFileType(h));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::CloseHandle(h);
+    return FromError(ERROR_DIRECTORY, named);
+  }
+  file_info.type = FileType::kDirectory;
+  *out = MakeDirectory(std::move(shown), h, file_info);
+  return Status();
 }
 
-Status OpenReadWrite(std::string_view name, Handle* out) {
-  std::wstring path = Wide(HostPath(name));
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD error =
-      OpenPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, &h);
-  for (DWORD access : {kWriteAccess, DWORD{GENERIC_READ}}) {
-    if (error != ERROR_ACCESS_DENIED) break;
-    error = OpenPath(path, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
+// Opens a host path and keeps the handle only for a disk file.
+Status OpenFilePath(const std::wstring& path, const std::string& shown, DWORD access,
+                    DWORD disposition, DWORD flags, HANDLE* out) {
+  if (IsDevice(path)) return FromError(kNotRegular, shown);
+  HANDLE h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError(shown);
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return FromError(kNotRegular, shown);
   }
-  if (error != 0) return FromError(error);
-  *out = Wrap(h);
-  return Status::Ok();
+  *out = h;
+  return Status();
 }
+
+// The file an open handle refers to, as a host path.
+std::wstring FinalPathOf(HANDLE h) {
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+  if (n >= final.size()) {
+    final.resize(n);
+    n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+  }
+  if (n == 0 || n >= final.size()) return {};
+  final.resize(n);
+  return final;
+}
+
+// The mark of an in-place rewrite: an alternate data stream of the list.
+constexpr wchar_t kMarkStream[] = L":pixdim.incomplete";
+
+std::wstring MarkPath(Handle h) {
+  std::wstring path = FinalPathOf(Native(h));
+  return path.empty() ? path : path + kMarkStream;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool OwnedByRunOrRoot(const FileInfo&) { return true; }
+
+Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Directory::~Directory() {
+  if (state_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(state_->handle);
+}
+
+const std::string& Directory::path() const { return state_->shown; }
+
+std::string Directory::PathOf(std::string_view name) const { return Joined(state_->shown, name); }
+
+const FileInfo& Directory::info() const { return state_->info; }
+
+Status Directory::Info(std::string_view name, FileInfo* out) const {
+  return InfoAt(Wide(PathOf(name)), PathOf(name), out);
+}
+
+Status Directory::Open(std::string_view name, bool write, Handle* out) {
+  const std::string shown = PathOf(name);
+  FileInfo before;
+  Status s = Info(name, &before);
+  if (!s.ok()) return s;
+  if (before.type == FileType::kDirectory) return FromError(ERROR_DIRECTORY, shown);
+  if (before.type != FileType::kRegular) return FromError(kNotRegular, shown);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  s = OpenFilePath(Wide(shown), shown, GENERIC_READ | (write ? GENERIC_WRITE : 0), OPEN_EXISTING,
+                   FILE_FLAG_OPEN_REPARSE_POINT, &h);
+  if (!s.ok()) return s;
+  *out = Wrap(h);
+  return Status();
+}
+
+Status Directory::Create(std::string_view name, unsigned mode, Handle* out) {
+  const std::string shown = PathOf(name);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  Status s = OpenFilePath(Wide(shown), shown, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                          ReadOnlyMode(mode) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL, &h);
+  if (!s.ok()) return s;
+  *out = Wrap(h);
+  return Status();
+}
+
+Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::string* name) {
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate = TemporaryPrefix(stem) + RandomPart();
+    HANDLE h = INVALID_HANDLE_VALUE;
+    Status s =
+        OpenFilePath(Wide(PathOf(candidate)), PathOf(candidate), GENERIC_READ | GENERIC_WRITE,
+                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, &h);
+    if (!s.ok()) {
+      if (s.kind() == ErrorKind::kExists && attempt < 100) continue;
+      return s;
+    }
+    *name = std::move(candidate);
+    *out = Wrap(h);
+    return Status();
+  }
+}
+
+// A leftover may have kept the read-only attribute the list gave it; it is
+// cleared first, or the file would stay.
+void Directory::RemoveStaleTemporaries(std::string_view stem) {
+  const std::wstring pattern = Wide(PathOf(TemporaryPrefix(stem) + "*"));
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    const std::wstring path = Wide(PathOf(Narrow(found.cFileName)));
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      ::SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    ::DeleteFileW(path.c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+Status Directory::Rename(std::string_view from, std::string_view to) {
+  const std::wstring source = Wide(PathOf(from));
+  const std::wstring target = Wide(PathOf(to));
+  // Nothing of the run's holds the target open, so this replaces it in one
+  // step; should another program hold it, nothing is moved at all.
+  if (!::MoveFileExW(source.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LastError(PathOf(to));
+  }
+  return Status();
+}
+
+Status Directory::Remove(std::string_view name) {
+  const std::wstring path = Wide(PathOf(name));
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  if (!::DeleteFileW(path.c_str())) return LastError(PathOf(name));
+  return Status();
+}
+
+// Windows cannot flush a directory; the renames are written through.
+Status Directory::Sync() { return Status(); }
+
+// A mutex named after the directory (its volume and file index), held by one
+// run of this machine at a time. It holds no handle on the list, which can
+// then be replaced. (Runs on two machines that share the directory are not
+// kept apart.)
+Status Directory::Lock(std::string_view, Handle* lock) {
+  const std::string shown = state_->shown.empty() ? "." : state_->shown;
+  const std::wstring name = L"pixdim-" + std::to_wstring(state_->info.device) + L"-" +
+                            std::to_wstring(state_->info.inode);
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+  if (mutex == nullptr) mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  if (mutex == nullptr) return LastError(shown);
+  DWORD got = ::WaitForSingleObject(mutex, 0);
+  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+    ::CloseHandle(mutex);
+    return FromError(ERROR_SHARING_VIOLATION, shown);
+  }
+  *lock = Wrap(mutex);
+  return Status();
+}
+
+// ---------------------------------------------------------------------------
+
+Resolver::Resolver() : state_(std::make_unique<State>()) {}
+Resolver::~Resolver() = default;
+
+Status Resolver::Locate(std::string_view name, Location* out) {
+  if (name.empty()) return Status::Failure(ErrorKind::kNotFound, "", "empty file name");
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  const std::size_t start = LastComponentStart(path);
+  const std::string last = path.substr(start);
+  if (last.empty() || last == "." || last == "..") {
+    return FromError(ERROR_DIRECTORY, path);
+  }
+  std::shared_ptr<Directory> directory;
+  Status s = OpenDirectory(path.substr(0, start), &directory);
+  if (!s.ok()) return s;
+  return LocateIn(directory, last, out);
+}
+
+Status Resolver::LocateIn(const std::shared_ptr<Directory>& directory, std::string_view name,
+                          Location* out) {
+  out->directory = directory;
+  out->name = std::string(name);
+  out->exists = directory->Info(name, &out->info).ok();
+  return Status();
+}
+
+// Windows follows a link itself when it opens a file; the file found is
+// taken in its own directory, so that the link stays.
+Status Resolver::Follow(const Location& at, Location* out) {
+  if (!at.exists || at.info.type != FileType::kLink) {
+    *out = at;
+    return Status();
+  }
+  const std::string shown = at.path();
+  HANDLE h = ::CreateFileW(Wide(shown).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError(shown);
+  std::wstring final = FinalPathOf(h);
+  ::CloseHandle(h);
+  // "\\?\C:\BBS\FILES.LST" and "\\?\UNC\HOST\SHARE\..." in the usual form.
+  if (final.starts_with(L"\\\\?\\UNC\\")) {
+    final.erase(2, 6);
+  } else if (final.starts_with(L"\\\\?\\")) {
+    final.erase(0, 4);
+  }
+  std::string narrow = Narrow(final);
+  if (final.empty() || Wide(narrow) != final) {
+    return Status::Failure(ErrorKind::kOther, shown, "where the link leads cannot be named");
+  }
+  return Locate(narrow, out);
+}
+
+Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>* out) {
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return OpenDirectoryPath(path, out);
+}
+
+bool Resolver::Exists(std::string_view name) {
+  std::wstring path = Wide(name);
+  return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Windows matches names itself; no listing is kept.
+const NameIndex* Resolver::ListingOf(Directory&) { return nullptr; }
+
+// ---------------------------------------------------------------------------
+
+ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* listing)
+    : directory_(std::move(directory)), listing_(listing) {}
+
+ImageFolder::~ImageFolder() = default;
+
+Status ImageFolder::Open(std::string_view name, Handle* out) const {
+  const std::string shown = directory_->PathOf(name);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  Status s =
+      OpenFilePath(Wide(shown), shown, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
+  if (!s.ok()) return s;
+  *out = Wrap(h);
+  return Status();
+}
+
+// ---------------------------------------------------------------------------
 
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
@@ -198,48 +500,46 @@ Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
     return LastError();
   }
   *got = n;
-  return Status::Ok();
+  return Status();
 }
 
 Status Write(Handle h, const void* data, std::size_t size) {
   DWORD error = 0;
-  return WriteAll(Native(h), data, size, &error) ? Status::Ok() : FromError(error);
+  return WriteAll(Native(h), data, size, &error) ? Status() : FromError(error, "");
 }
 
-Status Sync(Handle h) { return ::FlushFileBuffers(Native(h)) ? Status::Ok() : LastError(); }
-
-Status Close(Handle h) { return ::CloseHandle(Native(h)) ? Status::Ok() : LastError(); }
-
-// Opening for writing, without emptying, asks both the read-only attribute
-// and the file's access list.
-Status CheckWritable(std::string_view name) {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD error =
-      OpenPath(Wide(HostPath(name)), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
-  if (error != 0) return FromError(error);
-  ::CloseHandle(h);
-  return Status::Ok();
+Status Rewind(Handle h) {
+  LARGE_INTEGER zero{};
+  return ::SetFilePointerEx(Native(h), zero, nullptr, FILE_BEGIN) ? Status() : LastError();
 }
 
-Status InfoOf(std::string_view name, FileInfo* out) {
-  std::wstring path = Wide(HostPath(name));
-  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError();
-  Status s = InfoOf(Wrap(h), out);
-  ::CloseHandle(h);
+Status Truncate(Handle h) {
+  Status s = Rewind(h);
+  if (s.ok() && !::SetEndOfFile(Native(h))) s = LastError();
   return s;
 }
+
+Status Sync(Handle h) { return ::FlushFileBuffers(Native(h)) ? Status() : LastError(); }
+
+Status Close(Handle h) { return ::CloseHandle(Native(h)) ? Status() : LastError(); }
 
 Status InfoOf(Handle h, FileInfo* out) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(Native(h), &info)) return LastError();
-  out->device = info.dwVolumeSerialNumber;
-  out->inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  out->mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
-  out->owner = 0;
-  out->group = 0;
-  return Status::Ok();
+  *out = InfoFrom(info, ::GetFileType(Native(h)));
+  return Status();
+}
+
+// The list was opened for writing, so access was granted; only the
+// read-only attribute remains to be asked.
+Status CheckWritable(Handle h) {
+  FileInfo info;
+  Status s = InfoOf(h, &info);
+  if (!s.ok()) return s;
+  if (ReadOnlyMode(info.mode)) {
+    return Status::Failure(ErrorKind::kRefused, "", "the file is read-only");
+  }
+  return Status();
 }
 
 // A new file inherits its directory's access already; only the read-only
@@ -248,150 +548,33 @@ Status CopyAccess(Handle h, const FileInfo& like) {
   return SetReadOnly(Native(h), ReadOnlyMode(like.mode));
 }
 
-std::string FinalPath(std::string_view name) {
-  std::string path = HostPath(name);
-  HANDLE h = ::CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return path;
-  std::wstring final(MAX_PATH, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
-  if (n >= final.size()) {
-    final.resize(n);
-    n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
-  }
-  ::CloseHandle(h);
-  if (n == 0 || n >= final.size()) return path;
-  final.resize(n);
-  // "\\?\C:\BBS\FILES.LST" and "\\?\UNC\HOST\SHARE\..." in the usual form.
-  if (final.starts_with(L"\\\\?\\UNC\\")) {
-    final.erase(2, 6);
-  } else if (final.starts_with(L"\\\\?\\")) {
-    final.erase(0, 4);
-  }
-  // A name the OEM code page cannot hold is left as it was given.
-  std::string narrow = Narrow(final);
-  return Wide(narrow) == final ? narrow : path;
+// The mark lives in a stream of the list's own. Where the file system keeps
+// no streams the mark cannot be set, and an in-place rewrite is refused.
+Status MarkIncomplete(Handle h) {
+  std::wstring path = MarkPath(h);
+  if (path.empty()) return LastError();
+  HANDLE mark = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (mark == INVALID_HANDLE_VALUE) return LastError();
+  DWORD written = 0;
+  bool ok = ::WriteFile(mark, "1", 1, &written, nullptr) && ::FlushFileBuffers(mark);
+  Status s = ok ? Status() : LastError();
+  ::CloseHandle(mark);
+  return s;
 }
 
-Status CreateBeside(const std::string& host_path, Handle* out, std::string* temp_path,
-                    bool* cannot_create_here) {
-  *cannot_create_here = false;
-  std::size_t cut = host_path.find_last_of("\\/:");
-  std::size_t base = cut == std::string::npos ? 0 : cut + 1;
-  std::string temp = host_path.substr(0, base) + "." + host_path.substr(base) + ".pixdim-new";
-  *temp_path = temp;
-  std::wstring path = Wide(temp);
-  auto refused = [&](DWORD error) {
-    *cannot_create_here = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
-    return Status::Failed(ErrorKind::kOther, FromError(error).reason());
-  };
-  // A file of this name can only be left over from a run that was stopped;
-  // the caller holds the list's lock, so no other run is using it.
-  if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return refused(::GetLastError());
-  }
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD error = OpenPath(path, kWriteAccess, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &h);
-  if (error != 0) return refused(error);
-  *out = Wrap(h);
-  return Status::Ok();
-}
-
-Status Rename(const std::string& source, const std::string& target) {
-  std::wstring from = Wide(source);
-  std::wstring to = Wide(target);
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Status::Ok();
-  }
+Status ClearIncomplete(Handle h) {
+  std::wstring path = MarkPath(h);
+  if (path.empty()) return LastError();
+  if (::DeleteFileW(path.c_str())) return Status();
   DWORD error = ::GetLastError();
-  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return FromError(error);
-  // Where a file with open handles cannot be replaced (the run's lock holds
-  // one on the list), ReplaceFileW moves the list aside first; the old list
-  // is then deleted and goes when the lock is released.
-  std::wstring aside = to + L".pixdim-old";
-  ::DeleteFileW(aside.c_str());
-  if (!::ReplaceFileW(to.c_str(), from.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
-                      nullptr, nullptr)) {
-    error = ::GetLastError();
-    // The list was moved aside but the new one not put in its place.
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-      ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-    }
-    return FromError(error);
-  }
-  ::DeleteFileW(aside.c_str());
-  return Status::Ok();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) return Status();
+  return FromError(error, "");
 }
 
-// Windows cannot flush a directory; the renames above are written through.
-Status SyncDirectoryOf(const std::string&) { return Status::Ok(); }
-
-void Remove(const std::string& host_path) { ::DeleteFileW(Wide(host_path).c_str()); }
-
-// Windows keeps no marks here; an in-place rewrite stopped midway is not
-// noticed by the next run.
-void MarkIncomplete(std::string_view) {}
-void ClearIncomplete(std::string_view) {}
-bool IsMarkedIncomplete(std::string_view) { return false; }
-
-LockResult LockExclusive(std::string_view name, Handle* lock, Status* failure) {
-  std::wstring path = Wide(HostPath(name));
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    DWORD error = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
-    if (error == ERROR_ACCESS_DENIED) {
-      error = OpenPath(path, kWriteAccess, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
-    }
-    if (error != 0) {
-      *failure = FromError(error);
-      return LockResult::kFailed;
-    }
-    // Windows locks bar reads and writes through other handles, so the lock
-    // is on one byte far beyond the end of any list.
-    OVERLAPPED where{};
-    where.Offset = 0xFFFFFFFEU;
-    where.OffsetHigh = 0x7FFFFFFFU;
-    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
-      error = ::GetLastError();
-      ::CloseHandle(h);
-      if (error == ERROR_LOCK_VIOLATION) return LockResult::kBusy;
-      *failure = FromError(error);
-      return LockResult::kFailed;
-    }
-    // Another run may have put a new list in place between the open and the
-    // lock; only a lock on the list as it is now counts.
-    FileInfo held;
-    FileInfo now;
-    if (InfoOf(Wrap(h), &held).ok() && InfoOf(name, &now).ok() && held.device == now.device &&
-        held.inode == now.inode) {
-      *lock = Wrap(h);
-      return LockResult::kLocked;
-    }
-    ::CloseHandle(h);
-  }
-  return LockResult::kBusy;
-}
-
-// ---------------------------------------------------------------------------
-
-// Windows matches names without regard to case itself, so images are simply
-// opened by path.
-struct ImageFolder::State {
-  std::string directory;  // host path, empty or ending in a separator
-};
-
-ImageFolder::ImageFolder(std::string_view directory) : state_(std::make_unique<State>()) {
-  state_->directory = HostPath(directory);
-  if (!state_->directory.empty() &&
-      state_->directory.find_last_of("\\:") + 1 != state_->directory.size()) {
-    state_->directory += '\\';
-  }
-}
-
-ImageFolder::~ImageFolder() = default;
-
-Status ImageFolder::Open(std::string_view name, Handle* out) {
-  return OpenRead(state_->directory + std::string(name), out);
+bool IsMarkedIncomplete(Handle h) {
+  std::wstring path = MarkPath(h);
+  return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // ---------------------------------------------------------------------------
@@ -420,65 +603,106 @@ void WriteStderr(std::string_view text) {
 
 std::string_view ConsoleLineEnd() { return "\r\n"; }
 
-// The tail is taken from the command line as typed, so that quotes mean
-// nothing, as under DOS.
-std::string CommandTail(int, char**) {
+// The command line split and unquoted as Windows programs do: blanks part the
+// arguments; inside double quotes they do not; 2n backslashes before a quote
+// stand for n and the quote is special, 2n + 1 for n and a quote; "" inside
+// quotes is one quote. The program's name ends at its closing quote or first
+// blank. Names are taken in the console's code page.
+std::vector<std::string> Arguments(int, char**) {
   std::wstring_view line = ::GetCommandLineW();
-  std::size_t end = std::wstring_view::npos;
-  // The program's name ends at its closing quote, or else at the first blank.
+  std::size_t i = 0;
   if (!line.empty() && line[0] == L'"') {
-    end = line.find(L'"', 1);
-    if (end != std::wstring_view::npos) ++end;
+    std::size_t close = line.find(L'"', 1);
+    i = close == std::wstring_view::npos ? line.size() : close + 1;
   } else {
-    end = line.find_first_of(L" \t");
+    while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
   }
-  if (end == std::wstring_view::npos) return {};
-  line.remove_prefix(end);
-  std::size_t start = line.find_first_not_of(L" \t");
-  return start == std::wstring_view::npos ? std::string() : Narrow(line.substr(start));
+  std::vector<std::string> arguments;
+  for (;;) {
+    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
+    if (i >= line.size()) break;
+    std::wstring argument;
+    bool quoted = false;
+    while (i < line.size()) {
+      wchar_t c = line[i];
+      if (c == L'\\') {
+        std::size_t run = 0;
+        while (i < line.size() && line[i] == L'\\') {
+          ++run;
+          ++i;
+        }
+        if (i < line.size() && line[i] == L'"') {
+          argument.append(run / 2, L'\\');
+          if (run % 2 == 1) {
+            argument += L'"';
+            ++i;
+          }
+        } else {
+          argument.append(run, L'\\');
+        }
+        continue;
+      }
+      if (c == L'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+          argument += L'"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      if (!quoted && (c == L' ' || c == L'\t')) break;
+      argument += c;
+      ++i;
+    }
+    arguments.push_back(Narrow(argument));
+  }
+  return arguments;
 }
+
+// ---------------------------------------------------------------------------
 
 namespace {
 
-std::atomic<bool> holding{false};
-std::atomic<bool> held{false};
-HANDLE released = nullptr;
+constexpr int kTermination = 15;  // as SIGTERM, for the exit status
 
+std::atomic<int> requested{0};
+std::atomic<bool> holding{false};
+HANDLE finished = nullptr;
+
+// Closing the console, logging off and shutting down end the run: the handler
+// waits (as long as Windows lets it) for the run to finish or put things back.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  // Closing the console, logging off and shutting down end the run, but only
-  // once the list is in place: the handler's thread waits for EndHold.
-  if (holding.load()) {
-    held = true;
-    ::WaitForSingleObject(released, INFINITE);
-  }
+  requested = kTermination;
+  ::WaitForSingleObject(finished, INFINITE);
   return FALSE;
-}
-
-void InstallHandler() {
-  static const bool installed = [] {
-    released = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
-  }();
-  (void)installed;
 }
 
 }  // namespace
 
 // There is no SIGPIPE: a write to a closed pipe simply fails.
-void IgnoreInterrupts() { InstallHandler(); }
-
-void HoldTermination() {
-  InstallHandler();
-  ::ResetEvent(released);
-  holding = true;
+void InstallSignalHandlers() {
+  static const bool installed = [] {
+    finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+  }();
+  (void)installed;
 }
+
+int TerminationRequested() { return holding.load() ? 0 : requested.load(); }
+
+void HoldTermination() { holding = true; }
 
 void EndHold() {
   holding = false;
-  // Ends the run as a held SIGTERM does on POSIX.
-  if (held.exchange(false)) ::ExitProcess(128 + SIGTERM);
-  ::SetEvent(released);
+  if (requested.load() != 0) EndByTermination();
+}
+
+void EndByTermination() {
+  if (finished != nullptr) ::SetEvent(finished);
+  ::ExitProcess(128 + kTermination);
 }
 
 }  // namespace pixdim::host

@@ -118,6 +118,13 @@ PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolve
       return f.Failed(f.list_path_ + ": cannot open for writing: " + Reason(s));
     }
     if (!s.ok()) return cannot_open(s);
+  } else if (host::FileInfo aside;
+             f.list_.directory->Info(f.list_.name + ".pixdim-old", &aside).ok()) {
+    // An older version on Windows could leave the list moved aside under
+    // this name; it may be the only copy.
+    return f.Failed(f.list_path_ + ": no such list, but " + f.list_.path() +
+                        ".pixdim-old is there and may be it; rename it back and run again",
+                    ListState::kUntold);
   } else if (f.backup_.exists) {
     // A list deleted or mistyped: the backup may be the only copy left.
     return f.Failed(f.list_path_ + ": no such list, but its backup " + f.backup_path_ +
@@ -381,6 +388,8 @@ PhaseResult ListFiles::Commit() {
   host::Status s = temp_file_->FlushToDisk();
   if (s.ok()) s = temp_file_->ReleaseFile();
   if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + Reason(s), Abandon());
+  // Read through already; some hosts replace no file that is held open.
+  (void)list_file_->ReleaseFile();
   if (host::TerminationRequested() != 0) {
     return Failed(list_path_ + ": stopped by a signal", Abandon());
   }
