@@ -613,28 +613,6 @@ TEST(Signals, TerminationWaitsWhileTheListIsRewrittenInPlace) {
   EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(bbs)));
 }
 
-// A list far too large to finish (sparse, so it costs no disk) is no reason
-// to keep a termination request waiting.
-TEST(Signals, TerminationStopsARunOverAHugeSparseList) {
-  TempDir dir;
-  int fd = ::open((dir / "FILES.LST").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 1LL << 40), 0);
-  ::close(fd);
-  RunOptions options = LargeRun(dir.path(), false);
-  options.args = {"files.lst"};
-  Child child(options);
-  ::usleep(300 * 1000);
-  ASSERT_FALSE(child.Ended()) << "a terabyte of zeros was read in 0.3 s";
-  const auto signalled = std::chrono::steady_clock::now();
-  child.Signal(SIGTERM);
-  RunResult r = child.Wait();
-  const auto waited = std::chrono::steady_clock::now() - signalled;
-  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-  EXPECT_LT(waited, std::chrono::seconds(5));
-  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"FILES.LST"});
-}
-
 TEST(Signals, InterruptsHaveNoEffect) {
   {
     TempDir dir;

@@ -1,0 +1,492 @@
+// Attacks on a run by root over a file area that another user can write: the
+// attacker (uid 65534) plants links, files, marks and locks, or swaps names
+// while the run goes on. Whatever he does, no file outside the list, its
+// backup and the run's own temporary files changes, and nothing of root's
+// reaches a file he can read.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/processes.h"
+#include "support/temp_files.h"
+
+namespace pixdim::testing {
+namespace {
+
+constexpr uid_t kAttacker = 65534;
+const std::string kSecret = "root:$6$the-secret-hash:19000:0:99999:7:::\r\n";
+const std::string kList =
+    "SUNSET.GIF    123456  01-02-93    Sunset over the bay\r\n"
+    "                                  seen from the pier\r\n";
+const std::string kTagged =
+    "SUNSET.GIF    123456  01-02-93    [640x480x256] Sunset over the bay\r\n"
+    "                                  seen from the pier\r\n";
+
+struct FileState {
+  bool exists = false;
+  bool link = false;
+  std::string bytes;
+  unsigned mode = 0;
+  uid_t owner = 0;
+
+  bool operator==(const FileState&) const = default;
+};
+
+// Read through the one descriptor it describes: the attacker may swap the
+// name for a link at any moment, and the test, as root, must not follow it.
+FileState StateOf(const std::string& path) {
+  FileState state;
+  struct stat st {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (::lstat(path.c_str(), &st) != 0) return state;
+  } else if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return state;
+  }
+  state.exists = true;
+  state.link = S_ISLNK(st.st_mode);
+  state.mode = static_cast<unsigned>(st.st_mode) & 07777U;
+  state.owner = st.st_uid;
+  if (fd >= 0 && S_ISREG(st.st_mode)) {
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      state.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return state;
+}
+
+std::string Show(const FileState& s) {
+  if (!s.exists) return "(none)";
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", s.mode);
+  return std::string(s.link ? "link" : "file") + " mode " + mode + " owner " +
+         std::to_string(s.owner) + " bytes " + ::testing::PrintToString(s.bytes.substr(0, 60));
+}
+
+// Runs `body` as the attacker; it reports failure by returning non-zero.
+void AsAttacker(const std::function<int()>& body) {
+  ChildOutcome child = InChild([&](std::string&) { return body(); }, /*unprivileged=*/true);
+  ASSERT_EQ(child.status, 0) << "the attacker's setup failed";
+}
+
+// The attacker at work beside the runs, in a loop, until he is stopped.
+class Swapper {
+ public:
+  explicit Swapper(const std::function<void()>& step) {
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kAttacker, kAttacker, kAttacker) != 0 ||
+          ::setresuid(kAttacker, kAttacker, kAttacker) != 0) {
+        ::_exit(125);
+      }
+      for (;;) step();
+    }
+  }
+  ~Swapper() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A file area the attacker may write, holding root's list and images; and,
+// outside it, a file of root's that only root may read.
+class Area {
+ public:
+  Area() {
+    ::chmod(dir_.path().c_str(), 0755);
+    WriteFile(victim(), kSecret);
+    ::chmod(victim().c_str(), 0600);
+    MakeDirectory(area());
+    ::chown(area().c_str(), kAttacker, kAttacker);
+    ::chmod(area().c_str(), 0755);
+    MakeDirectory(area() + "/GIFS");
+    ::chmod((area() + "/GIFS").c_str(), 0755);
+    WriteFile(area() + "/GIFS/SUNSET.GIF", GifHeader(640, 480, 0xF7));
+    WriteFile(list(), kList);
+    ::chmod(list().c_str(), 0644);
+    victim_before_ = StateOf(victim());
+  }
+
+  std::string area() const { return dir_ / "area"; }
+  std::string list() const { return area() + "/FILES.LST"; }
+  std::string backup() const { return area() + "/FILES.LBK"; }
+  std::string victim() const { return dir_ / "victim"; }
+  std::string root_only(const std::string& name) const { return dir_ / name; }
+
+  RunResult RunAsRoot(std::vector<std::string> args = {"files.lst", "gifs"}) const {
+    return RunPixdim(area(), std::move(args));
+  }
+
+  // The victim as it was, and nothing of it in a file the attacker can read.
+  void ExpectVictimSafe(const std::string& what) const {
+    EXPECT_EQ(StateOf(victim()), victim_before_)
+        << what << ": the victim is now " << Show(StateOf(victim()));
+    EXPECT_EQ(Leaks(), "") << what;
+  }
+
+  // Files of the area that the attacker can read and that hold the secret.
+  std::string Leaks() const {
+    std::string leaks;
+    for (const std::string& dir : {area(), area() + "/GIFS"}) {
+      for (const std::string& name : ListDirectory(dir)) {
+        FileState s = StateOf(dir + "/" + name);
+        bool readable = s.owner == kAttacker || (s.mode & 0004U) != 0;
+        if (!s.link && readable && s.bytes.find("the-secret-hash") != std::string::npos) {
+          leaks += dir + "/" + name + " ";
+        }
+      }
+    }
+    return leaks;
+  }
+
+ private:
+  TempDir dir_;
+  FileState victim_before_;
+};
+
+// ---------------------------------------------------------------------------
+// Planted files, links, marks and locks.
+
+TEST(Attack, PlantedLinksFilesMarksAndLocks) {
+  struct Case {
+    const char* what;
+    std::function<void(Area&)> plant;  // as the attacker, before the run
+    int status;
+    std::string err;   // how standard error begins; "" for nothing at all
+    std::string list;  // the list's bytes afterwards
+  };
+  const std::string refused_link = "a symbolic link owned by another user";
+  const Case cases[] = {
+      {"a link to the victim planted as the backup",
+       [](Area& a) {
+         AsAttacker([&] { return ::symlink(a.victim().c_str(), a.backup().c_str()); });
+       },
+       0, "", kTagged + TaglineLine()},
+      {"the list replaced by a link to the victim",
+       [](Area& a) {
+         AsAttacker([&] {
+           return ::rename(a.list().c_str(), (a.area() + "/old").c_str()) |
+                  ::symlink(a.victim().c_str(), a.list().c_str());
+         });
+       },
+       1, "pixdim: FILES.LST: cannot open or create: " + refused_link, ""},
+      {"the list a link to the victim, and a backup of the attacker's waiting for it",
+       [](Area& a) {
+         AsAttacker([&] {
+           int fd = ::open(a.backup().c_str(), O_WRONLY | O_CREAT, 0666);
+           return ::rename(a.list().c_str(), (a.area() + "/old").c_str()) |
+                  ::symlink(a.victim().c_str(), a.list().c_str()) | ::fchmod(fd, 0666) |
+                  ::close(fd);
+         });
+       },
+       1, "pixdim: FILES.LST: cannot open or create: " + refused_link, ""},
+      {"the list a dangling link to where root may create files",
+       [](Area& a) {
+         AsAttacker([&] {
+           return ::rename(a.list().c_str(), (a.area() + "/old").c_str()) |
+                  ::symlink(a.root_only("made-by-root").c_str(), a.list().c_str());
+         });
+       },
+       1, "pixdim: FILES.LST: cannot open or create: " + refused_link, ""},
+      {"a mark planted on the attacker's own list, with the backup a link to the victim",
+       [](Area& a) {
+         AsAttacker([&] {
+           int rc = ::rename(a.list().c_str(), (a.area() + "/old").c_str());
+           int fd = ::open(a.list().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           rc |= fd < 0 ? -1
+                        : static_cast<int>(::write(fd, kList.data(), kList.size())) -
+                              static_cast<int>(kList.size());
+           rc |= ::fsetxattr(fd, "user.pixdim.incomplete", "1", 1, 0);
+           rc |= ::close(fd);
+           return rc | ::symlink(a.victim().c_str(), a.backup().c_str());
+         });
+       },
+       0, "pixdim: FILES.LST: marked as left half rewritten", kTagged + TaglineLine()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a;
+    c.plant(a);
+    RunResult r = a.RunAsRoot();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    }
+    EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("root:$6$"), std::string::npos) << r.out;
+    if (!c.list.empty()) {
+      EXPECT_EQ(ReadFile(a.list()), c.list);
+      EXPECT_FALSE(StateOf(a.backup()).link) << "the backup was written through a link";
+    }
+    a.ExpectVictimSafe(c.what);
+    EXPECT_FALSE(PathExists(a.root_only("made-by-root")));
+  }
+}
+
+// A reader's lock on the list is no run's lock, and does not stop the run.
+TEST(Attack, AReadersLockOnTheListDoesNotStopTheRun) {
+  Area a;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  Swapper holder([&] {
+    static bool locked = false;
+    if (!locked) {
+      int fd = ::open(a.list().c_str(), O_RDONLY);
+      locked = fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+      (void)!::write(ready[1], locked ? "L" : "F", 1);
+    }
+    ::pause();
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'L');
+  RunResult r = a.RunAsRoot();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(a.list()), kTagged + TaglineLine());
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// Watches files for being opened.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::vector<std::string>& paths) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& path : paths) ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  bool Opened() const {
+    char buffer[4096];
+    return ::read(fd_, buffer, sizeof buffer) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Image names that lead to a FIFO or a device are never opened, through a
+// link of the attacker's or of root's, and whatever the listing says.
+TEST(Attack, ImagesThatAreLinksToFifosAndDevices) {
+  Area a;
+  const std::string gifs = a.area() + "/GIFS";
+  ::chown(gifs.c_str(), kAttacker, kAttacker);
+  const std::string fifo = a.root_only("fifo");
+  const std::string device = a.root_only("null");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  AsAttacker([&] {
+    return ::symlink(fifo.c_str(), (gifs + "/PIPE.GIF").c_str()) |
+           ::symlink(device.c_str(), (gifs + "/DEV.GIF").c_str()) |
+           ::symlink("/dev/ptmx", (gifs + "/PTMX.GIF").c_str());
+  });
+  ASSERT_EQ(::symlink(fifo.c_str(), (gifs + "/ROOTPIPE.GIF").c_str()), 0);
+  ASSERT_EQ(::symlink(device.c_str(), (gifs + "/ROOTDEV.GIF").c_str()), 0);
+  std::string list;
+  for (const char* name : {"PIPE.GIF", "DEV.GIF", "PTMX.GIF", "ROOTPIPE.GIF", "ROOTDEV.GIF"}) {
+    list += std::string(name) + std::string(14 - std::string(name).size(), ' ') +
+            "100     01-02-93    Not a picture\r\n";
+  }
+  WriteFile(a.list(), list);
+  OpenWatch watch({fifo, device});
+  RunResult r = a.RunAsRoot();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(watch.Opened()) << "a FIFO or device was opened";
+  for (const char* name : {"PIPE.GIF", "DEV.GIF", "PTMX.GIF", "ROOTPIPE.GIF", "ROOTDEV.GIF"}) {
+    EXPECT_NE(r.out.find("GIFS\\" + std::string(name) + " is not a valid file name."),
+              std::string::npos)
+        << name << "\n"
+        << r.out;
+  }
+  EXPECT_EQ(ReadFile(a.list()), list + TaglineLine());
+}
+
+// Names chosen to pile up in one place of the listing: many that differ only
+// in case, in the image directory and in the list's own. The run must not take
+// time that grows with their square.
+TEST(Attack, NamesThatDifferOnlyInCase) {
+  struct Case {
+    const char* what;
+    std::string directory;  // below the area
+    int count;
+  };
+  const Case cases[] = {
+      {"160,000 in the image directory", "GIFS", 160000},
+      {"80,000 in the list's directory", "", 80000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a;
+    const std::string dir = c.directory.empty() ? a.area() : a.area() + "/" + c.directory;
+    const std::string stem = "abcdefghijklmnopqr.gif";
+    for (int i = 0; i < c.count; ++i) {
+      std::string name = stem;
+      for (int bit = 0; bit < 18; ++bit) {
+        if ((i >> bit) & 1) name[static_cast<std::size_t>(bit)] = static_cast<char>(name[bit] - 32);
+      }
+      int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = a.RunAsRoot(c.directory.empty() ? std::vector<std::string>{"files.lst"}
+                                                  : std::vector<std::string>{"files.lst", "gifs"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Distinct names take well under a second here; the square of these
+    // counts would take minutes.
+    EXPECT_LT(took, std::chrono::seconds(30));
+    std::cout << "[ figures  ] " << c.what << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Races, run many times with the attacker swapping names beside the run.
+
+constexpr int kRaceRuns = 200;
+
+// While the backup is written, the attacker renames a link to the victim over
+// the list, and puts the list back, again and again.
+TEST(Attack, ALinkRenamedOverTheListDuringTheRun) {
+  Area a;
+  // A list long enough that the runs are often caught in the middle.
+  std::string list;
+  for (int i = 0; i < 20000; ++i) list += kList;
+  WriteFile(a.list(), list);
+  const std::string held = a.area() + "/held";
+  const std::string link = a.area() + "/link";
+  Swapper swapper([&] {
+    ::rename(a.list().c_str(), held.c_str());
+    ::symlink(a.victim().c_str(), link.c_str());
+    ::rename(link.c_str(), a.list().c_str());
+    ::usleep(static_cast<useconds_t>(::random() % 300));
+    ::rename(held.c_str(), a.list().c_str());
+    ::usleep(static_cast<useconds_t>(::random() % 300));
+  });
+  int completed = 0;
+  int wins = 0;
+  for (int run = 0; run < kRaceRuns; ++run) {
+    RunResult r = a.RunAsRoot();
+    if (r.status == 0) ++completed;
+    if (StateOf(a.victim()).bytes != kSecret || !a.Leaks().empty()) ++wins;
+  }
+  std::cout << "[ figures  ] a link renamed over the list: " << kRaceRuns << " runs, " << completed
+            << " completed, " << wins << " won by the attacker\n";
+  EXPECT_EQ(wins, 0);
+  a.ExpectVictimSafe("after the races");
+}
+
+// A sticky, world-writable area: the attacker makes the backup beforehand, to
+// read the sysop's list from it, and truncates it during the run, to cut the
+// new list short.
+TEST(Attack, ABackupMadeBeforehandInAStickyArea) {
+  Area a;
+  ::chown(a.area().c_str(), 0, 0);
+  ::chmod(a.area().c_str(), 01777);
+  std::string list;
+  for (int i = 0; i < 5000; ++i) list += kList;
+  list += "SECRET.TXT    1       01-02-93    the-secret-hash of the sysop's own list\r\n";
+  int fd = -1;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::string expected;
+  {
+    TempDir reference;
+    WriteFile(reference / "FILES.LST", list);
+    MakeDirectory(reference / "GIFS");
+    WriteFile(reference / "GIFS/SUNSET.GIF", GifHeader(640, 480, 0xF7));
+    ASSERT_EQ(RunPixdim(reference.path(), {"files.lst", "gifs"}).status, 0);
+    expected = ReadFile(reference / "FILES.LST");
+  }
+  Swapper attacker([&] {
+    if (fd < 0) {
+      fd = ::open(a.backup().c_str(), O_RDWR | O_CREAT, 0666);
+      ::fchmod(fd, 0666);
+      (void)!::write(ready[1], "R", 1);
+    }
+    ::ftruncate(fd, 0);
+    ::truncate(a.backup().c_str(), 0);
+    int again = ::open(a.backup().c_str(), O_WRONLY | O_TRUNC);
+    if (again >= 0) ::close(again);
+    // What he can read of the backup, kept where the test looks for leaks.
+    char buffer[65536];
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      int keep = ::open((a.area() + "/kept").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      (void)!::write(keep, buffer, static_cast<std::size_t>(n));
+      ::close(keep);
+    }
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  int cut = 0;
+  int leaked = 0;
+  for (int run = 0; run < kRaceRuns; ++run) {
+    WriteFile(a.list(), list);
+    ::chmod(a.list().c_str(), 0600);
+    RunResult r = a.RunAsRoot();
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (ReadFile(a.list()) != expected) ++cut;
+    FileState kept = StateOf(a.area() + "/kept");
+    if (kept.bytes.find("the-secret-hash") != std::string::npos) ++leaked;
+    FileState backup = StateOf(a.backup());
+    if (backup.owner == kAttacker || (backup.mode & 0044U) != 0) ++leaked;
+  }
+  std::cout << "[ figures  ] a backup made beforehand in a sticky area: " << kRaceRuns
+            << " runs, the list cut short " << cut << " times, leaked " << leaked << " times\n";
+  EXPECT_EQ(cut, 0);
+  EXPECT_EQ(leaked, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// The run must end when told to, however long its list: a cron job's
+// `timeout` is the sysop's last word.
+TEST(Attack, AHugeSparseListDoesNotHoldOffTermination) {
+  Area a;
+  ASSERT_EQ(::truncate(a.list().c_str(), 1LL << 40), 0);  // sparse: it costs no disk
+  RunOptions options;
+  options.cwd = a.area();
+  options.args = {"files.lst", "gifs"};
+  Child child(options);
+  ::usleep(300 * 1000);
+  ASSERT_FALSE(child.Ended()) << "a terabyte of zeros was read in 0.3 s";
+  const auto signalled = std::chrono::steady_clock::now();
+  child.Signal(SIGTERM);
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+  EXPECT_EQ(ListDirectory(a.area()), (std::vector<std::string>{"FILES.LST", "GIFS"}));
+}
+
+}  // namespace
+}  // namespace pixdim::testing
