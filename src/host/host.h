@@ -70,26 +70,26 @@ class Directory {
   Status Info(std::string_view name, FileInfo* out) const;
   // Opens an existing regular file (never a link, FIFO or device) for
   // reading, or for reading and writing; never blocks.
-  Status Open(std::string_view name, bool write, Handle* out);
+  Status Open(std::string_view name, bool write, Handle* out) const;
   // Creates a new regular file (kExists when the name is taken), open for
   // reading and writing, with `mode` less the umask.
-  Status Create(std::string_view name, unsigned mode, Handle* out);
+  Status Create(std::string_view name, unsigned mode, Handle* out) const;
   // Creates a new file ".STEM.pixdim-XXXXXX" with a random part, open for
   // reading and writing, readable by no one else. kRefused when the
   // directory takes no new files.
-  Status CreateTemporary(std::string_view stem, Handle* out, std::string* name);
+  Status CreateTemporary(std::string_view stem, Handle* out, std::string* name) const;
   // Removes the files ".STEM.pixdim-*" that the run's user owns, left by a
   // run that was stopped. Others' files are left alone.
-  void RemoveStaleTemporaries(std::string_view stem);
+  void RemoveStaleTemporaries(std::string_view stem) const;
   // Renames within the directory, replacing `to` (never following it).
-  Status Rename(std::string_view from, std::string_view to);
-  Status Remove(std::string_view name);
+  Status Rename(std::string_view from, std::string_view to) const;
+  Status Remove(std::string_view name) const;
   // Flushes the directory, so that a rename in it survives a crash.
-  Status Sync();
+  Status Sync() const;
   // The lock that only pixdim runs take, on the lists of this directory.
   // kBusy when another run holds it. `list` is the list's entry name, for
   // hosts that lock the list itself.
-  Status Lock(std::string_view list, Handle* lock);
+  Status Lock(std::string_view list, Handle* lock) const;
 
   // For the host layer itself.
   struct State;

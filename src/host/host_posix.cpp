@@ -374,7 +374,7 @@ Status Directory::Info(std::string_view name, FileInfo* out) const {
   return Status();
 }
 
-Status Directory::Open(std::string_view name, bool write, Handle* out) {
+Status Directory::Open(std::string_view name, bool write, Handle* out) const {
   const std::string path = PathOf(name);
   // Nothing but a regular file is opened: a FIFO could block, a device have
   // effects of its own.
@@ -395,7 +395,7 @@ Status Directory::Open(std::string_view name, bool write, Handle* out) {
   return Status();
 }
 
-Status Directory::Create(std::string_view name, unsigned mode, Handle* out) {
+Status Directory::Create(std::string_view name, unsigned mode, Handle* out) const {
   int fd = sys::OpenAt(state_->fd, std::string(name).c_str(),
                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                        static_cast<mode_t>(mode & 0777U));
@@ -405,7 +405,7 @@ Status Directory::Create(std::string_view name, unsigned mode, Handle* out) {
   return Status();
 }
 
-Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::string* name) {
+Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::string* name) const {
   for (int attempt = 0;; ++attempt) {
     std::string candidate = TemporaryPrefix(stem) + RandomPart();
     int fd = sys::OpenAt(state_->fd, candidate.c_str(),
@@ -421,7 +421,7 @@ Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::strin
   }
 }
 
-void Directory::RemoveStaleTemporaries(std::string_view stem) {
+void Directory::RemoveStaleTemporaries(std::string_view stem) const {
   const NameIndex* listing = ReadListing(*state_);
   if (listing == nullptr) return;
   const std::string prefix = TemporaryPrefix(stem);
@@ -435,7 +435,7 @@ void Directory::RemoveStaleTemporaries(std::string_view stem) {
   }
 }
 
-Status Directory::Rename(std::string_view from, std::string_view to) {
+Status Directory::Rename(std::string_view from, std::string_view to) const {
   const std::string source(from);
   const std::string target(to);
   if (sys::RenameAt(state_->fd, source.c_str(), target.c_str()) != 0) {
@@ -446,7 +446,7 @@ Status Directory::Rename(std::string_view from, std::string_view to) {
   return Status();
 }
 
-Status Directory::Remove(std::string_view name) {
+Status Directory::Remove(std::string_view name) const {
   if (sys::UnlinkAt(state_->fd, std::string(name).c_str()) != 0) {
     return FromErrno(errno, PathOf(name));
   }
@@ -454,7 +454,7 @@ Status Directory::Remove(std::string_view name) {
   return Status();
 }
 
-Status Directory::Sync() {
+Status Directory::Sync() const {
   const std::string path = state_->path.empty() ? "." : state_->path;
   int fd = sys::OpenAt(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return FromErrno(errno, path);
@@ -466,7 +466,7 @@ Status Directory::Sync() {
   return Status();
 }
 
-Status Directory::Lock(std::string_view, Handle* lock) {
+Status Directory::Lock(std::string_view, Handle* lock) const {
   const std::string path = state_->path.empty() ? "." : state_->path;
   // A descriptor of its own, so that the lock goes exactly when it is closed.
   int fd = sys::OpenAt(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -533,6 +533,8 @@ bool Resolver::Exists(std::string_view name) {
 }
 
 const NameIndex* Resolver::ListingOf(Directory& directory) {
+  // A directory opened elsewhere keeps its listing here from now on.
+  if (directory.state().resolver == nullptr) directory.state().resolver = state_.get();
   return ReadListing(directory.state());
 }
 

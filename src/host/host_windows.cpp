@@ -298,7 +298,7 @@ Status Directory::Info(std::string_view name, FileInfo* out) const {
   return InfoAt(Wide(PathOf(name)), PathOf(name), out);
 }
 
-Status Directory::Open(std::string_view name, bool write, Handle* out) {
+Status Directory::Open(std::string_view name, bool write, Handle* out) const {
   const std::string shown = PathOf(name);
   FileInfo before;
   Status s = Info(name, &before);
@@ -313,7 +313,7 @@ Status Directory::Open(std::string_view name, bool write, Handle* out) {
   return Status();
 }
 
-Status Directory::Create(std::string_view name, unsigned mode, Handle* out) {
+Status Directory::Create(std::string_view name, unsigned mode, Handle* out) const {
   const std::string shown = PathOf(name);
   HANDLE h = INVALID_HANDLE_VALUE;
   Status s = OpenFilePath(Wide(shown), shown, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
@@ -323,7 +323,7 @@ Status Directory::Create(std::string_view name, unsigned mode, Handle* out) {
   return Status();
 }
 
-Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::string* name) {
+Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::string* name) const {
   for (int attempt = 0;; ++attempt) {
     std::string candidate = TemporaryPrefix(stem) + RandomPart();
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -342,7 +342,7 @@ Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::strin
 
 // A leftover may have kept the read-only attribute the list gave it; it is
 // cleared first, or the file would stay.
-void Directory::RemoveStaleTemporaries(std::string_view stem) {
+void Directory::RemoveStaleTemporaries(std::string_view stem) const {
   const std::wstring pattern = Wide(PathOf(TemporaryPrefix(stem) + "*"));
   WIN32_FIND_DATAW found;
   HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
@@ -360,7 +360,7 @@ void Directory::RemoveStaleTemporaries(std::string_view stem) {
   ::FindClose(search);
 }
 
-Status Directory::Rename(std::string_view from, std::string_view to) {
+Status Directory::Rename(std::string_view from, std::string_view to) const {
   const std::wstring source = Wide(PathOf(from));
   const std::wstring target = Wide(PathOf(to));
   // Nothing of the run's holds the target open, so this replaces it in one
@@ -372,7 +372,7 @@ Status Directory::Rename(std::string_view from, std::string_view to) {
   return Status();
 }
 
-Status Directory::Remove(std::string_view name) {
+Status Directory::Remove(std::string_view name) const {
   const std::wstring path = Wide(PathOf(name));
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -383,13 +383,14 @@ Status Directory::Remove(std::string_view name) {
 }
 
 // Windows cannot flush a directory; the renames are written through.
-Status Directory::Sync() { return Status(); }
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): flushes on POSIX
+Status Directory::Sync() const { return Status(); }
 
 // A mutex named after the directory (its volume and file index), held by one
 // run of this machine at a time. It holds no handle on the list, which can
 // then be replaced. (Runs on two machines that share the directory are not
 // kept apart.)
-Status Directory::Lock(std::string_view, Handle* lock) {
+Status Directory::Lock(std::string_view, Handle* lock) const {
   const std::string shown = state_->shown.empty() ? "." : state_->shown;
   const std::wstring name = L"pixdim-" + std::to_wstring(state_->info.device) + L"-" +
                             std::to_wstring(state_->info.inode);
@@ -425,6 +426,7 @@ Status Resolver::Locate(std::string_view name, Location* out) {
   return LocateIn(directory, last, out);
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 Status Resolver::LocateIn(const std::shared_ptr<Directory>& directory, std::string_view name,
                           Location* out) {
   out->directory = directory;
@@ -459,18 +461,21 @@ Status Resolver::Follow(const Location& at, Location* out) {
   return Locate(narrow, out);
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>* out) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '/', '\\');
   return OpenDirectoryPath(path, out);
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 bool Resolver::Exists(std::string_view name) {
   std::wstring path = Wide(name);
   return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Windows matches names itself; no listing is kept.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 const NameIndex* Resolver::ListingOf(Directory&) { return nullptr; }
 
 // ---------------------------------------------------------------------------
@@ -603,60 +608,76 @@ void WriteStderr(std::string_view text) {
 
 std::string_view ConsoleLineEnd() { return "\r\n"; }
 
-// The command line split and unquoted as Windows programs do: blanks part the
-// arguments; inside double quotes they do not; 2n backslashes before a quote
-// stand for n and the quote is special, 2n + 1 for n and a quote; "" inside
-// quotes is one quote. The program's name ends at its closing quote or first
-// blank. Names are taken in the console's code page.
-std::vector<std::string> Arguments(int, char**) {
-  std::wstring_view line = ::GetCommandLineW();
-  std::size_t i = 0;
+namespace {
+
+// Where the arguments start: after the program's name, which ends at its
+// closing quote or its first blank.
+std::size_t AfterProgramName(std::wstring_view line) {
   if (!line.empty() && line[0] == L'"') {
     std::size_t close = line.find(L'"', 1);
-    i = close == std::wstring_view::npos ? line.size() : close + 1;
-  } else {
-    while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
+    return close == std::wstring_view::npos ? line.size() : close + 1;
   }
+  std::size_t i = 0;
+  while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
+  return i;
+}
+
+// A run of backslashes at `*i`: 2n before a quote stand for n and leave the
+// quote to be read; 2n + 1 stand for n and a quote. Elsewhere they are
+// themselves.
+void TakeBackslashes(std::wstring_view line, std::size_t* i, std::wstring* argument) {
+  std::size_t run = 0;
+  while (*i < line.size() && line[*i] == L'\\') {
+    ++run;
+    ++*i;
+  }
+  if (*i >= line.size() || line[*i] != L'"') {
+    argument->append(run, L'\\');
+    return;
+  }
+  argument->append(run / 2, L'\\');
+  if (run % 2 == 1) {
+    *argument += L'"';
+    ++*i;
+  }
+}
+
+// One argument from `*i`, which stands on its first character.
+std::wstring TakeArgument(std::wstring_view line, std::size_t* i) {
+  std::wstring argument;
+  bool quoted = false;
+  while (*i < line.size()) {
+    wchar_t c = line[*i];
+    if (c == L'\\') {
+      TakeBackslashes(line, i, &argument);
+    } else if (c == L'"' && quoted && *i + 1 < line.size() && line[*i + 1] == L'"') {
+      argument += L'"';  // "" inside quotes
+      *i += 2;
+    } else if (c == L'"') {
+      quoted = !quoted;
+      ++*i;
+    } else if (!quoted && (c == L' ' || c == L'\t')) {
+      break;
+    } else {
+      argument += c;
+      ++*i;
+    }
+  }
+  return argument;
+}
+
+}  // namespace
+
+// The command line split and unquoted as Windows programs do: blanks part the
+// arguments, but not inside double quotes. Names are taken in the console's
+// code page.
+std::vector<std::string> Arguments(int, char**) {
+  std::wstring_view line = ::GetCommandLineW();
   std::vector<std::string> arguments;
-  for (;;) {
+  for (std::size_t i = AfterProgramName(line);;) {
     while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
     if (i >= line.size()) break;
-    std::wstring argument;
-    bool quoted = false;
-    while (i < line.size()) {
-      wchar_t c = line[i];
-      if (c == L'\\') {
-        std::size_t run = 0;
-        while (i < line.size() && line[i] == L'\\') {
-          ++run;
-          ++i;
-        }
-        if (i < line.size() && line[i] == L'"') {
-          argument.append(run / 2, L'\\');
-          if (run % 2 == 1) {
-            argument += L'"';
-            ++i;
-          }
-        } else {
-          argument.append(run, L'\\');
-        }
-        continue;
-      }
-      if (c == L'"') {
-        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
-          argument += L'"';
-          i += 2;
-          continue;
-        }
-        quoted = !quoted;
-        ++i;
-        continue;
-      }
-      if (!quoted && (c == L' ' || c == L'\t')) break;
-      argument += c;
-      ++i;
-    }
-    arguments.push_back(Narrow(argument));
+    arguments.push_back(Narrow(TakeArgument(line, &i)));
   }
   return arguments;
 }

@@ -141,45 +141,47 @@ void NameIndex::Finish() {
   }
 }
 
+const NameIndex::Entry* NameIndex::FindInGroup(std::uint32_t head, std::string_view name,
+                                               const Entry** first) const {
+  *first = nullptr;
+  if (entries_[head].large) {
+    auto [begin, end] = large_runs_.at(head);
+    auto from = large_.begin() + begin;
+    auto to = large_.begin() + end;
+    auto it = std::lower_bound(from, to, name, [&](std::uint32_t at, std::string_view n) {
+      return NameOf(entries_[at]) < n;
+    });
+    if (it != to && NameOf(entries_[*it]) == name && !entries_[*it].removed) {
+      return &entries_[*it];
+    }
+    auto kept = std::find_if(from, to, [&](std::uint32_t at) { return !entries_[at].removed; });
+    if (kept != to) *first = &entries_[*kept];
+    return nullptr;
+  }
+  // The head is the first in byte order; only removed names come before.
+  for (std::uint32_t at = head; at != kNone; at = entries_[at].next) {
+    const Entry& e = entries_[at];
+    if (e.removed) continue;
+    if (NameOf(e) == name) return &e;
+    if (*first == nullptr || NameOf(e) < NameOf(**first)) *first = &e;
+  }
+  return nullptr;
+}
+
 std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
   std::optional<Found> best;
-  auto consider = [&](std::string_view candidate, unsigned char type) {
-    if (!best || candidate < best->name) best = Found{candidate, type};
-  };
   std::uint32_t head = HeadOf(name);
   if (head != kNone) {
-    const Entry* exact = nullptr;
-    if (entries_[head].large) {
-      auto [begin, end] = large_runs_.at(head);
-      auto first = large_.begin() + begin;
-      auto last = large_.begin() + end;
-      auto it = std::lower_bound(first, last, name, [&](std::uint32_t at, std::string_view n) {
-        return NameOf(entries_[at]) < n;
-      });
-      if (it != last && NameOf(entries_[*it]) == name) exact = &entries_[*it];
-      if (exact == nullptr || exact->removed) {
-        exact = nullptr;
-        for (auto at = first; at != last && !best; ++at) {
-          if (!entries_[*at].removed) consider(NameOf(entries_[*at]), entries_[*at].type);
-        }
-      }
-    } else {
-      for (std::uint32_t at = head; at != kNone; at = entries_[at].next) {
-        const Entry& e = entries_[at];
-        if (e.removed) continue;
-        if (NameOf(e) == name) {
-          exact = &e;
-          break;
-        }
-        consider(NameOf(e), e.type);
-      }
+    const Entry* first = nullptr;
+    if (const Entry* exact = FindInGroup(head, name, &first)) {
+      return Found{NameOf(*exact), exact->type};
     }
-    if (exact != nullptr) return Found{NameOf(*exact), exact->type};
+    if (first != nullptr) best = Found{NameOf(*first), first->type};
   }
   for (const Extra& extra : extras_) {
     if (extra.removed || !EqualFolded(extra.name, name)) continue;
     if (extra.name == name) return Found{extra.name, extra.type};
-    consider(extra.name, extra.type);
+    if (!best || extra.name < best->name) best = Found{extra.name, extra.type};
   }
   return best;
 }

@@ -70,9 +70,12 @@ class NameIndex {
   std::uint64_t Hash(std::string_view name) const;
   // The head of the group of `name`, or kNone.
   std::uint32_t HeadOf(std::string_view name) const;
+  // In the group headed by `head`: the entry of that exact name, or null and
+  // in `*first` the group's first name in byte order that is not removed.
+  const Entry* FindInGroup(std::uint32_t head, std::string_view name, const Entry** first) const;
   void Insert(std::uint32_t index);
 
-  std::uint64_t key_[2];
+  std::uint64_t key_[2] = {};
   std::string names_;  // every name, one after the other
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // group heads; kNone where empty

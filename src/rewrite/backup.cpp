@@ -64,9 +64,17 @@ std::string BackupName(std::string_view list_name) {
   return backup + "LBK";
 }
 
-PhaseResult ListFiles::Failed(std::string message, ListState list) const {
+PhaseResult ListFiles::Failed(std::string message, ListState list) {
   return PhaseFailed(std::move(message), list);
 }
+
+namespace {
+
+PhaseResult CannotOpen(const host::Status& s) {
+  return PhaseFailed(s.path() + ": cannot open or create: " + s.reason(), ListState::kUntold);
+}
+
+}  // namespace
 
 PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolver,
                             std::unique_ptr<ListFiles>* out) {
@@ -75,75 +83,83 @@ PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolve
   ListFiles& f = **out;
   f.settings_ = &settings;
   f.resolver_ = &resolver;
-  const std::string& name = settings.list_name;
-  f.list_path_ = name;
-  auto cannot_open = [](const host::Status& s) {
-    return PhaseFailed(s.path() + ": cannot open or create: " + s.reason(), ListState::kUntold);
-  };
-
-  host::Status s = resolver.Locate(name, &f.named_);
-  if (!s.ok()) return cannot_open(s);
-  f.list_path_ = f.named_.path();
-  s = resolver.Follow(f.named_, &f.list_);
-  if (!s.ok()) return cannot_open(s);
-  std::string backup_name = BackupName(name);
-  s = resolver.LocateIn(f.named_.directory, backup_name.substr(FileNameStart(backup_name)),
-                        &f.backup_);
-  if (!s.ok()) return cannot_open(s);
-  f.backup_path_ = f.backup_.path();
-
-  if (f.backup_.name == f.named_.name) {
-    return f.Failed(f.list_path_ + ": the list would be its own backup; rename the list");
-  }
-  if (f.backup_.exists && f.list_.exists) {
-    host::Location leads;
-    if (resolver.Follow(f.backup_, &leads).ok() && leads.exists &&
-        leads.info.SameFile(f.list_.info)) {
-      return f.Failed(f.list_path_ + ": its backup " + f.backup_path_ + " is the same file");
-    }
-  }
-
+  PhaseResult result = f.Locate();
+  if (result.failed()) return result;
   if (!settings.dry_run) {
-    s = f.named_.directory->Lock(f.named_.name, &f.lock_);
+    host::Status s = f.named_.directory->Lock(f.named_.name, &f.lock_);
     if (s.kind() == host::ErrorKind::kBusy) {
-      return f.Failed(f.list_path_ + ": another run is rewriting this list");
+      return Failed(f.list_path_ + ": another run is rewriting this list");
     }
-    if (!s.ok()) return f.Failed(f.list_path_ + ": cannot lock: " + Reason(s));
+    if (!s.ok()) return Failed(f.list_path_ + ": cannot lock: " + Reason(s));
   }
+  return f.OpenList();
+}
 
-  host::Handle h = host::kNoHandle;
-  if (f.list_.exists) {
-    s = f.list_.directory->Open(f.list_.name, !settings.dry_run, &h);
-    if (s.kind() == host::ErrorKind::kRefused && f.list_.info.type == host::FileType::kRegular) {
-      return f.Failed(f.list_path_ + ": cannot open for writing: " + Reason(s));
+// Finds the list, where a link to it leads, and its backup beside it; both
+// must be files of their own.
+PhaseResult ListFiles::Locate() {
+  const std::string& name = settings_->list_name;
+  list_path_ = name;
+  host::Status s = resolver_->Locate(name, &named_);
+  if (!s.ok()) return CannotOpen(s);
+  list_path_ = named_.path();
+  s = resolver_->Follow(named_, &list_);
+  if (!s.ok()) return CannotOpen(s);
+  std::string backup_name = BackupName(name);
+  s = resolver_->LocateIn(named_.directory, backup_name.substr(FileNameStart(backup_name)),
+                          &backup_);
+  if (!s.ok()) return CannotOpen(s);
+  backup_path_ = backup_.path();
+  if (backup_.name == named_.name) {
+    return Failed(list_path_ + ": the list would be its own backup; rename the list");
+  }
+  if (backup_.exists && list_.exists) {
+    host::Location leads;
+    if (resolver_->Follow(backup_, &leads).ok() && leads.exists &&
+        leads.info.SameFile(list_.info)) {
+      return Failed(list_path_ + ": its backup " + backup_path_ + " is the same file");
     }
-    if (!s.ok()) return cannot_open(s);
-  } else if (host::FileInfo aside;
-             f.list_.directory->Info(f.list_.name + ".pixdim-old", &aside).ok()) {
+  }
+  return PhaseResult{};
+}
+
+// Opens the list once, for all the run does with it; a missing one is
+// created, unless something else may hold its only copy.
+PhaseResult ListFiles::OpenList() {
+  const bool dry_run = settings_->dry_run;
+  host::Handle h = host::kNoHandle;
+  host::Status s;
+  host::FileInfo aside;
+  if (list_.exists) {
+    s = list_.directory->Open(list_.name, !dry_run, &h);
+    if (s.kind() == host::ErrorKind::kRefused && list_.info.type == host::FileType::kRegular) {
+      return Failed(list_path_ + ": cannot open for writing: " + Reason(s));
+    }
+    if (!s.ok()) return CannotOpen(s);
+  } else if (list_.directory->Info(list_.name + ".pixdim-old", &aside).ok()) {
     // An older version on Windows could leave the list moved aside under
-    // this name; it may be the only copy.
-    return f.Failed(f.list_path_ + ": no such list, but " + f.list_.path() +
-                        ".pixdim-old is there and may be it; rename it back and run again",
-                    ListState::kUntold);
-  } else if (f.backup_.exists) {
+    // this name.
+    return Failed(list_path_ + ": no such list, but " + list_.path() +
+                      ".pixdim-old is there and may be it; rename it back and run again",
+                  ListState::kUntold);
+  } else if (backup_.exists) {
     // A list deleted or mistyped: the backup may be the only copy left.
-    return f.Failed(f.list_path_ + ": no such list, but its backup " + f.backup_path_ +
-                        " is there; it is kept (to restore the list: cp " + f.backup_path_ + " " +
-                        f.list_path_ + ")",
-                    ListState::kUntold);
-  } else if (!settings.dry_run) {
-    s = f.list_.directory->Create(f.list_.name, 0666, &h);
-    if (!s.ok()) return cannot_open(s);
-    f.list_.exists = true;
+    return Failed(list_path_ + ": no such list, but its backup " + backup_path_ +
+                      " is there; it is kept (to restore the list: cp " + backup_path_ + " " +
+                      list_path_ + ")",
+                  ListState::kUntold);
+  } else if (!dry_run) {
+    s = list_.directory->Create(list_.name, 0666, &h);
+    if (!s.ok()) return CannotOpen(s);
+    list_.exists = true;
   }
-  f.list_file_ = std::make_unique<TextFile>(h, f.list_.path(), TextFile::Direction::kRead);
-  if (h != host::kNoHandle) {
-    s = host::InfoOf(h, &f.list_info_);
-    if (!s.ok()) return f.Failed(f.list_path_ + ": " + Reason(s));
-    s = host::CheckWritable(h);
-    if (!s.ok()) return f.Failed(f.list_path_ + ": cannot open for writing: " + Reason(s));
-  }
-  f.source_ = f.list_file_.get();
+  list_file_ = std::make_unique<TextFile>(h, list_.path(), TextFile::Direction::kRead);
+  source_ = list_file_.get();
+  if (h == host::kNoHandle) return PhaseResult{};
+  s = host::InfoOf(h, &list_info_);
+  if (!s.ok()) return Failed(list_path_ + ": " + Reason(s));
+  s = host::CheckWritable(h);
+  if (!s.ok()) return Failed(list_path_ + ": cannot open for writing: " + Reason(s));
   return PhaseResult{};
 }
 

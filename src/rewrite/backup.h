@@ -64,7 +64,9 @@ class ListFiles {
 
  private:
   ListFiles() = default;
-  PhaseResult Failed(std::string message, ListState list = ListState::kUnchanged) const;
+  static PhaseResult Failed(std::string message, ListState list = ListState::kUnchanged);
+  PhaseResult Locate();
+  PhaseResult OpenList();
   PhaseResult WriteBackup(TextFile& out);
   PhaseResult BackupInPlace(const host::Status& refused);
   // Copies the backup's bytes over the list's.
