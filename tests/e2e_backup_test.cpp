@@ -60,14 +60,6 @@ void MakeParents(const TempDir& dir, const std::string& path) {
   }
 }
 
-RunResult RunAs(const std::string& cwd, std::vector<std::string> args, bool unprivileged) {
-  RunOptions options;
-  options.cwd = cwd;
-  options.args = std::move(args);
-  options.unprivileged = unprivileged;
-  return testing::Run(options);
-}
-
 // The backup lies beside the list: the list's directory part, then its file
 // name cut after the file name's first dot, then "LBK"; a file name without
 // a dot gets ".LBK". A backup that does not exist is created with the name in
@@ -293,47 +285,6 @@ TEST(Backup, NewListKeepsOwnerAndGroup) {
   EXPECT_EQ(st.st_mode & 07777, 0640U);
 }
 
-// Where the backup cannot be put in place, the run stops with one line on
-// standard error naming the backup, and the list keeps its bytes. (An old
-// read-only backup is no obstacle: the backup is always a new file.)
-TEST(Backup, BackupThatCannotBeWrittenLeavesTheList) {
-  struct Case {
-    const char* what;
-    bool directory;  // FILES.LBK is a directory; else an old read-only file
-    bool unprivileged;
-  };
-  const Case cases[] = {
-      {"the backup name is a directory", true, false},
-      {"the backup name is a directory (unprivileged)", true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    WriteFile(dir / "FILES.LST", kPlain);
-    ASSERT_EQ(::chmod((dir / "FILES.LST").c_str(), 0666), 0);
-    if (c.directory) {
-      MakeDirectory(dir / "FILES.LBK");
-    } else {
-      WriteFile(dir / "FILES.LBK", "old backup\r\n");
-      ASSERT_EQ(::chmod((dir / "FILES.LBK").c_str(), 0444), 0);
-    }
-    RunResult r = RunAs(dir.path(), {"files.lst"}, c.unprivileged);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("pixdim: FILES.LBK: ", 0), 0U) << r.err;
-    EXPECT_TRUE(r.err.ends_with("; FILES.LST is unchanged\n")) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain);
-    EXPECT_EQ(ModeOf(dir / "FILES.LST"), 0666U);
-    if (c.directory) {
-      EXPECT_EQ(ListDirectory(dir / "FILES.LBK"), std::vector<std::string>{});
-    } else {
-      EXPECT_EQ(ReadFile(dir / "FILES.LBK"), "old backup\r\n");
-    }
-    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
-  }
-}
-
 // A list that is a symbolic link stays one: the file it points to is
 // rewritten, with its access, and nothing is left beside either.
 TEST(Backup, ListThatIsALinkStaysALink) {
@@ -369,27 +320,6 @@ TEST(Backup, NoTemporaryFileRemains) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain + TaglineLine());
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
-}
-
-// Where the directory takes no new files but the list and its backup may be
-// written, the list is rewritten where it stands.
-TEST(Backup, DirectoryThatTakesNoNewFiles) {
-  TempDir dir;
-  MakeDirectory(dir / "bbs");
-  WriteFile(dir / "bbs/FILES.LST", kPlain);
-  WriteFile(dir / "bbs/FILES.LBK", "old backup\r\n");
-  ASSERT_EQ(::chmod((dir / "bbs/FILES.LST").c_str(), 0666), 0);
-  ASSERT_EQ(::chmod((dir / "bbs/FILES.LBK").c_str(), 0666), 0);
-  ASSERT_EQ(::chmod((dir / "bbs").c_str(), 0555), 0);
-  const ino_t inode = StatOf(dir / "bbs/FILES.LST").st_ino;
-  RunResult r = RunAs(dir.path(), {"bbs/files.lst"}, true);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFile(dir / "bbs/FILES.LST"), kPlain + TaglineLine());
-  EXPECT_EQ(ReadFile(dir / "bbs/FILES.LBK"), kPlain);
-  EXPECT_EQ(StatOf(dir / "bbs/FILES.LST").st_ino, inode);
-  EXPECT_EQ(ModeOf(dir / "bbs/FILES.LST"), 0666U);
-  EXPECT_EQ(ListDirectory(dir / "bbs"), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
 }
 
 }  // namespace

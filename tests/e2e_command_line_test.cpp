@@ -169,46 +169,6 @@ TEST(CommandLine, MissingListIsCreatedAndRewritten) {
   }
 }
 
-// A list that may not be written is refused before anything is made: for a
-// user without write access, and for root too when the list has no write
-// permission bit at all. The directory would let it be replaced.
-TEST(CommandLine, ReadOnlyListIsRefusedUntouched) {
-  struct Case {
-    const char* what;
-    bool unprivileged;
-    unsigned mode;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"a user who may not write it", true, 0444,
-       "pixdim: FILES.LST: cannot open for writing: " + std::string(std::strerror(EACCES)) +
-           "; FILES.LST is unchanged\n"},
-      {"root, on a list without write bits", false, 0444,
-       "pixdim: FILES.LST: cannot open for writing: the file is read-only; FILES.LST is "
-       "unchanged\n"},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    const std::string list = "                                  Just text\r\n";
-    WriteFile(dir / "FILES.LST", list);
-    ASSERT_EQ(::chmod((dir / "FILES.LST").c_str(), c.mode), 0);
-    RunOptions options;
-    options.cwd = dir.path();
-    options.args = {"files.lst"};
-    options.unprivileged = c.unprivileged;
-    RunResult r = testing::Run(options);
-    EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
-    EXPECT_EQ(ReadFile(dir / "FILES.LST"), list) << c.what;
-    struct stat st;
-    ASSERT_EQ(::stat((dir / "FILES.LST").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
-    EXPECT_EQ(st.st_uid, 0U) << c.what;
-    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"FILES.LST"}) << c.what;
-  }
-}
-
 // The command line is upper-cased before its names are matched: an exact
 // match is then an upper-case name, and among the others the first in byte
 // order wins, whatever the spelling typed.

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -347,6 +348,123 @@ TEST(FaultInjection, EveryOperationFailingInTurnInPlaceRestoresTheList) {
   // A failed read of the backup and a failed write, flush and close of the
   // list at least.
   EXPECT_GE(f.restored, 4);
+}
+
+// The order of the operations that keep the list safe: the backup complete,
+// flushed and in place (its directory flushed) before the new list is begun;
+// the new list flushed before it replaces the list, and the directory
+// flushed after. Each operation is listed as the faulty build logs it, with
+// the random part of the run's own file names as "*".
+TEST(FaultInjection, TheOperationsComeInTheirOrder) {
+  const std::vector<std::string> beside = {
+      "open .",
+      "open GIFS",
+      "close .",  // the image directory
+      "open .",
+      "open .",
+      "lock .",  // the list's directory, and the lock
+      "open FILES.LST",
+      "seek FILES.LST",
+      "read FILES.LST",
+      "seek FILES.LST",  // line ends
+      "open .FILES.LBK.pixdim-*",
+      "chmod .FILES.LBK.pixdim-*",
+      "seek FILES.LST",
+      "read FILES.LST",
+      "read FILES.LST",
+      "write .FILES.LBK.pixdim-*",
+      "fsync .FILES.LBK.pixdim-*",
+      "rename FILES.LBK",
+      "open .",
+      "fsync .",
+      "close .",
+      "seek .FILES.LBK.pixdim-*",  // the backup, read back through its own descriptor
+      "open .FILES.LST.pixdim-*",
+      "chmod .FILES.LST.pixdim-*",
+      "read .FILES.LBK.pixdim-*",
+      "open SUNSET.GIF",
+      "read SUNSET.GIF",
+      "close SUNSET.GIF",
+      "read .FILES.LBK.pixdim-*",
+      "write .FILES.LST.pixdim-*",
+      "fsync .FILES.LST.pixdim-*",
+      "close .FILES.LST.pixdim-*",
+      "close FILES.LST",
+      "rename FILES.LST",
+      "open .",
+      "fsync .",
+      "close .",
+      "close .FILES.LBK.pixdim-*",
+      "close .",
+      "close .",
+      "close GIFS"};
+  const std::vector<std::string> in_place = {
+      "open .",
+      "open GIFS",
+      "close .",
+      "open .",
+      "open .",
+      "lock .",
+      "open FILES.LST",
+      "seek FILES.LST",
+      "read FILES.LST",
+      "seek FILES.LST",
+      "open .FILES.LBK.pixdim-*",  // refused: the directory takes no new files
+      "open FILES.LBK",
+      "chmod FILES.LBK",
+      "seek FILES.LBK",
+      "truncate FILES.LBK",
+      "seek FILES.LST",
+      "read FILES.LST",
+      "read FILES.LST",
+      "write FILES.LBK",
+      "fsync FILES.LBK",
+      "seek FILES.LBK",
+      "open .FILES.LST.pixdim-*",  // refused too
+      "mark FILES.LST",
+      "seek FILES.LST",
+      "truncate FILES.LST",
+      "read FILES.LBK",
+      "open SUNSET.GIF",
+      "read SUNSET.GIF",
+      "close SUNSET.GIF",
+      "read FILES.LBK",
+      "write FILES.LST",
+      "fsync FILES.LST",
+      "unmark FILES.LST",
+      "close FILES.LST",
+      "close FILES.LBK",
+      "close .",
+      "close .",
+      "close GIFS"};
+  struct Case {
+    const char* what;
+    Place place;
+    const std::vector<std::string>& operations;
+  };
+  const Case cases[] = {{"beside the list", Place::kNormal, beside},
+                        {"in place", Place::kInPlace, in_place}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene(c.place, {{"SUNSET.GIF", GifHeader(640, 480, 0xF7)}},
+                Entry("SUNSET.GIF", "Sunset") + "\r\n");
+    const std::string trace = scene.bbs() + "/../trace.log";
+    WriteFile(trace, "");
+    ::chmod(trace.c_str(), 0666);
+    RunOptions options = scene.Options(FaultyPixdimBinary());
+    options.env = {{"PIXDIM_FAULT_TRACE", trace}};
+    Outcome o = scene.RunWith(options);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    std::vector<std::string> logged;
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+      if (std::size_t at = line.find(".pixdim-"); at != std::string::npos) {
+        line = line.substr(0, at + 8) + "*";
+      }
+      logged.push_back(line);
+    }
+    EXPECT_EQ(logged, c.operations);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -712,6 +830,15 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
        "pixdim: FILES.LBK: cannot create the backup: " + std::string(std::strerror(EISDIR)) +
            "; FILES.LST is unchanged\n",
        ListAfter::kOriginal, BackupAfter::kAsBefore},
+      {"a backup name that is a directory, for a user", Place::kNormal, true,
+       [](const std::string& bbs) {
+         MakeDirectory(bbs + "/FILES.LBK");
+         ::chmod((bbs + "/FILES.LST").c_str(), 0666);
+       },
+       1,
+       "pixdim: FILES.LBK: cannot create the backup: " + std::string(std::strerror(EISDIR)) +
+           "; FILES.LST is unchanged\n",
+       ListAfter::kOriginal, BackupAfter::kAsBefore},
       // Names an older run used, or that others could plant, are no obstacle:
       // the run's own files have names no one can know beforehand.
       {"a FIFO by the old temporary name", Place::kNormal, false,
@@ -727,6 +854,8 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
     c.setup(scene.bbs());
     const FileState list_before = StateOf(scene.bbs() + "/FILES.LST");
     const FileState backup_before = StateOf(scene.bbs() + "/FILES.LBK");
+    struct stat before {};
+    ::lstat((scene.bbs() + "/FILES.LST").c_str(), &before);
     const std::vector<std::string> names_before = ListDirectory(scene.bbs());
     RunOptions options = scene.Options();
     options.unprivileged = c.unprivileged;
@@ -741,6 +870,12 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
     } else {
       EXPECT_EQ(list_after.bytes, normal.list);
       EXPECT_EQ(o.run.out, normal.run.out);
+    }
+    // Rewritten in place, the list stays the file it was.
+    struct stat after {};
+    ::lstat((scene.bbs() + "/FILES.LST").c_str(), &after);
+    if (c.place == Place::kInPlace) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
     }
     const FileState backup_after = StateOf(scene.bbs() + "/FILES.LBK");
     if (c.backup == BackupAfter::kNew) {

@@ -654,11 +654,15 @@ TEST(Rewrite, WrapLimits) {
     std::string text;
   };
   const Layout layouts[] = {{"", 35}, {"/s", 34}};
+  // The limits themselves, by layout and kind (below): a tagged line may be
+  // broken at D + 8 less the tag's length, any other at D + 9.
+  const std::size_t limits[2][5] = {{30, 26, 36, 44, 44}, {29, 25, 35, 43, 43}};
   const Tag tags[] = {{Gif640(), "[640x480x256]"},
                       {GifHeader(65535, 65535, 0x07), "[65535x65535x256]"},
                       {Gif1(), "[1x1x2]"}};
   const std::string t = TaglineLine();
-  for (const Layout& layout : layouts) {
+  for (std::size_t l = 0; l < std::size(layouts); ++l) {
+    const Layout& layout = layouts[l];
     const std::size_t d = layout.column;
     const std::string area = "123456  01-02-93   " + Spaces(d - 34);  // columns 15 to D - 1
     const std::string out_area = "123456  01-02-93    ";
@@ -667,7 +671,7 @@ TEST(Rewrite, WrapLimits) {
     // continuation line.
     for (int kind = 0; kind < 5; ++kind) {
       const bool tagged = kind < 3;
-      const std::size_t limit = tagged ? d - tags[kind].text.size() + 8 : d + 9;
+      const std::size_t limit = limits[l][kind];
       const std::string first = kind == 3 ? "[" : "x";
       struct Variant {
         std::string description;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/line_model.h"
 #include "support/processes.h"
 #include "support/temp_files.h"
 
@@ -205,6 +206,8 @@ TEST(TextFileTest, ReadsLinesByTheByteRules) {
     EXPECT_EQ(problem, "") << "bytes " << Show(c.bytes);
     EXPECT_TRUE(lines == c.lines) << "bytes " << Show(c.bytes) << "\n  read " << Show(lines)
                                   << "\n  want " << Show(c.lines);
+    // The model the fuzz targets check the reader against says the same.
+    EXPECT_TRUE(testing::ModelLines(c.bytes) == c.lines) << "the model, on bytes " << Show(c.bytes);
   }
 }
 
