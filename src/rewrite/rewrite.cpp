@@ -160,7 +160,7 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
     carried.clear();
 
     if (FindText(description, "[") != 0) {
-      if (!name.empty()) ++counts.already_tagged;
+      counts.already_tagged += static_cast<std::size_t>(!name.empty());
       if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
       WriteRebuilt(list, name, line, column, {}, description);
     } else if (name.empty()) {
