@@ -3,7 +3,10 @@
 // holds: the backup is the list's lines, the new list is lines ended by CR LF
 // with the tagline last, no description byte is lost, and nothing is left
 // behind. A plain model of the rewrite, written from its rules, then gives
-// the new list and the console output byte for byte.
+// the new list and the console output byte for byte. A dry run first must
+// change nothing, end as the real run does, print the model's console
+// output, and then a diff that applies to the list's lines and gives the
+// lines the model writes.
 //
 // Input: a flags byte, then for each image a name byte, a kind byte and the
 // kind's bytes; the rest is the list.
@@ -461,6 +464,51 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// A dry run's standard output: the model's console output for the folder
+// as it was before the run (no backup in it yet), then the diff. When the
+// list's lines hold no CR or LF, the lines written are those of the model's
+// new list, and the diff must give them; otherwise it must still apply.
+void CheckDryRun(const std::string& output, const std::vector<std::string>& lines,
+                 std::size_t column, bool tagline, Folder folder, const std::string& shown,
+                 bool beside) {
+  if (beside) {
+    std::erase_if(folder.files, [](const Folder::File& file) { return file.name == kBackupFile; });
+  }
+  Rewritten model = ModelRewrite(lines, column, tagline, folder, shown);
+  if (!output.starts_with(model.console)) {
+    ReportDifference("the dry run's standard output", output, model.console);
+    fuzz::Check(false, "a dry run prints the per-image lines of a real run");
+  }
+  const std::string diff = output.substr(model.console.size());
+  std::string old_text;
+  bool plain = true;
+  for (const std::string& line : lines) {
+    old_text += line + "\n";
+    plain = plain && line.find_first_of("\r\n") == std::string::npos;
+  }
+  std::string applied;
+  if (diff.empty()) {
+    applied = old_text;
+  } else {
+    fuzz::Check(diff.starts_with("--- "), "a dry run's diff starts with its --- line");
+    fuzz::Check(fuzz::ApplyUnifiedDiff(old_text, diff, &applied),
+                "a dry run's diff applies to the list's lines");
+  }
+  if (!plain) return;
+  std::string new_text;
+  for (std::size_t at = 0; at < model.list.size();) {
+    std::size_t end = model.list.find("\r\n", at);
+    fuzz::Check(end != std::string::npos, "the model's lines end in CR LF");
+    new_text += model.list.substr(at, end - at) + "\n";
+    at = end + 2;
+  }
+  if (applied != new_text) {
+    ReportDifference("the dry run's diff applied", applied, new_text);
+    fuzz::Check(false, "a dry run's diff gives the lines a real run writes");
+  }
+  fuzz::Check(diff.empty() == (old_text == new_text), "a dry run prints a diff only for a change");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input input(data, size);
   unsigned flags = 0;
@@ -508,9 +556,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (no_tagline) arguments.push_back(flags & 0x04 ? "/T" : "/t");
 
   const int descriptors = fuzz::LowestFreeDescriptor();
+  std::vector<std::string> dry_arguments = arguments;
+  dry_arguments.insert(dry_arguments.begin() + 1, "-n");
+  std::string dry_output;
+  std::string dry_error;
+  const int dry_status = RunCaught(dry_arguments, &dry_output, &dry_error);
+  std::string list_after_dry_run;
+  fuzz::Check(fuzz::ReadFile(list_path, &list_after_dry_run) && list_after_dry_run == list_bytes,
+              "a dry run leaves the list as it was");
+  fuzz::Check(Entries(directory) == expected_entries, "a dry run creates nothing");
+  fuzz::Check(fuzz::LowestFreeDescriptor() == descriptors,
+              "a dry run releases every file it opened");
+
   std::string output;
   std::string error_output;
   const int status = RunCaught(arguments, &output, &error_output);
+  fuzz::Check(dry_status == status, "a dry run ends with the real run's status");
+  fuzz::Check(dry_error == error_output, "a dry run says on standard error what the real run says");
   fuzz::Check(fuzz::LowestFreeDescriptor() == descriptors, "the run releases every file it opened");
 
   std::string list_after;
@@ -564,6 +626,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ReportDifference("standard output", output, model.console);
       fuzz::Check(false, "standard output is the model's");
     }
+    CheckDryRun(dry_output, lines, spitfire ? 34 : 35, !no_tagline, folder, shown, beside);
   }
   fuzz::Check(Entries(directory) == expected_entries,
               "the run leaves the backup beside the list and nothing else");

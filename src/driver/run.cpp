@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
 #include "host/host.h"
 #include "host/name_index.h"
 #include "rewrite/backup.h"
+#include "rewrite/list_diff.h"
 #include "rewrite/rewrite.h"
 #include "text/console.h"
 #include "text/textfile.h"
@@ -39,20 +39,35 @@ int Usage(int status) {
   return EndRun(status);
 }
 
+// What a run did, for -v.
+std::string Summary(const RewriteCounts& c, const ListFiles& files, bool dry_run) {
+  auto n = [](std::size_t count) { return std::to_string(count); };
+  return files.list_path() + ": " + n(c.tagged) + " tagged, " + n(c.already_tagged) +
+         " already tagged, " + n(c.not_gif) + " not GIF, " + n(c.not_opened) + " not opened, " +
+         n(c.layout) + " not tagged (layout), " + n(c.carried_lines) +
+         " carried lines written; backup " + files.backup_path() +
+         (dry_run ? " not written (dry run)" : "");
+}
+
 // The phases of a run on the list, in order; the first that fails ends it.
+// A dry run's diff is made in `*diff`.
 PhaseResult RewriteInTurn(const RunSettings& settings, host::Resolver& resolver,
-                          const std::shared_ptr<host::Directory>& image_directory,
-                          ListFiles& files) {
+                          const std::shared_ptr<host::Directory>& image_directory, ListFiles& files,
+                          std::unique_ptr<ListDiff>* diff, RewriteCounts* counts) {
   PhaseResult result = files.Check();
   if (!result.notice.empty()) ReportToStderr(result.notice);
   if (result.failed()) return result;
   result = files.Backup();
   if (result.failed()) return result;
-  result = files.BeginNewList();
+  if (settings.dry_run) {
+    *diff = std::make_unique<ListDiff>(files.source_path(), files.list_path() + " (new)",
+                                       std::string(host::ConsoleLineEnd()));
+  }
+  result = files.BeginNewList(diff->get());
   if (result.failed()) return result;
   // Listed now, so that the files the run made beside the list are in it.
   host::ImageFolder images(image_directory, resolver.ListingOf(*image_directory));
-  result = RewriteList(settings, files.backup(), files.new_list(), images);
+  result = RewriteList(settings, files.backup(), files.new_list(), images, counts);
   if (result.failed()) {
     result.list = files.Abandon();
     return result;
@@ -74,7 +89,9 @@ int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return kFailure;
   }
-  result = RewriteInTurn(settings, resolver, image_directory, *files);
+  std::unique_ptr<ListDiff> diff;
+  RewriteCounts counts;
+  result = RewriteInTurn(settings, resolver, image_directory, *files, &diff, &counts);
   PhaseResult closed = files->Close();
   if (!result.failed() && closed.failed()) result = closed;
   if (result.failed() && host::TerminationRequested() != 0) {
@@ -82,6 +99,11 @@ int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
   }
   if (result.failed())
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
+  if (!result.failed()) {
+    // After the per-image lines.
+    if (diff) ConsoleVerbatim(diff->Finish());
+    if (settings.verbose) ConsoleLine(Summary(counts, *files, settings.dry_run));
+  }
   files.reset();
   // A termination request that arrived while the run could still stop ends
   // it now, by the signal, with everything put back.
@@ -96,27 +118,27 @@ int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
 
 int Run(int argc, char** argv) {
   host::InstallSignalHandlers();
-  std::vector<std::string> arguments = host::Arguments(argc, argv);
-  if (!arguments.empty()) {
-    std::string_view first = arguments[0];
-    if (first == "--help" || first == "-h") return Usage(kSuccess);
-    if (first == "--version") {
+  CommandLine line = ParseArguments(host::Arguments(argc, argv));
+  switch (line.request) {
+    case Request::kMistake:
+      // Before anything is looked at: nothing is touched, nothing printed.
+      ReportToStderr(line.mistake);
+      host::WriteStderr("Try 'pixdim --help' for more information." +
+                        std::string(host::ConsoleLineEnd()));
+      return EndRun(kUsageError);
+    case Request::kHelp:
+      ShowHelp();
+      return EndRun(kSuccess);
+    case Request::kVersion:
       ConsoleLine(VersionLine());
       return EndRun(kSuccess);
-    }
+    case Request::kRun:
+      break;
   }
-
-  std::string tail;
-  for (const std::string& argument : arguments) {
-    if (!tail.empty()) tail += ' ';
-    tail += argument;
-  }
-  WordTable words;
-  SplitCommandLine(NormaliseTail(tail), words);
-  if (words[0] == "/?") return Usage(kSuccess);
+  if (line.words[0] == "/?") return Usage(kSuccess);
   host::Resolver resolver;
   RunSettings settings;
-  if (!BuildSettings(words, resolver, &settings)) return Usage(kUsageError);
+  if (!BuildSettings(line, resolver, &settings)) return Usage(kUsageError);
 
   int status = EndRun(RewriteFiles(settings, resolver));
   // A termination request held while the list was put in place ends the
