@@ -246,20 +246,27 @@ TEST(DryRun, RefusedWhereARealRunIs) {
   struct Access {
     const char* what;
     bool unprivileged;
-    unsigned mode;
+    unsigned mode;  // of the list; 0: no list
+    unsigned directory_mode;
   };
   const Access cases[] = {
-      {"root, a list without write bits", false, 0444},
-      {"a user who may read but not write it", true, 0644},
-      {"a user who may not read it", true, 0600},
+      {"root, a list without write bits", false, 0444, 0777},
+      {"a user who may read but not write it", true, 0644, 0777},
+      {"a user who may not read it", true, 0600, 0777},
+      // Where no file can be made: no backup, or no list, can be made.
+      {"a directory that takes no new files, and no backup yet", true, 0666, 0755},
+      {"a directory that takes no new files, and no list", true, 0, 0755},
   };
   const std::string list = Spaces(34) + "Just text\r\n";
   for (const Access& c : cases) {
     TempDir dry;
     TempDir real;
     for (const TempDir* dir : {&dry, &real}) {
-      WriteFile(*dir / "FILES.LST", list);
-      ASSERT_EQ(::chmod((*dir / "FILES.LST").c_str(), c.mode), 0);
+      if (c.mode != 0) {
+        WriteFile(*dir / "FILES.LST", list);
+        ASSERT_EQ(::chmod((*dir / "FILES.LST").c_str(), c.mode), 0);
+      }
+      ASSERT_EQ(::chmod(dir->path().c_str(), c.directory_mode), 0);
     }
     const std::string before = TreeState(dry.path());
     RunOptions options;

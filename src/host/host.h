@@ -78,6 +78,9 @@ class Directory {
   // reading and writing, readable by no one else. kRefused when the
   // directory takes no new files.
   Status CreateTemporary(std::string_view stem, Handle* out, std::string* name) const;
+  // Ok when the run may create files here (kRefused where it may not); asks
+  // only, for a run that must not create any.
+  Status TakesNewFiles() const;
   // Removes the files ".STEM.pixdim-*" that the run's user owns, left by a
   // run that was stopped. Others' files are left alone.
   void RemoveStaleTemporaries(std::string_view stem) const;

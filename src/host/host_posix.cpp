@@ -7,7 +7,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -19,6 +18,7 @@
 #include "host/host.h"
 #include "host/name_index.h"
 #include "host/posix_calls.h"
+#include "host/termination.h"
 
 namespace pixdim::host {
 
@@ -421,6 +421,13 @@ Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::strin
   }
 }
 
+Status Directory::TakesNewFiles() const {
+  if (::faccessat(state_->fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return FromErrno(errno, state_->path.empty() ? "." : state_->path);
+  }
+  return Status();
+}
+
 void Directory::RemoveStaleTemporaries(std::string_view stem) const {
   const NameIndex* listing = ReadListing(*state_);
   if (listing == nullptr) return;
@@ -728,13 +735,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 namespace {
 
-std::atomic<int> requested{0};
-std::atomic<bool> holding{false};
-
-extern "C" void OnTermination(int signal) {
-  int none = 0;
-  requested.compare_exchange_strong(none, signal);
-}
+extern "C" void OnTermination(int signal) { NoteTermination(signal); }
 
 }  // namespace
 
@@ -749,17 +750,8 @@ void InstallSignalHandlers() {
   ::sigaction(SIGHUP, &action, nullptr);
 }
 
-int TerminationRequested() { return holding.load() ? 0 : requested.load(); }
-
-void HoldTermination() { holding = true; }
-
-void EndHold() {
-  holding = false;
-  if (requested.load() != 0) EndByTermination();
-}
-
 void EndByTermination() {
-  int signal = requested.load();
+  int signal = NotedTermination();
   ::signal(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

@@ -9,12 +9,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "host/name_index.h"
+#include "host/termination.h"
 
 namespace pixdim::host {
 
@@ -339,6 +339,11 @@ Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::strin
     return Status();
   }
 }
+
+// Windows asks the access list only when a file is made; a run that must
+// not make one cannot tell beforehand.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): asks the system on POSIX
+Status Directory::TakesNewFiles() const { return Status(); }
 
 // A leftover may have kept the read-only attribute the list gave it; it is
 // cleared first, or the file would stay.
@@ -688,15 +693,13 @@ namespace {
 
 constexpr int kTermination = 15;  // as SIGTERM, for the exit status
 
-std::atomic<int> requested{0};
-std::atomic<bool> holding{false};
 HANDLE finished = nullptr;
 
 // Closing the console, logging off and shutting down end the run: the handler
 // waits (as long as Windows lets it) for the run to finish or put things back.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  requested = kTermination;
+  NoteTermination(kTermination);
   ::WaitForSingleObject(finished, INFINITE);
   return FALSE;
 }
@@ -710,15 +713,6 @@ void InstallSignalHandlers() {
     return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
   }();
   (void)installed;
-}
-
-int TerminationRequested() { return holding.load() ? 0 : requested.load(); }
-
-void HoldTermination() { holding = true; }
-
-void EndHold() {
-  holding = false;
-  if (requested.load() != 0) EndByTermination();
 }
 
 void EndByTermination() {

@@ -152,6 +152,9 @@ PhaseResult ListFiles::OpenList() {
     s = list_.directory->Create(list_.name, 0666, &h);
     if (!s.ok()) return CannotOpen(s);
     list_.exists = true;
+  } else if (s = list_.directory->TakesNewFiles(); !s.ok()) {
+    // A real run would fail to create it.
+    return CannotOpen(host::Status::Failure(s.kind(), list_.path(), s.reason()));
   }
   list_file_ = std::make_unique<TextFile>(h, list_.path(), TextFile::Direction::kRead);
   source_ = list_file_.get();
@@ -271,11 +274,17 @@ PhaseResult ListFiles::WriteBackup(TextFile& out) {
 }
 
 PhaseResult ListFiles::Backup() {
-  if (settings_->dry_run || list_file_->handle() == host::kNoHandle) {
-    // Nothing to back up, or nothing may be written: the rewrite reads the
-    // list (or what a real run would have put back) directly.
+  if (settings_->dry_run) {
+    // Nothing may be written: the rewrite reads the list (or what a real run
+    // would have put back) directly. A real run would be refused where it
+    // can make no new backup and finds no old one.
+    host::Status s = named_.directory->TakesNewFiles();
+    if (!s.ok() && !backup_.exists) {
+      return Failed(backup_path_ + ": cannot create the backup: " + Reason(s));
+    }
     return PhaseResult{};
   }
+  if (list_file_->handle() == host::kNoHandle) return PhaseResult{};
   host::Directory& directory = *named_.directory;
   directory.RemoveStaleTemporaries(backup_.name);
   host::Handle h = host::kNoHandle;
