@@ -72,6 +72,19 @@ RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args);
 std::string PixdimBinary();
 std::string FaultyPixdimBinary();
 
+// The command that runs the program under test instead of PixdimBinary():
+// PIXDIM_TEST_COMMAND split at blanks, such as "wine /abs/path/pixdim.exe"
+// (the last word the program, the words before it its launcher); empty when
+// the variable is unset or empty.
+const std::vector<std::string>& TestCommand();
+// True when `options` runs the program under test (no binary, or
+// PixdimBinary()) and TestCommand() is set: the run then execs TestCommand()
+// in front of the arguments, and reads the console's CR LF line ends on
+// standard output and error as LF. Files are never touched.
+bool RunsTestCommand(const RunOptions& options);
+// CR LF to LF in the result's standard output and error.
+void NormaliseConsoleLineEnds(RunResult* result);
+
 // The tagline the tool appends, with its CR LF.
 std::string TaglineLine();
 

@@ -59,7 +59,7 @@ bool BuiltWithSanitizers() {
 #endif
 }
 
-Child::Child(const RunOptions& options) {
+Child::Child(const RunOptions& options) : console_crlf_(RunsTestCommand(options)) {
   const std::string binary = BinaryFor(options);
   out_fd_ = OutputFile();
   err_fd_ = OutputFile();
@@ -134,6 +134,7 @@ RunResult Child::Wait() {
   }
   result_.out = ReadAll(out_fd_);
   result_.err = ReadAll(err_fd_);
+  if (console_crlf_) NormaliseConsoleLineEnds(&result_);
   return result_;
 }
 

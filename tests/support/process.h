@@ -46,6 +46,7 @@ class Child {
   int out_fd_ = -1;
   int err_fd_ = -1;
   bool reaped_ = false;
+  bool console_crlf_ = false;  // runs TestCommand(): CR LF read as LF
   RunResult result_;
   long peak_memory_kb_ = 0;
 };
