@@ -69,28 +69,14 @@ RunResult RunAs(const std::string& cwd, std::vector<std::string> args, bool unpr
 // The backup is the list name cut after its first dot, then "LBK"; a name
 // without a dot gives "LBK" in the current directory. A backup that does not
 // exist is created with the name in upper case, as the command line has it.
-TEST(Backup, Naming) {
-  struct Case {
-    std::vector<std::string> existing;  // files before the run; the first is the list
-    std::string word;                   // the list name on the command line
-    std::string backup;                 // the backup's path after the run
-  };
-  const Case cases[] = {
-      {{"FILES.LST"}, "files.lst", "FILES.LBK"},
-      {{"files.lst"}, "files.lst", "FILES.LBK"},
-      {{"files.lst", "files.lbk"}, "FILES.LST", "files.lbk"},
-      {{"FILES"}, "files", "LBK"},
-      {{"sub/FILES"}, "sub/files", "LBK"},
-      {{"sub/FILES.LST"}, "sub\\files.lst", "sub/FILES.LBK"},
-      {{"sub/FILES.LST"}, "SUB/FILES.LST", "sub/FILES.LBK"},
-      {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "BBS.LBK"},
-      {{"FILES.LST"}, "./files.lst", ".LBK"},
-      {{"FILES.LST"}, ".\\files.lst", ".LBK"},
-      {{"FILES."}, "files.", "FILES.LBK"},
-      {{"FILES.LST.OLD"}, "files.lst.old", "FILES.LBK"},
-      {{"FILES.TXT"}, "files.txt", "FILES.LBK"},
-  };
-  for (const Case& c : cases) {
+struct NamingCase {
+  std::vector<std::string> existing;  // files before the run; the first is the list
+  std::string word;                   // the list name on the command line
+  std::string backup;                 // the backup's path after the run
+};
+
+void CheckNaming(const std::vector<NamingCase>& cases) {
+  for (const NamingCase& c : cases) {
     SCOPED_TRACE(c.word);
     TempDir dir;
     for (const std::string& path : c.existing) {
@@ -108,6 +94,27 @@ TEST(Backup, Naming) {
     EXPECT_EQ(AllPaths(dir.path()), expected);
   }
 }
+
+TEST(Backup, Naming) {
+  CheckNaming({
+      {{"FILES.LST"}, "files.lst", "FILES.LBK"},
+      {{"files.lst"}, "files.lst", "FILES.LBK"},
+      {{"files.lst", "files.lbk"}, "FILES.LST", "files.lbk"},
+      {{"FILES"}, "files", "LBK"},
+      {{"sub/FILES"}, "sub/files", "LBK"},
+      {{"sub/FILES.LST"}, "sub\\files.lst", "sub/FILES.LBK"},
+      {{"sub/FILES.LST"}, "SUB/FILES.LST", "sub/FILES.LBK"},
+      {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "BBS.LBK"},
+      {{"FILES.LST"}, "./files.lst", ".LBK"},
+      {{"FILES.LST"}, ".\\files.lst", ".LBK"},
+      {{"FILES.LST.OLD"}, "files.lst.old", "FILES.LBK"},
+      {{"FILES.TXT"}, "files.txt", "FILES.LBK"},
+  });
+}
+
+// A list name that ends in its first dot. (Windows drops a trailing dot from
+// names, so no such list exists there.)
+TEST(Backup, NamingWithATrailingDot) { CheckNaming({{{"FILES."}, "files.", "FILES.LBK"}}); }
 
 // The backup holds the list's lines as the line reader sees them, each ended
 // by CR LF.

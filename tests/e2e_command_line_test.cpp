@@ -177,11 +177,38 @@ TEST(CommandLine, ReadOnlyListPassesTheCheckButIsNotWritten) {
 // The layout switch, the tagline switch, their slots and their spelling. The
 // one entry has the first letter of its description in column 34, so the two
 // layouts give different lines.
+namespace switches {
+const std::string kList = "NAME.GIF      123456  01-02-93   Sunset\r\n";
+const std::string kStandard = "NAME.GIF      123456  01-02-93   S[640x480x256] unset\r\n";
+const std::string kSpitfire = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
+
+struct Case {
+  std::vector<std::string> args;
+  std::string line;
+  bool tagline;
+  std::string out;
+};
+
+void Check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeDirectory(dir / "GIFS");
+    WriteFile(dir / "GIFS/NAME.GIF", GifHeader(640, 480, 0xF7));
+    WriteFile(dir / "FILES.LST", kList);
+    RunResult r = RunPixdim(dir.path(), c.args);
+    EXPECT_EQ(r.status, 0) << Describe(c.args) << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << Describe(c.args);
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.line + (c.tagline ? TaglineLine() : ""))
+        << Describe(c.args);
+    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), kList) << Describe(c.args);
+  }
+}
+}  // namespace switches
+
 TEST(CommandLine, SwitchesInAnySlotAndCase) {
-  const std::string list = "NAME.GIF      123456  01-02-93   Sunset\r\n";
-  const std::string standard = "NAME.GIF      123456  01-02-93   S[640x480x256] unset\r\n";
-  const std::string spitfire = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
-  const std::string untagged = list;  // images looked for in the current directory
+  using switches::kSpitfire;
+  using switches::kStandard;
+  const std::string untagged = switches::kList;  // images looked for in the current directory
   const std::string not_here = "NAME.GIF is not a valid file name.\n";
   const std::vector<std::string> x18(18, "x");
   std::vector<std::string> twenty_first = {"files.lst", "gifs"};
@@ -191,57 +218,54 @@ TEST(CommandLine, SwitchesInAnySlotAndCase) {
   twentieth.insert(twentieth.end(), x18.begin() + 1, x18.end());
   twentieth.push_back("/s");  // word 20
   twentieth.push_back("/t");  // word 21
-
-  struct Case {
-    std::vector<std::string> args;
-    std::string line;
-    bool tagline;
-    std::string out;
-  };
-  const Case cases[] = {
-      {{"files.lst", "gifs"}, standard, true, ""},
-      {{"FILES.LST", "GIFS", "/s"}, spitfire, true, ""},
-      {{"files.lst", "gifs", "/S", "/T"}, spitfire, false, ""},
-      {{"files.lst", "gifs", "/t", "/s"}, spitfire, false, ""},
-      {{"files.lst", "gifs", "/T"}, standard, false, ""},
-      {{"files.lst", "gifs", "/t", "/t"}, standard, false, ""},
+  switches::Check({
+      {{"files.lst", "gifs"}, kStandard, true, ""},
+      {{"FILES.LST", "GIFS", "/s"}, kSpitfire, true, ""},
+      {{"files.lst", "gifs", "/S", "/T"}, kSpitfire, false, ""},
+      {{"files.lst", "gifs", "/t", "/s"}, kSpitfire, false, ""},
+      {{"files.lst", "gifs", "/T"}, kStandard, false, ""},
+      {{"files.lst", "gifs", "/t", "/t"}, kStandard, false, ""},
       // A switch in second place is not an image directory.
       {{"files.lst", "/s", "gifs"}, untagged, true, not_here},
       {{"files.lst", "/T"}, untagged, false, not_here},
       {{"files.lst", "/x", "gifs"}, untagged, true, not_here},
       // Words that only look like switches, and surplus words.
       {{"files.lst", "gifs", "/x", "-s", "/ss", "/st", "/s/t", "s", "-t", "/t/"},
-       standard,
+       kStandard,
        true,
        ""},
-      {{"files.lst", "gifs", "more", "words", "/s"}, spitfire, true, ""},
-      {twenty_first, standard, true, ""},
-      {twentieth, spitfire, true, ""},
-      // The arguments are joined into one tail and split at spaces and TABs.
-      {{"files.lst\tgifs\t/s"}, spitfire, true, ""},
-      {{"  files.lst   gifs  /t "}, standard, false, ""},
-      {{"files.lst", "", "gifs", "", "/s"}, spitfire, true, ""},
-      {{"files.lst gifs", "/t\t/s"}, spitfire, false, ""},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    MakeDirectory(dir / "GIFS");
-    WriteFile(dir / "GIFS/NAME.GIF", GifHeader(640, 480, 0xF7));
-    WriteFile(dir / "FILES.LST", list);
-    RunResult r = RunPixdim(dir.path(), c.args);
-    EXPECT_EQ(r.status, 0) << Describe(c.args) << "\n" << r.err;
-    EXPECT_EQ(r.out, c.out) << Describe(c.args);
-    EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.line + (c.tagline ? TaglineLine() : ""))
-        << Describe(c.args);
-    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), list) << Describe(c.args);
-  }
+      {{"files.lst", "gifs", "more", "words", "/s"}, kSpitfire, true, ""},
+      {twenty_first, kStandard, true, ""},
+      {twentieth, kSpitfire, true, ""},
+  });
+}
+
+// The arguments are joined into one tail and split at spaces and TABs, so
+// blanks inside an argument and empty arguments make no difference.
+TEST(CommandLine, ArgumentsJoinedIntoOneTail) {
+  using switches::kSpitfire;
+  using switches::kStandard;
+  switches::Check({
+      {{"files.lst\tgifs\t/s"}, kSpitfire, true, ""},
+      {{"  files.lst   gifs  /t "}, kStandard, false, ""},
+      {{"files.lst", "", "gifs", "", "/s"}, kSpitfire, true, ""},
+      {{"files.lst gifs", "/t\t/s"}, kSpitfire, false, ""},
+  });
 }
 
 // The image directory word as the messages show it, and where it leads: "\"
 // is appended unless the word ends in a separator already, "\" separates
 // directories like "/", and a drive letter stands for the root.
-TEST(CommandLine, ImageDirectoryWord) {
-  TempDir dir;
+namespace image_words {
+struct Case {
+  std::string word;   // empty: none given
+  std::string shown;  // the directory as the messages show it
+  bool found;         // the word leads to the directory with the images
+};
+
+// Runs each case in `dir`, which gets GIFS/ with the images, SUB/ and the
+// FIFO PIPE.
+void Check(const TempDir& dir, const std::vector<Case>& cases) {
   const std::string list =
       "NAME.GIF      123456  01-02-93    Sunset\r\n"
       "ARC.ZIP       2000    01-02-93    An archive\r\n"
@@ -250,40 +274,6 @@ TEST(CommandLine, ImageDirectoryWord) {
   const std::string rest =
       "ARC.ZIP       2000    01-02-93    An archive\r\n"
       "LOST.GIF      100     01-02-93    Gone\r\n";
-  const bool root_is_bare = !PathExists("/NAME.GIF") && !PathExists("/ARC.ZIP") &&
-                            !PathExists("/LOST.GIF") && !PathExists("/GIFS");
-  struct Case {
-    std::string word;   // empty: none given
-    std::string shown;  // the directory as the messages show it
-    bool found;         // the word leads to the directory with the images
-  };
-  std::vector<Case> cases = {
-      {"gifs", "GIFS\\", true},
-      {"GIFS", "GIFS\\", true},
-      {"Gifs", "GIFS\\", true},
-      {"gifs/", "GIFS/", true},
-      {"gifs\\", "GIFS\\", true},
-      {".\\gifs", ".\\GIFS\\", true},
-      {"./gifs", "./GIFS\\", true},
-      {"sub\\..\\gifs", "SUB\\..\\GIFS\\", true},
-      {"c:" + dir.path() + "/gifs", "C:" + Upper(dir.path()) + "/GIFS\\", true},
-      {"c:" + Backslashed(dir.path()) + "\\gifs",
-       "C:" + Upper(Backslashed(dir.path())) + "\\GIFS\\", true},
-      {Backslashed(dir.path()) + "\\gifs\\", Upper(Backslashed(dir.path())) + "\\GIFS\\", true},
-      {"nosuch", "NOSUCH\\", false},
-      {"files.lst", "FILES.LST\\", false},
-      {"pipe", "PIPE\\", false},
-      {"", "", false},
-      // A word beginning with "/" that names nothing is a switch, and the
-      // images are then looked for in the current directory.
-      {"/nosuch", "", false},
-      {"/nosuch/gifs", "/NOSUCH/GIFS\\", false},
-  };
-  if (root_is_bare) {
-    cases.push_back({"c:", "C:\\", false});
-    cases.push_back({"C:\\", "C:\\", false});
-    cases.push_back({"c:gifs", "C:GIFS\\", false});
-  }
   MakeDirectory(dir / "GIFS");
   MakeDirectory(dir / "SUB");
   ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0666), 0);
@@ -306,6 +296,48 @@ TEST(CommandLine, ImageDirectoryWord) {
         << Describe(args);
   }
 }
+}  // namespace image_words
+
+TEST(CommandLine, ImageDirectoryWord) {
+  TempDir dir;
+  const std::vector<image_words::Case> cases = {
+      {"gifs", "GIFS\\", true},
+      {"GIFS", "GIFS\\", true},
+      {"Gifs", "GIFS\\", true},
+      {"gifs/", "GIFS/", true},
+      {"gifs\\", "GIFS\\", true},
+      {".\\gifs", ".\\GIFS\\", true},
+      {"./gifs", "./GIFS\\", true},
+      {"sub\\..\\gifs", "SUB\\..\\GIFS\\", true},
+      {Backslashed(dir.path()) + "\\gifs\\", Upper(Backslashed(dir.path())) + "\\GIFS\\", true},
+      {"nosuch", "NOSUCH\\", false},
+      {"files.lst", "FILES.LST\\", false},
+      {"pipe", "PIPE\\", false},
+      {"", "", false},
+      // A word beginning with "/" that names nothing is a switch, and
+      // the images are then looked for in the current directory.
+      {"/nosuch", "", false},
+      {"/nosuch/gifs", "/NOSUCH/GIFS\\", false},
+  };
+  image_words::Check(dir, cases);
+}
+
+// A drive letter with its colon stands for the root.
+TEST(CommandLine, DriveLetterInTheImageDirectoryWord) {
+  TempDir dir;
+  std::vector<image_words::Case> cases = {
+      {"c:" + dir.path() + "/gifs", "C:" + Upper(dir.path()) + "/GIFS\\", true},
+      {"c:" + Backslashed(dir.path()) + "\\gifs",
+       "C:" + Upper(Backslashed(dir.path())) + "\\GIFS\\", true},
+  };
+  if (!PathExists("/NAME.GIF") && !PathExists("/ARC.ZIP") && !PathExists("/LOST.GIF") &&
+      !PathExists("/GIFS")) {
+    cases.push_back({"c:", "C:\\", false});
+    cases.push_back({"C:\\", "C:\\", false});
+    cases.push_back({"c:gifs", "C:GIFS\\", false});
+  }
+  image_words::Check(dir, cases);
+}
 
 // A word beginning with "/" that names an existing directory is a path, even
 // with no further "/" in it ("/tmp").
@@ -324,25 +356,15 @@ TEST(CommandLine, SlashWordNamingADirectoryIsAPath) {
 
 // The list and the images named by absolute paths, from some other working
 // directory, in the forms the command line takes.
-TEST(CommandLine, AbsolutePaths) {
-  TempDir dir;
-  if (dir.path().find('.') != std::string::npos) {
-    GTEST_SKIP() << "a dot in " << dir.path() << " would name the backup otherwise";
-  }
-  const std::string p = dir.path();
+namespace absolute {
+struct Case {
+  std::string list_word;
+  std::string images_word;
+};
+
+void Check(const TempDir& dir, const std::vector<Case>& cases) {
   const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
   const std::string tagged = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
-  struct Case {
-    std::string list_word;
-    std::string images_word;
-  };
-  const Case cases[] = {
-      {p + "/files.lst", p + "/gifs"},
-      {p + "/FILES.LST", p + "/GIFS/"},
-      {Backslashed(p) + "\\files.lst", Backslashed(p) + "\\gifs"},
-      {"c:" + Backslashed(p) + "\\files.lst", "C:" + p + "/gifs"},
-      {"C:" + p + "/files.lst", "c:" + Backslashed(p) + "\\GIFS\\"},
-  };
   MakeDirectory(dir / "GIFS");
   WriteFile(dir / "GIFS/NAME.GIF", GifHeader(640, 480, 0xF7));
   for (const Case& c : cases) {
@@ -360,6 +382,35 @@ TEST(CommandLine, AbsolutePaths) {
         << Describe(args);
     EXPECT_EQ(ListDirectory(elsewhere.path()), std::vector<std::string>{}) << Describe(args);
   }
+}
+}  // namespace absolute
+
+TEST(CommandLine, AbsolutePaths) {
+  TempDir dir;
+  if (dir.path().find('.') != std::string::npos) {
+    GTEST_SKIP() << "a dot in " << dir.path() << " would name the backup otherwise";
+  }
+  const std::string p = dir.path();
+  const std::vector<absolute::Case> cases = {
+      {p + "/files.lst", p + "/gifs"},
+      {p + "/FILES.LST", p + "/GIFS/"},
+      {Backslashed(p) + "\\files.lst", Backslashed(p) + "\\gifs"},
+  };
+  absolute::Check(dir, cases);
+}
+
+// The same with a drive letter, which stands for the root.
+TEST(CommandLine, AbsolutePathsWithADriveLetter) {
+  TempDir dir;
+  if (dir.path().find('.') != std::string::npos) {
+    GTEST_SKIP() << "a dot in " << dir.path() << " would name the backup otherwise";
+  }
+  const std::string p = dir.path();
+  const std::vector<absolute::Case> cases = {
+      {"c:" + Backslashed(p) + "\\files.lst", "C:" + p + "/gifs"},
+      {"C:" + p + "/files.lst", "c:" + Backslashed(p) + "\\GIFS\\"},
+  };
+  absolute::Check(dir, cases);
 }
 
 // The list name in a subdirectory, with either separator and in any case; the
