@@ -156,7 +156,7 @@ TEST_F(WindowsHost, AListHeldOpenWithoutSharingIsAFailure) {
 TEST_F(WindowsHost, ARefusedRunOnAReadOnlyListLeavesNoTemporaryFile) {
   TempDir dir;
   WriteFile(dir / "FILES.LST", kPlain);
-  MakeReadOnly(dir.path(), "FILES.LST");
+  ASSERT_NO_FATAL_FAILURE(MakeReadOnly(dir.path(), "FILES.LST"));
   RunResult r = RunPixdim(dir.path(), {"files.lst"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -172,7 +172,7 @@ TEST_F(WindowsHost, AReadOnlyLeftoverIsRemovedAndTheListReplaced) {
   TempDir dir;
   WriteFile(dir / "FILES.LST", kPlain);
   WriteFile(dir / kTemp, "left over\r\n");
-  MakeReadOnly(dir.path(), kTemp);
+  ASSERT_NO_FATAL_FAILURE(MakeReadOnly(dir.path(), kTemp));
   const ino_t before = InodeOf(dir / "FILES.LST");
   RunResult r = RunPixdim(dir.path(), {"files.lst"});
   EXPECT_EQ(r.status, 0) << r.err;
