@@ -64,33 +64,14 @@ void MakeParents(const TempDir& dir, const std::string& path) {
 // name cut after the file name's first dot, then "LBK"; a file name without
 // a dot gets ".LBK". A backup that does not exist is created with the name in
 // upper case, as the command line has it; one that does is found in any case.
-TEST(Backup, Naming) {
-  struct Case {
-    std::vector<std::string> existing;  // files before the run; the first is the list
-    std::string word;                   // the list name on the command line
-    std::string backup;                 // the backup's path after the run
-  };
-  const Case cases[] = {
-      {{"FILES.LST"}, "files.lst", "FILES.LBK"},
-      {{"files.lst"}, "files.lst", "FILES.LBK"},
-      {{"files.lst", "files.lbk"}, "FILES.LST", "files.lbk"},
-      {{"FILES"}, "files", "FILES.LBK"},
-      {{"LBK"}, "lbk", "LBK.LBK"},
-      {{"sub/FILES"}, "sub/files", "sub/FILES.LBK"},
-      {{"sub/FILES.LST"}, "sub\\files.lst", "sub/FILES.LBK"},
-      {{"sub/FILES.LST"}, "SUB/FILES.LST", "sub/FILES.LBK"},
-      {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "bbs.dir/FILES.LBK"},
-      {{"bbs.d/gifs/FILES.LST"}, "bbs.d/gifs/files.lst", "bbs.d/gifs/FILES.LBK"},
-      {{"bbs.d/gifs/FILES.LST"}, "bbs.d\\gifs\\files.lst", "bbs.d/gifs/FILES.LBK"},
-      {{"bbs.d/FILES"}, "bbs.d/files", "bbs.d/FILES.LBK"},
-      {{"sub/FILES.LST", "sub/FILES.LBK"}, "./sub/../sub/files.lst", "sub/FILES.LBK"},
-      {{"FILES.LST"}, "./files.lst", "FILES.LBK"},
-      {{"FILES.LST"}, ".\\files.lst", "FILES.LBK"},
-      {{"FILES."}, "files.", "FILES.LBK"},
-      {{"FILES.LST.OLD"}, "files.lst.old", "FILES.LBK"},
-      {{"FILES.TXT"}, "files.txt", "FILES.LBK"},
-  };
-  for (const Case& c : cases) {
+struct NamingCase {
+  std::vector<std::string> existing;  // files before the run; the first is the list
+  std::string word;                   // the list name on the command line
+  std::string backup;                 // the backup's path after the run
+};
+
+void CheckNaming(const std::vector<NamingCase>& cases) {
+  for (const NamingCase& c : cases) {
     SCOPED_TRACE(c.word);
     TempDir dir;
     for (const std::string& path : c.existing) {
@@ -108,6 +89,32 @@ TEST(Backup, Naming) {
     EXPECT_EQ(AllPaths(dir.path()), expected);
   }
 }
+
+TEST(Backup, Naming) {
+  CheckNaming({
+      {{"FILES.LST"}, "files.lst", "FILES.LBK"},
+      {{"files.lst"}, "files.lst", "FILES.LBK"},
+      {{"files.lst", "files.lbk"}, "FILES.LST", "files.lbk"},
+      {{"FILES"}, "files", "FILES.LBK"},
+      {{"LBK"}, "lbk", "LBK.LBK"},
+      {{"sub/FILES"}, "sub/files", "sub/FILES.LBK"},
+      {{"sub/FILES.LST"}, "sub\\files.lst", "sub/FILES.LBK"},
+      {{"sub/FILES.LST"}, "SUB/FILES.LST", "sub/FILES.LBK"},
+      {{"bbs.dir/FILES.LST"}, "bbs.dir/files.lst", "bbs.dir/FILES.LBK"},
+      {{"bbs.d/gifs/FILES.LST"}, "bbs.d/gifs/files.lst", "bbs.d/gifs/FILES.LBK"},
+      {{"bbs.d/gifs/FILES.LST"}, "bbs.d\\gifs\\files.lst", "bbs.d/gifs/FILES.LBK"},
+      {{"bbs.d/FILES"}, "bbs.d/files", "bbs.d/FILES.LBK"},
+      {{"sub/FILES.LST", "sub/FILES.LBK"}, "./sub/../sub/files.lst", "sub/FILES.LBK"},
+      {{"FILES.LST"}, "./files.lst", "FILES.LBK"},
+      {{"FILES.LST"}, ".\\files.lst", "FILES.LBK"},
+      {{"FILES.LST.OLD"}, "files.lst.old", "FILES.LBK"},
+      {{"FILES.TXT"}, "files.txt", "FILES.LBK"},
+  });
+}
+
+// A list name that ends in its first dot. (Windows drops a trailing dot from
+// names, so no such list exists there.)
+TEST(Backup, NamingWithATrailingDot) { CheckNaming({{{"FILES."}, "files.", "FILES.LBK"}}); }
 
 // The backup holds the list's lines as the line reader sees them, each ended
 // by CR LF.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -50,6 +51,7 @@ std::string BinaryFor(const RunOptions& options) {
 
 void ExecUnderTest(const RunOptions& options, const std::string& binary) {
   std::vector<std::string> argv_strings = {binary};
+  if (RunsTestCommand(options)) argv_strings = TestCommand();
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& arg : argv_strings) argv.push_back(arg.data());
@@ -75,7 +77,8 @@ void ExecUnderTest(const RunOptions& options, const std::string& binary) {
       ::_exit(126);
     }
   }
-  ::execv(binary.c_str(), argv.data());
+  // A launcher in TestCommand() may be a bare name ("wine"): searched on PATH.
+  ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
 
@@ -133,6 +136,7 @@ RunResult Run(const RunOptions& options) {
     result.signaled = true;
     result.status = 128 + WTERMSIG(wstatus);
   }
+  if (RunsTestCommand(options)) NormaliseConsoleLineEnds(&result);
   return result;
 }
 
@@ -145,6 +149,32 @@ RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args) {
 
 std::string PixdimBinary() { return PIXDIM_BINARY; }
 std::string FaultyPixdimBinary() { return PIXDIM_FAULTY_BINARY; }
+
+const std::vector<std::string>& TestCommand() {
+  static const std::vector<std::string>* words = [] {
+    auto* out = new std::vector<std::string>;
+    std::istringstream command(
+        std::getenv("PIXDIM_TEST_COMMAND") != nullptr ? std::getenv("PIXDIM_TEST_COMMAND") : "");
+    for (std::string word; command >> word;) out->push_back(word);
+    return out;
+  }();
+  return *words;
+}
+
+bool RunsTestCommand(const RunOptions& options) {
+  return !TestCommand().empty() && (options.binary.empty() || options.binary == PixdimBinary());
+}
+
+void NormaliseConsoleLineEnds(RunResult* result) {
+  for (std::string* text : {&result->out, &result->err}) {
+    std::string lf;
+    for (std::size_t i = 0; i < text->size(); ++i) {
+      if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+      lf += (*text)[i];
+    }
+    *text = std::move(lf);
+  }
+}
 
 namespace {
 
@@ -188,7 +218,7 @@ bool BuiltWithSanitizers() {
 #endif
 }
 
-Child::Child(const RunOptions& options) {
+Child::Child(const RunOptions& options) : console_crlf_(RunsTestCommand(options)) {
   const std::string binary = BinaryFor(options);
   out_fd_ = OutputFile();
   err_fd_ = OutputFile();
@@ -263,6 +293,7 @@ RunResult Child::Wait() {
   }
   result_.out = ReadAll(out_fd_);
   result_.err = ReadAll(err_fd_);
+  if (console_crlf_) NormaliseConsoleLineEnds(&result_);
   return result_;
 }
 

@@ -48,6 +48,19 @@ RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args);
 std::string PixdimBinary();
 std::string FaultyPixdimBinary();
 
+// The command that runs the program under test instead of PixdimBinary():
+// PIXDIM_TEST_COMMAND split at blanks, such as "wine /abs/path/pixdim.exe"
+// (the last word the program, the words before it its launcher); empty when
+// the variable is unset or empty.
+const std::vector<std::string>& TestCommand();
+// True when `options` runs the program under test (no binary, or
+// PixdimBinary()) and TestCommand() is set: the run then execs TestCommand()
+// in front of the arguments, and reads the console's CR LF line ends on
+// standard output and error as LF. Files are never touched.
+bool RunsTestCommand(const RunOptions& options);
+// CR LF to LF in the result's standard output and error.
+void NormaliseConsoleLineEnds(RunResult* result);
+
 // True when the tests are built with a sanitizer; sizes are scaled down then.
 bool BuiltWithSanitizers();
 
@@ -82,6 +95,7 @@ class Child {
   int out_fd_ = -1;
   int err_fd_ = -1;
   bool reaped_ = false;
+  bool console_crlf_ = false;  // runs TestCommand(): CR LF read as LF
   RunResult result_;
   long peak_memory_kb_ = 0;
 };

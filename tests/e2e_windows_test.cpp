@@ -1,0 +1,230 @@
+// pixdim.exe under Wine: what only the Windows host layer does. These tests
+// run only where PIXDIM_TEST_COMMAND names a launcher and the Windows build
+// ("wine /abs/path/pixdim.exe", as .ci/windows-test sets it); elsewhere they
+// are skipped. Wine maps Unix paths through drive Z:, so the tests hand the
+// program relative names and a working directory, as elsewhere.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/processes.h"
+#include "support/temp_files.h"
+
+namespace pixdim::testing {
+namespace {
+
+const std::string kTemp = ".FILES.LST.pixdim-new";
+// A continuation line: nothing is probed, nothing printed.
+const std::string kPlain = std::string(34, ' ') + "Just text\r\n";
+
+class WindowsHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TestCommand().size() < 2) {
+      GTEST_SKIP() << "runs pixdim.exe under Wine only: set PIXDIM_TEST_COMMAND to "
+                      "\"wine /abs/path/pixdim.exe\" (.ci/windows-test does)";
+    }
+  }
+
+  // A run of a Windows program through the launcher of TestCommand(); its
+  // console output is left as the program wrote it.
+  static RunOptions Launch(const std::string& cwd, const std::string& program,
+                           const std::vector<std::string>& args) {
+    const std::vector<std::string>& command = TestCommand();
+    RunOptions options;
+    options.cwd = cwd;
+    options.binary = command[0];
+    options.args.assign(command.begin() + 1, command.end() - 1);
+    options.args.push_back(program);
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    return options;
+  }
+
+  static std::string Program() { return TestCommand().back(); }
+
+  // A helper built beside pixdim.exe (tests/windows/).
+  static std::string Helper(const std::string& name) {
+    return (std::filesystem::path(Program()).parent_path() / name).string();
+  }
+
+  // Sets the read-only attribute as Windows users do. (Wine keeps it as the
+  // absence of the Unix write bits.)
+  static void MakeReadOnly(const std::string& cwd, const std::string& name) {
+    RunResult r = testing::Run(Launch(cwd, "cmd", {"/c", "attrib", "+r", name}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat((cwd + "/" + name).c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0222, 0U) << name << " did not become read-only";
+  }
+};
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Console output ends its lines in CR LF, on standard output and error alike
+// (the other end-to-end tests read them as LF under Wine).
+TEST_F(WindowsHost, ConsoleLinesEndInCrLf) {
+  TempDir dir;
+  RunResult version = testing::Run(Launch(dir.path(), Program(), {"--version"}));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "PIXDIM.EXE  version 1.3\r\n");
+
+  RunResult usage = testing::Run(Launch(dir.path(), Program(), {}));
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_TRUE(usage.out.starts_with("\r\nPIXDIM.EXE  version 1.3\r\nCopyright (C) 2026"))
+      << usage.out;
+  EXPECT_TRUE(usage.out.ends_with("tagline\r\n\r\n")) << usage.out;
+  EXPECT_EQ(std::count(usage.out.begin(), usage.out.end(), '\n'),
+            std::count(usage.out.begin(), usage.out.end(), '\r'));
+
+  WriteFile(dir / "FILES.LST", "LOST.GIF      100     01-02-93    Gone\r\n");
+  RunResult message = testing::Run(Launch(dir.path(), Program(), {"files.lst", "gifs"}));
+  EXPECT_EQ(message.status, 0) << message.err;
+  EXPECT_EQ(message.out, "GIFS\\LOST.GIF is not a valid file name.\r\n");
+
+  WriteFile(dir / "UNIX.LST", "LOST.GIF      100     01-02-93    Gone\n");
+  RunResult failure = testing::Run(Launch(dir.path(), Program(), {"unix.lst"}));
+  EXPECT_EQ(failure.status, 1);
+  EXPECT_EQ(failure.err,
+            "pixdim: UNIX.LST: lines end in LF only; convert the list to CR LF line ends (for "
+            "example with unix2dos) and run again\r\n");
+}
+
+// Paths past the old limit of 260 characters, named from a short working
+// directory: the list, its backup and the images all deep down.
+TEST_F(WindowsHost, ListAndImagesDeeperThan260Characters) {
+  TempDir dir;
+  std::string deep = dir.path();
+  for (int i = 0; i < 6; ++i) {
+    deep += "/directory-of-a-file-area-" + std::to_string(i) + "-with-a-long-name";
+    MakeDirectory(deep);
+  }
+  MakeDirectory(deep + "/GIFS");
+  ASSERT_GT((deep + "/GIFS/NAME.GIF").size(), 300U);
+  ASSERT_EQ(deep.find('.'), std::string::npos) << "a dot would name the backup otherwise";
+  WriteFile(deep + "/GIFS/NAME.GIF", GifHeader(640, 480, 0xF7));
+  const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
+  WriteFile(deep + "/FILES.LST", list);
+  RunResult r = RunPixdim(dir.path(), {deep + "/files.lst", deep + "/gifs", "/t"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(deep + "/FILES.LST"),
+            "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n");
+  EXPECT_EQ(ReadFile(deep + "/FILES.LBK"), list);
+  EXPECT_EQ(ListDirectory(deep), (std::vector<std::string>{"FILES.LBK", "FILES.LST", "GIFS"}));
+}
+
+// ---------------------------------------------------------------------------
+// Known faults of the Windows host layer, listed in .ci/windows-test until
+// they are fixed.
+
+// A list that another program holds open without sharing cannot be read; the
+// run says so instead of showing the usage screen, and touches nothing.
+TEST_F(WindowsHost, AListHeldOpenWithoutSharingIsAFailure) {
+  TempDir dir;
+  TempDir marks;
+  WriteFile(dir / "FILES.LST", kPlain);
+  Child holder(Launch(dir.path(), Helper("hold_file.exe"), {"FILES.LST", marks / "HELD"}));
+  ASSERT_TRUE(WaitForFileSize(marks / "HELD", 0, holder)) << holder.Wait().err;
+  RunResult r = RunPixdim(dir.path(), {"files.lst"});
+  ::unlink((marks / "HELD").c_str());
+  RunResult held = holder.Wait();
+  EXPECT_EQ(held.status, 0) << held.err;
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string prefix = "pixdim: FILES.LST: cannot open or create: ";
+  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_GT(r.err.size(), prefix.size() + 1) << "no reason given: " << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain);
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"FILES.LST"});
+}
+
+// A run refused on a read-only list removes its temporary file, which took
+// the list's read-only attribute.
+TEST_F(WindowsHost, ARefusedRunOnAReadOnlyListLeavesNoTemporaryFile) {
+  TempDir dir;
+  WriteFile(dir / "FILES.LST", kPlain);
+  ASSERT_NO_FATAL_FAILURE(MakeReadOnly(dir.path(), "FILES.LST"));
+  RunResult r = RunPixdim(dir.path(), {"files.lst"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("pixdim: FILES.LST: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; FILES.LST is unchanged\n")) << r.err;
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain);
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+}
+
+// A read-only temporary file left beside the list is removed, and the list
+// is then replaced as usual, not rewritten in place.
+TEST_F(WindowsHost, AReadOnlyLeftoverIsRemovedAndTheListReplaced) {
+  TempDir dir;
+  WriteFile(dir / "FILES.LST", kPlain);
+  WriteFile(dir / kTemp, "left over\r\n");
+  ASSERT_NO_FATAL_FAILURE(MakeReadOnly(dir.path(), kTemp));
+  const ino_t before = InodeOf(dir / "FILES.LST");
+  RunResult r = RunPixdim(dir.path(), {"files.lst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain + TaglineLine());
+  EXPECT_EQ(ReadFile(dir / "FILES.LBK"), kPlain);
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+  EXPECT_NE(InodeOf(dir / "FILES.LST"), before) << "the list was rewritten in place";
+}
+
+// Where the new list cannot take the list's place after the list was moved
+// aside (ReplaceFileW's ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), the list is put
+// back, or the message says where the original is; it never claims an
+// unchanged list that is gone. Under Wine a second list whose name differs
+// only in case makes that move fail: once FILES.LST is moved aside, its name
+// still matches files.lst. (The command line is upper-cased, so the list run
+// on is FILES.LST.) The other list is never touched.
+TEST_F(WindowsHost, AFailedReplaceNeverLosesTheList) {
+  TempDir dir;
+  const std::string other = std::string(34, ' ') + "The other list\r\n";
+  WriteFile(dir / "FILES.LST", kPlain);
+  WriteFile(dir / "files.lst", other);
+  RunResult r = RunPixdim(dir.path(), {"files.lst"});
+  EXPECT_EQ(ReadFile(dir / "files.lst"), other) << "the other list was changed";
+  EXPECT_EQ(r.out, "");
+  if (r.status == 0) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain + TaglineLine());
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const std::string moved = "; the original list is in ";
+  if (r.err.ends_with("; FILES.LST is unchanged\n")) {
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain) << r.err;
+  } else if (std::size_t at = r.err.rfind(moved); at != std::string::npos) {
+    // The name as the message gives it: relative, or a host path on Z:.
+    std::string where = r.err.substr(at + moved.size());
+    where.pop_back();
+    if (where.size() > 2 && (where[0] == 'Z' || where[0] == 'z') && where[1] == ':') {
+      where.erase(0, 2);
+    }
+    std::replace(where.begin(), where.end(), '\\', '/');
+    if (!where.starts_with("/")) where = dir / where;
+    EXPECT_EQ(ReadFile(where), kPlain) << r.err;
+  } else {
+    ADD_FAILURE() << "the message says neither that the list is unchanged nor where it is: "
+                  << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace pixdim::testing
