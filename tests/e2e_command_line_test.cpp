@@ -473,25 +473,17 @@ TEST(CommandLine, SlashWordNamingADirectoryIsAPath) {
 
 // The list and the images named by absolute paths, from some other working
 // directory, in the forms the command line takes.
-TEST(CommandLine, AbsolutePaths) {
-  TempDir dir;
-  const std::string p = dir.path();
+struct AbsoluteCase {
+  std::string list_word;
+  std::string images_word;
+};
+
+void CheckAbsolutePaths(const TempDir& dir, const std::vector<AbsoluteCase>& cases) {
   const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
   const std::string tagged = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
-  struct Case {
-    std::string list_word;
-    std::string images_word;
-  };
-  const Case cases[] = {
-      {p + "/files.lst", p + "/gifs"},
-      {p + "/FILES.LST", p + "/GIFS/"},
-      {Backslashed(p) + "\\files.lst", Backslashed(p) + "\\gifs"},
-      {"c:" + Backslashed(p) + "\\files.lst", "C:" + p + "/gifs"},
-      {"C:" + p + "/files.lst", "c:" + Backslashed(p) + "\\GIFS\\"},
-  };
   MakeDirectory(dir / "GIFS");
   WriteFile(dir / "GIFS/NAME.GIF", GifHeader(640, 480, 0xF7));
-  for (const Case& c : cases) {
+  for (const AbsoluteCase& c : cases) {
     TempDir elsewhere;
     WriteFile(dir / "FILES.LST", list);
     (void)::unlink((dir / "FILES.LBK").c_str());
@@ -506,6 +498,26 @@ TEST(CommandLine, AbsolutePaths) {
         << Describe(args);
     EXPECT_EQ(ListDirectory(elsewhere.path()), std::vector<std::string>{}) << Describe(args);
   }
+}
+
+TEST(CommandLine, AbsolutePaths) {
+  TempDir dir;
+  const std::string p = dir.path();
+  CheckAbsolutePaths(dir, {
+                              {p + "/files.lst", p + "/gifs"},
+                              {p + "/FILES.LST", p + "/GIFS/"},
+                              {Backslashed(p) + "\\files.lst", Backslashed(p) + "\\gifs"},
+                          });
+}
+
+// On Unix a drive letter with its colon stands for the root.
+TEST(CommandLine, AbsolutePathsWithADriveLetter) {
+  TempDir dir;
+  const std::string p = dir.path();
+  CheckAbsolutePaths(dir, {
+                              {"c:" + Backslashed(p) + "\\files.lst", "C:" + p + "/gifs"},
+                              {"C:" + p + "/files.lst", "c:" + Backslashed(p) + "\\GIFS\\"},
+                          });
 }
 
 // The list name in a subdirectory, with either separator and in any case; the
@@ -533,10 +545,10 @@ TEST(CommandLine, ListInSubdirectory) {
 
 // Each argument is one word: a quoted path with spaces (or a TAB) in it names
 // that path, and nothing is made of its pieces.
-TEST(CommandLine, PathsWithBlanks) {
+void CheckPathsWithBlanks(const std::vector<std::string>& areas) {
   const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
   const std::string tagged = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
-  for (const std::string area : {"My Area", "my\tarea", " area "}) {
+  for (const std::string& area : areas) {
     TempDir dir;
     MakeDirectory(dir / area);
     MakeDirectory(dir / (area + "/Gif Files"));
@@ -555,6 +567,11 @@ TEST(CommandLine, PathsWithBlanks) {
         << Describe(args);
   }
 }
+
+TEST(CommandLine, PathsWithBlanks) { CheckPathsWithBlanks({"My Area"}); }
+
+// Names that Unix takes and Windows does not: a TAB inside, blanks at the ends.
+TEST(CommandLine, PathsWithATabOrOuterBlanks) { CheckPathsWithBlanks({"my\tarea", " area "}); }
 
 // -q, -v and -j on a list that gives every kind of per-image line and every
 // count of the summary.

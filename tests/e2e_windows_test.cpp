@@ -79,7 +79,7 @@ TEST_F(WindowsHost, ConsoleLinesEndInCrLf) {
   EXPECT_EQ(version.out, "PIXDIM.EXE  version 1.3\r\n");
 
   RunResult usage = testing::Run(Launch(dir.path(), Program(), {}));
-  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(usage.out.starts_with("\r\nPIXDIM.EXE  version 1.3\r\nCopyright (C) 2026"))
       << usage.out;
   EXPECT_TRUE(usage.out.ends_with("tagline\r\n\r\n")) << usage.out;
@@ -87,6 +87,7 @@ TEST_F(WindowsHost, ConsoleLinesEndInCrLf) {
             std::count(usage.out.begin(), usage.out.end(), '\r'));
 
   WriteFile(dir / "FILES.LST", "LOST.GIF      100     01-02-93    Gone\r\n");
+  MakeDirectory(dir / "GIFS");
   RunResult message = testing::Run(Launch(dir.path(), Program(), {"files.lst", "gifs"}));
   EXPECT_EQ(message.status, 0) << message.err;
   EXPECT_EQ(message.out, "GIFS\\LOST.GIF is not a valid file name.\r\n");
@@ -152,8 +153,8 @@ TEST_F(WindowsHost, AListHeldOpenWithoutSharingIsAFailure) {
   EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"FILES.LST"});
 }
 
-// A run refused on a read-only list removes its temporary file, which took
-// the list's read-only attribute.
+// A run on a read-only list is refused before anything is made: no backup,
+// and no temporary file with the list's read-only attribute left behind.
 TEST_F(WindowsHost, ARefusedRunOnAReadOnlyListLeavesNoTemporaryFile) {
   TempDir dir;
   WriteFile(dir / "FILES.LST", kPlain);
@@ -164,7 +165,7 @@ TEST_F(WindowsHost, ARefusedRunOnAReadOnlyListLeavesNoTemporaryFile) {
   EXPECT_TRUE(r.err.starts_with("pixdim: FILES.LST: ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("; FILES.LST is unchanged\n")) << r.err;
   EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain);
-  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"FILES.LST"});
 }
 
 // A read-only temporary file left beside the list is removed, and the list

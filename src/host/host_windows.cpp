@@ -432,11 +432,22 @@ Status Resolver::Locate(std::string_view name, Location* out) {
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
+// The name is taken as the directory has it, in its own case, so that
+// messages name the file as it is found on disk.
 Status Resolver::LocateIn(const std::shared_ptr<Directory>& directory, std::string_view name,
                           Location* out) {
   out->directory = directory;
   out->name = std::string(name);
-  out->exists = directory->Info(name, &out->info).ok();
+  WIN32_FIND_DATAW found;
+  const bool plain = name.find_first_of("*?") == std::string_view::npos;
+  HANDLE search = plain ? ::FindFirstFileW(Wide(directory->PathOf(name)).c_str(), &found)
+                        : INVALID_HANDLE_VALUE;
+  if (search != INVALID_HANDLE_VALUE) {
+    std::string on_disk = Narrow(found.cFileName);
+    if (Wide(on_disk) == found.cFileName) out->name = std::move(on_disk);
+    ::FindClose(search);
+  }
+  out->exists = directory->Info(out->name, &out->info).ok();
   return Status();
 }
 
