@@ -431,9 +431,9 @@ Status Resolver::Locate(std::string_view name, Location* out) {
   return LocateIn(directory, last, out);
 }
 
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 // The name is taken as the directory has it, in its own case, so that
 // messages name the file as it is found on disk.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 Status Resolver::LocateIn(const std::shared_ptr<Directory>& directory, std::string_view name,
                           Location* out) {
   out->directory = directory;
