@@ -559,7 +559,9 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
   }
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = sys::OpenAt(directory_->state().fd, entry.c_str(), kFlags, 0);
+  bool listed_regular = type == DT_REG;
   if (fd < 0 && errno == ELOOP) {
+    listed_regular = false;
     // A link: followed only as far as its owners may be trusted, and only to
     // a regular file.
     FileInfo info;
@@ -575,6 +577,14 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
     fd = sys::OpenAt(target.directory->state().fd, target.name.c_str(), kFlags, 0);
   }
   if (fd < 0) return FromErrno(errno, path);
+  // An entry the listing calls a regular file is taken at its word: opened
+  // without following a link and without blocking, whatever took its place
+  // since cannot stop the run, and each image costs one open, one read and
+  // one close. Anything else is checked.
+  if (listed_regular) {
+    *out = fd;
+    return Status();
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     FileType t = InfoFrom(st).type;

@@ -7,9 +7,6 @@
 namespace pixdim::host {
 namespace {
 
-// Groups up to this size are searched along their chain.
-constexpr std::size_t kSmallGroup = 8;
-
 constexpr unsigned char FoldByte(char c) {
   auto u = static_cast<unsigned char>(c);
   return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
@@ -76,105 +73,128 @@ NameIndex::NameIndex() {
   for (std::uint64_t& k : key_) k = (std::uint64_t{random()} << 32) ^ random();
 }
 
+NameIndex::~NameIndex() = default;
+
 std::uint64_t NameIndex::Hash(std::string_view name) const { return SipHashFolded(key_, name); }
 
+// The table's size is no power of two: the high bits of the hash scaled to
+// it, so that it can be sized to the listing.
+std::size_t NameIndex::SlotOf(std::uint64_t hash) const {
+  return static_cast<std::size_t>(((hash >> 32) * slots_.size()) >> 32);
+}
+
 void NameIndex::Append(std::string_view name, unsigned char type) {
-  if (name.size() > UINT8_MAX || names_.size() + name.size() > UINT32_MAX) {
+  const std::size_t size = kHeader + name.size();
+  const bool full = used_ + size > kBlockSize;
+  if (name.empty() || name.size() > UINT8_MAX ||
+      (full && blocks_.size() >= (std::size_t{1} << (32 - kBlockBits)))) {
     extras_.push_back(Extra{std::string(name), type, false});
     return;
   }
-  entries_.push_back(Entry{static_cast<std::uint32_t>(names_.size()), kNone,
-                           static_cast<std::uint8_t>(name.size()), type, false, false});
-  names_ += name;
+  if (full) {
+    // A zero length ends the records of a block that is not full.
+    if (!blocks_.empty() && used_ < kBlockSize) blocks_.back()[used_] = 0;
+    // Not value-initialised: only the bytes written are ever touched.
+    blocks_.emplace_back(new unsigned char[kBlockSize]);
+    used_ = 0;
+  }
+  unsigned char* r = blocks_.back().get() + used_;
+  r[0] = static_cast<unsigned char>(name.size());
+  r[1] = type;
+  r[2] = 0;
+  std::memcpy(r + kHeader, name.data(), name.size());
+  used_ += size;
+  ++count_;
 }
 
-std::uint32_t NameIndex::HeadOf(std::string_view name) const {
-  if (slots_.empty()) return kNone;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = Hash(name) & mask;; slot = (slot + 1) & mask) {
+template <typename Visit>
+void NameIndex::ForEachRecord(Visit visit) const {
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    const std::size_t end = b + 1 == blocks_.size() ? used_ : kBlockSize;
+    for (std::size_t at = 0; at < end && blocks_[b][at] != 0; at += kHeader + blocks_[b][at]) {
+      visit(static_cast<std::uint32_t>((b << kBlockBits) | at));
+    }
+  }
+}
+
+std::size_t NameIndex::FindSlot(std::string_view name) const {
+  const std::size_t count = slots_.size();
+  for (std::size_t slot = SlotOf(Hash(name));; slot = slot + 1 == count ? 0 : slot + 1) {
     std::uint32_t head = slots_[slot];
-    if (head == kNone || EqualFolded(NameOf(entries_[head]), name)) return head;
+    if (head == kNone || EqualFolded(NameAt(head), name)) return slot;
   }
 }
 
-// The group's head stays its first name in byte order, so that a name found
-// only by case gives that one without a search.
-void NameIndex::Insert(std::uint32_t index) {
-  std::string_view name = NameOf(entries_[index]);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = Hash(name) & mask;
-  while (slots_[slot] != kNone && !EqualFolded(NameOf(entries_[slots_[slot]]), name)) {
-    slot = (slot + 1) & mask;
-  }
-  std::uint32_t head = slots_[slot];
-  if (head == kNone) {
-    slots_[slot] = index;
-  } else if (name < NameOf(entries_[head])) {
-    entries_[index].next = head;
-    slots_[slot] = index;
-  } else {
-    entries_[index].next = entries_[head].next;
-    entries_[head].next = index;
-  }
+std::pair<const NameIndex::Member*, const NameIndex::Member*> NameIndex::MembersOf(
+    std::size_t slot) const {
+  auto [first, last] = std::equal_range(
+      members_.begin(), members_.end(), Member{static_cast<std::uint32_t>(slot), 0},
+      [](const Member& a, const Member& b) { return a.first < b.first; });
+  return {members_.data() + (first - members_.begin()),
+          members_.data() + (last - members_.begin())};
 }
 
 void NameIndex::Finish() {
   // At most three quarters full, so that probes stay short.
-  std::size_t slot_count = 64;
-  while (slot_count * 3 < entries_.size() * 4) slot_count *= 2;
-  slots_.assign(slot_count, kNone);
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) Insert(i);
-  for (std::uint32_t head : slots_) {
-    if (head == kNone) continue;
-    std::size_t count = 0;
-    for (std::uint32_t at = head; at != kNone && count <= kSmallGroup; at = entries_[at].next) {
-      ++count;
+  slots_.assign(count_ + count_ / 3 + 8, kNone);
+  // A group's head is its first name in byte order, so that a name found
+  // only by case gives that one without a search.
+  ForEachRecord([&](std::uint32_t at) {
+    const std::size_t slot = FindSlot(NameAt(at));
+    std::uint32_t& head = slots_[slot];
+    if (head == kNone) {
+      head = at;
+      return;
     }
-    if (count <= kSmallGroup) continue;
-    auto begin = static_cast<std::uint32_t>(large_.size());
-    for (std::uint32_t at = head; at != kNone; at = entries_[at].next) large_.push_back(at);
-    std::sort(large_.begin() + begin, large_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return NameOf(entries_[a]) < NameOf(entries_[b]);
-    });
-    entries_[head].large = true;
-    large_runs_.emplace(head, std::make_pair(begin, static_cast<std::uint32_t>(large_.size())));
-  }
+    const auto index = static_cast<std::uint32_t>(slot);
+    if (NameAt(at) < NameAt(head)) {
+      members_.emplace_back(index, head);
+      head = at;
+    } else {
+      members_.emplace_back(index, at);
+    }
+  });
+  std::sort(members_.begin(), members_.end(), [&](const Member& a, const Member& b) {
+    return a.first != b.first ? a.first < b.first : NameAt(a.second) < NameAt(b.second);
+  });
+  for (const Member& m : members_) Record(slots_[m.first])[2] |= kGrouped;
+}
+
+std::uint32_t NameIndex::Exact(std::string_view name) const {
+  if (slots_.empty()) return kNone;
+  const std::size_t slot = FindSlot(name);
+  const std::uint32_t head = slots_[slot];
+  if (head == kNone) return kNone;
+  if (NameAt(head) == name) return head;
+  if ((Record(head)[2] & kGrouped) == 0) return kNone;
+  auto [first, last] = MembersOf(slot);
+  const Member* it = std::lower_bound(
+      first, last, name, [&](const Member& m, std::string_view n) { return NameAt(m.second) < n; });
+  return it != last && NameAt(it->second) == name ? it->second : kNone;
 }
 
 std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
+  auto found = [&](std::uint32_t at) { return Found{NameAt(at), Record(at)[1]}; };
   std::optional<Found> best;
   auto consider = [&](std::string_view candidate, unsigned char type) {
     if (!best || candidate < best->name) best = Found{candidate, type};
   };
-  std::uint32_t head = HeadOf(name);
-  if (head != kNone) {
-    const Entry* exact = nullptr;
-    if (entries_[head].large) {
-      auto [begin, end] = large_runs_.at(head);
-      auto first = large_.begin() + begin;
-      auto last = large_.begin() + end;
-      auto it = std::lower_bound(first, last, name, [&](std::uint32_t at, std::string_view n) {
-        return NameOf(entries_[at]) < n;
-      });
-      if (it != last && NameOf(entries_[*it]) == name) exact = &entries_[*it];
-      if (exact == nullptr || exact->removed) {
-        exact = nullptr;
-        for (auto at = first; at != last && !best; ++at) {
-          if (!entries_[*at].removed) consider(NameOf(entries_[*at]), entries_[*at].type);
+  if (!slots_.empty()) {
+    const std::size_t slot = FindSlot(name);
+    const std::uint32_t head = slots_[slot];
+    if (head != kNone) {
+      const std::uint32_t exact = Exact(name);
+      if (exact != kNone && !Removed(exact)) return found(exact);
+      // The first in byte order that is still there.
+      if (!Removed(head)) {
+        best = found(head);
+      } else if ((Record(head)[2] & kGrouped) != 0) {
+        auto [first, last] = MembersOf(slot);
+        for (const Member* m = first; m != last && !best; ++m) {
+          if (!Removed(m->second)) best = found(m->second);
         }
-      }
-    } else {
-      for (std::uint32_t at = head; at != kNone; at = entries_[at].next) {
-        const Entry& e = entries_[at];
-        if (e.removed) continue;
-        if (NameOf(e) == name) {
-          exact = &e;
-          break;
-        }
-        consider(NameOf(e), e.type);
       }
     }
-    if (exact != nullptr) return Found{NameOf(*exact), exact->type};
   }
   for (const Extra& extra : extras_) {
     if (extra.removed || !EqualFolded(extra.name, name)) continue;
@@ -193,35 +213,30 @@ void NameIndex::Add(std::string_view name, unsigned char type) {
     }
   }
   // A name of the listing that was removed and is back.
-  std::uint32_t head = HeadOf(name);
-  for (std::uint32_t at = head; at != kNone; at = entries_[at].next) {
-    if (NameOf(entries_[at]) == name) {
-      entries_[at].removed = false;
-      entries_[at].type = type;
-      return;
-    }
+  if (std::uint32_t at = Exact(name); at != kNone) {
+    Record(at)[1] = type;
+    Record(at)[2] &= static_cast<unsigned char>(~kRemoved);
+    return;
   }
   extras_.push_back(Extra{std::string(name), type, false});
-}
-
-std::vector<std::string> NameIndex::WithPrefix(std::string_view prefix) const {
-  std::vector<std::string> names;
-  for (const Entry& e : entries_) {
-    if (!e.removed && NameOf(e).starts_with(prefix)) names.emplace_back(NameOf(e));
-  }
-  for (const Extra& extra : extras_) {
-    if (!extra.removed && extra.name.starts_with(prefix)) names.push_back(extra.name);
-  }
-  return names;
 }
 
 void NameIndex::Remove(std::string_view name) {
   for (Extra& extra : extras_) {
     if (extra.name == name) extra.removed = true;
   }
-  for (std::uint32_t at = HeadOf(name); at != kNone; at = entries_[at].next) {
-    if (NameOf(entries_[at]) == name) entries_[at].removed = true;
+  if (std::uint32_t at = Exact(name); at != kNone) Record(at)[2] |= kRemoved;
+}
+
+std::vector<std::string> NameIndex::WithPrefix(std::string_view prefix) const {
+  std::vector<std::string> names;
+  ForEachRecord([&](std::uint32_t at) {
+    if (!Removed(at) && NameAt(at).starts_with(prefix)) names.emplace_back(NameAt(at));
+  });
+  for (const Extra& extra : extras_) {
+    if (!extra.removed && extra.name.starts_with(prefix)) names.push_back(extra.name);
   }
+  return names;
 }
 
 }  // namespace pixdim::host
