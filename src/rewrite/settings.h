@@ -16,6 +16,9 @@ struct RunSettings {
   std::size_t description_column = kStandardColumn;
   bool add_tagline = true;
   bool dry_run = false;  // change nothing; show what would change
+  bool quiet = false;    // nothing on standard output
+  bool verbose = false;  // a summary line after the run
+  unsigned jobs = 0;     // images probed at once; 0: the default
 };
 
 }  // namespace pixdim

@@ -1,0 +1,97 @@
+#include "rewrite/lookahead.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace pixdim {
+namespace {
+
+// The window: enough probes ahead to keep every worker busy while the
+// rewrite catches up, and a bound on the lines and bytes it holds, so that
+// memory does not grow with the list or with its longest lines.
+constexpr std::size_t kProbesPerJob = 4;
+constexpr std::size_t kWindowLines = 1024;
+constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+// A line held longer than this gives its buffer back when it is taken.
+constexpr std::size_t kKeptCapacity = 256;
+
+}  // namespace
+
+unsigned DefaultJobs() { return 16; }
+
+LookAhead::LookAhead(TextFile& backup, const host::ImageFolder& images, unsigned jobs,
+                     NameOf name_of, InTurn in_turn)
+    : backup_(backup), images_(images), name_of_(std::move(name_of)), in_turn_(std::move(in_turn)) {
+  if (jobs == 0) jobs = DefaultJobs();
+  if (jobs < 2) return;
+  prober_ = std::make_unique<Prober>(images, jobs, kProbesPerJob * jobs);
+  window_.resize(kWindowLines);
+}
+
+LookAhead::~LookAhead() = default;
+
+bool LookAhead::AtEndOfText() {
+  if (!prober_) return backup_.AtEndOfText();
+  return count_ == 0 && backup_.AtEndOfText();
+}
+
+void LookAhead::Fill() {
+  while (count_ < window_.size() && bytes_ < kWindowBytes &&
+         prober_->outstanding() < prober_->capacity() && !backup_.AtEndOfText()) {
+    Line& line = window_[(first_ + count_) % window_.size()];
+    backup_.ReadTextLine(line.text);
+    ++count_;
+    bytes_ += line.text.size();
+    std::string_view name = name_of_(line.text);
+    if (name.empty()) {
+      line.probe = Ahead::kNone;
+    } else if (in_turn_ && in_turn_(name)) {
+      line.probe = Ahead::kInTurn;
+    } else {
+      line.probe = Ahead::kQueued;
+      prober_->Queue(name);
+    }
+  }
+  prober_->Release();
+}
+
+void LookAhead::Settle() {
+  if (current_ == Ahead::kQueued) (void)prober_->TakeNext();
+  current_ = Ahead::kNone;
+}
+
+void LookAhead::ReadTextLine(std::string& text) {
+  if (!prober_) {
+    backup_.ReadTextLine(text);
+    return;
+  }
+  Settle();
+  // Topped up once half the probes ahead are taken, so that the workers are
+  // woken once for many.
+  if (count_ == 0 || prober_->outstanding() <= prober_->capacity() / 2) Fill();
+  if (count_ == 0) {
+    text.clear();
+    return;
+  }
+  Line& line = window_[first_];
+  first_ = (first_ + 1) % window_.size();
+  --count_;
+  bytes_ -= line.text.size();
+  text.swap(line.text);
+  if (line.text.capacity() > kKeptCapacity) std::string().swap(line.text);
+  current_ = line.probe;
+  current_name_ = current_ == Ahead::kNone ? std::string_view() : name_of_(text);
+}
+
+ProbeResult LookAhead::Probe(std::string_view name) {
+  if (!prober_) return ProbeGif(images_, name);
+  if (current_ == Ahead::kQueued && name == current_name_) {
+    current_ = Ahead::kNone;
+    return prober_->TakeNext();
+  }
+  Settle();
+  return prober_->ProbeAlone(name);
+}
+
+}  // namespace pixdim
