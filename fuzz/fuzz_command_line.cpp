@@ -1,12 +1,13 @@
-// The command line on arbitrary tails: normalising, splitting into words and
-// building the run settings, each checked against what the rules say.
+// The command line on arbitrary arguments: options, words and the run
+// settings, each checked against a plain model of the rules.
 //
-// Input: the command tail. Words beginning with "/" are looked up in the file
+// Input: the arguments after the program's name, parted by NUL bytes (as
+// argv parts them). Words beginning with "/" are looked up in the file
 // system to tell a path from a switch; that only decides between the two
 // outcomes the checks allow for.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,8 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -30,41 +30,134 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Leading spaces skipped, cut at the first CR or NUL, a-z made upper case.
-std::string ModelNormalise(std::string_view tail) {
-  std::size_t i = 0;
-  while (i < tail.size() && tail[i] == ' ') ++i;
-  std::string out;
-  for (; i < tail.size() && tail[i] != '\r' && tail[i] != '\0'; ++i) {
-    char c = tail[i];
-    out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+// What the rules say the command line holds.
+struct Model {
+  pixdim::Request request = pixdim::Request::kRun;
+  std::string mistake;
+  std::vector<std::string> words;
+  bool spitfire = false;
+  bool no_tagline = false;
+  bool dry_run = false;
+  bool quiet = false;
+  bool verbose = false;
+  unsigned jobs = 0;
+};
+
+const std::string kRange =
+    ": give a whole number from 1 to " + std::to_string(std::numeric_limits<unsigned>::max());
+
+// A count in decimal digits from 1 to the largest unsigned, else nothing.
+bool ModelCount(const std::string& text, unsigned* jobs) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
   }
-  return out;
+  std::size_t first = text.find_first_not_of('0');
+  if (first == std::string::npos) return false;
+  std::string digits = text.substr(first);
+  std::string most = std::to_string(std::numeric_limits<unsigned>::max());
+  if (digits.size() > most.size() || (digits.size() == most.size() && digits > most)) return false;
+  *jobs = static_cast<unsigned>(std::stoull(digits));
+  return true;
 }
 
-// Every run of bytes other than space and TAB, however many there are.
-std::vector<std::string> ModelWords(std::string_view text) {
-  std::vector<std::string> words;
-  bool inside = false;
-  for (char c : text) {
-    if (IsBlank(c)) {
-      inside = false;
+Model ModelOf(const std::vector<std::string>& given) {
+  // Cut at the first CR or NUL; nothing after it counts.
+  std::vector<std::string> arguments;
+  for (const std::string& argument : given) {
+    std::size_t cut = argument.find_first_of(std::string_view("\r\0", 2));
+    arguments.push_back(argument.substr(0, cut));
+    if (cut != std::string::npos) break;
+  }
+  Model m;
+  bool options = true;
+  auto count = [&](const std::string& text) {
+    if (!ModelCount(text, &m.jobs)) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "invalid job count '" + text + "'" + kRange;
+    }
+  };
+  for (std::size_t i = 0; i < arguments.size() && m.request == pixdim::Request::kRun; ++i) {
+    const std::string& a = arguments[i];
+    if (a.find_first_not_of(" \t") == std::string::npos) continue;
+    if (options && a == "--") {
+      options = false;
       continue;
     }
-    if (!inside) words.emplace_back();
-    inside = true;
-    words.back() += c;
+    if (!options || a[0] != '-') {
+      if (m.words.size() < pixdim::kMaxWords) {
+        std::string word;
+        for (char c : a) word += Upper(c);
+        m.words.push_back(word);
+      }
+      continue;
+    }
+    auto unknown = [&](const std::string& option) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "unknown option '" + option + "'";
+    };
+    auto count_from_next = [&](const std::string& option) {
+      if (i + 1 < arguments.size()) {
+        count(arguments[++i]);
+      } else {
+        m.request = pixdim::Request::kMistake;
+        m.mistake = "option '" + option + "' needs a job count";
+      }
+    };
+    if (a.rfind("--jobs=", 0) == 0) {
+      count(a.substr(7));
+    } else if (a == "--jobs") {
+      count_from_next(a);
+    } else if (a == "--help") {
+      m.request = pixdim::Request::kHelp;
+    } else if (a == "--version") {
+      m.request = pixdim::Request::kVersion;
+    } else if (a == "--dry-run") {
+      m.dry_run = true;
+    } else if (a == "--quiet") {
+      m.quiet = true;
+    } else if (a == "--verbose") {
+      m.verbose = true;
+    } else if (a.size() == 1 || a[1] == '-') {
+      unknown(a);
+    } else {
+      for (std::size_t k = 1; k < a.size() && m.request == pixdim::Request::kRun; ++k) {
+        char c = a[k];
+        if (c == 'j') {
+          if (k + 1 < a.size()) {
+            count(a.substr(k + 1));
+          } else {
+            count_from_next("-j");
+          }
+          break;
+        }
+        if (c == 'h')
+          m.request = pixdim::Request::kHelp;
+        else if (c == 's')
+          m.spitfire = true;
+        else if (c == 't')
+          m.no_tagline = true;
+        else if (c == 'n')
+          m.dry_run = true;
+        else if (c == 'q')
+          m.quiet = true;
+        else if (c == 'v')
+          m.verbose = true;
+        else
+          unknown(std::string("-") + c);
+      }
+    }
   }
-  return words;
+  return m;
 }
 
-void CheckSettings(const pixdim::WordTable& words) {
+void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   pixdim::RunSettings settings;
   pixdim::host::Resolver resolver;
-  bool run = pixdim::BuildSettings(words, resolver, &settings);
+  bool run = pixdim::BuildSettings(line, resolver, &settings);
   fuzz::Check(settings.description_column == 34 || settings.description_column == 35,
               "the description column is 34 or 35");
-  const std::string& first = words[0];
+  const std::string first = m.words.empty() ? std::string() : m.words[0];
   if (!run) {
     fuzz::Check(first.empty() || first[0] == '/',
                 "only no word or a first word beginning with / brings up the usage screen");
@@ -74,18 +167,21 @@ void CheckSettings(const pixdim::WordTable& words) {
               "a switch as the first word brings up the usage screen");
   fuzz::Check(settings.list_name == first, "the list name is the first word");
 
-  bool spitfire = false;
-  bool no_tagline = false;
-  for (const std::string& word : words) {
+  bool spitfire = m.spitfire;
+  bool no_tagline = m.no_tagline;
+  for (const std::string& word : m.words) {
     spitfire = spitfire || SameIgnoringCase(word, "/s");
     no_tagline = no_tagline || SameIgnoringCase(word, "/t");
   }
   fuzz::Check(settings.description_column == (spitfire ? 34U : 35U),
-              "the description column is 34 exactly when /s is one of the words");
+              "the description column is 34 exactly when /s is one of the words, or -s is given");
   fuzz::Check(settings.add_tagline == !no_tagline,
-              "the tagline is left out exactly when /t is one of the words");
+              "the tagline is left out exactly when /t is one of the words, or -t is given");
+  fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
+                  settings.verbose == m.verbose && settings.jobs == m.jobs,
+              "the options reach the run settings");
 
-  const std::string& second = words[1];
+  const std::string second = m.words.size() > 1 ? m.words[1] : std::string();
   const std::string& directory = settings.image_directory;
   if (directory.empty()) {
     fuzz::Check(second.empty() || second[0] == '/',
@@ -94,8 +190,6 @@ void CheckSettings(const pixdim::WordTable& words) {
   }
   fuzz::Check(!SameIgnoringCase(second, "/s") && !SameIgnoringCase(second, "/t"),
               "a switch in second place is not taken as the image directory");
-  fuzz::Check(directory.back() == '\\' || directory.back() == '/',
-              "the image directory ends in \\ or /");
   bool ends_in_separator = !second.empty() && (second.back() == '\\' || second.back() == '/');
   fuzz::Check(directory == (ends_in_separator ? second : second + "\\"),
               "the image directory is the second word, with \\ added when it has no separator "
@@ -105,45 +199,8 @@ void CheckSettings(const pixdim::WordTable& words) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view tail(reinterpret_cast<const char*>(data), size);
-
-  std::string normalised = pixdim::NormaliseTail(tail);
-  fuzz::Check(normalised == ModelNormalise(tail), "the tail is normalised as the rules say");
-  for (char c : normalised) fuzz::Check(c < 'a' || c > 'z', "no a-z survives normalising");
-
-  pixdim::WordTable words;
-  std::size_t count = pixdim::SplitCommandLine(normalised, words);
-  std::vector<std::string> all = ModelWords(normalised);
-  fuzz::Check(count <= pixdim::kMaxWords, "at most 20 words are taken");
-  fuzz::Check(count == std::min(all.size(), pixdim::kMaxWords),
-              "every word up to the 20th is taken");
-  std::string joined;
-  for (std::size_t i = 0; i < pixdim::kMaxWords; ++i) {
-    const std::string& word = words[i];
-    if (i >= count) {
-      fuzz::Check(word.empty(), "slots past the count stay empty");
-      continue;
-    }
-    fuzz::Check(!word.empty(), "no word is empty");
-    for (char c : word) fuzz::Check(!IsBlank(c), "no word holds a space or a TAB");
-    fuzz::Check(word == all[i], "the words are the runs of bytes between blanks, in order");
-    joined += word;
-  }
-  std::string expected_joined;
-  for (std::size_t i = 0; i < count; ++i) expected_joined += all[i];
-  fuzz::Check(joined == expected_joined, "the words joined are the tail without its blanks");
-  if (all.size() <= pixdim::kMaxWords) {
-    std::string unblanked;
-    for (char c : normalised) {
-      if (!IsBlank(c)) unblanked += c;
-    }
-    fuzz::Check(joined == unblanked, "the words joined are the tail without its blanks");
-  }
-
-  CheckSettings(words);
-
   // The arguments the host hands over: those after the program's name, each
-  // as given. The input's NUL bytes split them.
+  // as given.
   std::vector<std::string> arguments{"pixdim"};
   std::string piece;
   for (std::size_t i = 0; i <= size; ++i) {
@@ -157,8 +214,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  fuzz::Check(pixdim::host::Arguments(static_cast<int>(arguments.size()), argv.data()) ==
-                  std::vector<std::string>(arguments.begin() + 1, arguments.end()),
+  const std::vector<std::string> given =
+      pixdim::host::Arguments(static_cast<int>(arguments.size()), argv.data());
+  fuzz::Check(given == std::vector<std::string>(arguments.begin() + 1, arguments.end()),
               "the arguments are those after the program's name, as given");
+
+  pixdim::CommandLine line = pixdim::ParseArguments(given);
+  Model m = ModelOf(given);
+  fuzz::Check(line.request == m.request, "the request is the first help, version or mistake");
+  if (line.request == pixdim::Request::kMistake) {
+    fuzz::Check(line.mistake == m.mistake, "the mistake is told as the rules word it");
+    return 0;
+  }
+  if (line.request != pixdim::Request::kRun) return 0;
+  fuzz::Check(line.word_count == m.words.size(), "every word up to the 20th is taken");
+  fuzz::Check(line.word_count <= pixdim::kMaxWords, "at most 20 words are taken");
+  for (std::size_t i = 0; i < pixdim::kMaxWords; ++i) {
+    const std::string& word = line.words[i];
+    if (i >= line.word_count) {
+      fuzz::Check(word.empty(), "slots past the count stay empty");
+      continue;
+    }
+    fuzz::Check(word == m.words[i], "each word is its argument, a-z made A-Z");
+    fuzz::Check(word.find_first_not_of(" \t") != std::string::npos, "no word is blank");
+    for (char c : word) {
+      fuzz::Check(c < 'a' || c > 'z', "no a-z survives in a word");
+      fuzz::Check(c != '\r' && c != '\0', "no word holds a CR or NUL");
+    }
+  }
+  fuzz::Check(line.spitfire == m.spitfire && line.no_tagline == m.no_tagline &&
+                  line.dry_run == m.dry_run && line.quiet == m.quiet && line.verbose == m.verbose &&
+                  line.jobs == m.jobs,
+              "the options are read as given");
+  CheckSettings(line, m);
   return 0;
 }

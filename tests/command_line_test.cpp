@@ -10,72 +10,234 @@ namespace {
 
 using ::testing::PrintToString;
 
-TEST(CommandLineTest, NormaliseTail) {
-  struct Case {
-    std::string tail;
-    std::string normalised;
-  };
-  const Case cases[] = {
-      {"files.lst gifs", "FILES.LST GIFS"},
-      {"   files.lst", "FILES.LST"},
-      {"\tfiles.lst", "\tFILES.LST"},  // only spaces are skipped
-      {"a b  ", "A B  "},
-      {"", ""},
-      {"   ", ""},
-      {"a\rb", "A"},
-      {std::string("a\0b", 3), "A"},
-      {"\r", ""},
-      {"a\nb", "A\nB"},  // an LF does not end the tail
-      {"c:\\gifs /s /t", "C:\\GIFS /S /T"},
-      {"@`[{az AZ", "@`[{AZ AZ"},
-      {"\xE9t\xE9 \x80\xFF", "\xE9T\xE9 \x80\xFF"},  // only a-z change
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(NormaliseTail(c.tail), c.normalised)
-        << "NormaliseTail(" << PrintToString(c.tail) << ")";
-  }
-}
-
-std::string Numbered(int from, int to) {
-  std::string tail;
-  for (int i = from; i <= to; ++i) tail += "W" + std::to_string(i) + " ";
-  return tail;
-}
-
-std::vector<std::string> NumberedWords(int from, int to) {
+std::vector<std::string> Numbered(int from, int to) {
   std::vector<std::string> words;
   for (int i = from; i <= to; ++i) words.push_back("W" + std::to_string(i));
   return words;
 }
 
-TEST(CommandLineTest, SplitCommandLine) {
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> WordsOf(const CommandLine& line) {
+  return {line.words.begin(), line.words.begin() + static_cast<long>(line.word_count)};
+}
+
+// Each argument is one word: kept as given but for a-z, which is made upper
+// case; empty (and blank) arguments skipped; a CR or NUL cuts the argument
+// and ends the command line; a 21st word and later are dropped.
+TEST(CommandLineTest, ArgumentsAreWords) {
   struct Case {
-    std::string tail;
+    std::vector<std::string> args;
     std::vector<std::string> words;
   };
   const Case cases[] = {
-      {"FILES.LST", {"FILES.LST"}},
-      {"A B", {"A", "B"}},
-      {"A\tB", {"A", "B"}},
-      {"  A \t\t B\t ", {"A", "B"}},
-      {"", {}},
-      {" \t ", {}},
-      {"\"A B\" C", {"\"A", "B\"", "C"}},  // quotes have no meaning
-      {"A,B;C", {"A,B;C"}},
-      {Numbered(1, 20), NumberedWords(1, 20)},
-      {Numbered(1, 21), NumberedWords(1, 20)},  // the 21st word is ignored
-      {Numbered(1, 30), NumberedWords(1, 20)},
-      {Numbered(1, 20) + "/T", NumberedWords(1, 20)},
+      {{"files.lst"}, {"FILES.LST"}},
+      {{"files.lst", "gifs", "/t"}, {"FILES.LST", "GIFS", "/T"}},
+      {{"my area/files.lst", "my gifs"}, {"MY AREA/FILES.LST", "MY GIFS"}},
+      {{"a\tb"}, {"A\tB"}},
+      {{"  files.lst "}, {"  FILES.LST "}},
+      {{"\"a b\""}, {"\"A B\""}},  // quotes are ordinary characters
+      {{"", "files.lst", "", "gifs", ""}, {"FILES.LST", "GIFS"}},
+      {{"   ", "\t", " \t ", "x"}, {"X"}},
+      {{}, {}},
+      {{""}, {}},
+      {{"files.lst\rgifs", "/t"}, {"FILES.LST"}},
+      {{"files.lst", "gifs\r", "/t"}, {"FILES.LST", "GIFS"}},
+      {{"files.lst", "gifs\r\n/t"}, {"FILES.LST", "GIFS"}},
+      {{"\r", "files.lst"}, {}},
+      {{std::string("a\0b", 3), "c"}, {"A"}},
+      {{"a\nb"}, {"A\nB"}},  // an LF is an ordinary character
+      {{"c:\\gifs", "/s"}, {"C:\\GIFS", "/S"}},
+      {{"@`[{az AZ"}, {"@`[{AZ AZ"}},
+      {{"\xE9t\xE9", "\x80\xFF"}, {"\xE9T\xE9", "\x80\xFF"}},  // only a-z change
+      {Numbered(1, 20), Numbered(1, 20)},
+      {Numbered(1, 21), Numbered(1, 20)},
+      {Joined(Numbered(1, 20), {"/T"}), Numbered(1, 20)},
+      {Joined(Numbered(1, 5), {"", "", ""}), Numbered(1, 5)},
   };
   for (const Case& c : cases) {
-    WordTable table;
-    std::size_t count = SplitCommandLine(c.tail, table);
-    ASSERT_LE(count, kMaxWords) << "SplitCommandLine(" << PrintToString(c.tail) << ")";
-    std::vector<std::string> words(table.begin(), table.begin() + static_cast<long>(count));
-    EXPECT_EQ(words, c.words) << "SplitCommandLine(" << PrintToString(c.tail) << ")";
-    for (std::size_t i = count; i < kMaxWords; ++i) {
-      EXPECT_EQ(table[i], "") << "slot " << i + 1 << " of " << PrintToString(c.tail);
+    CommandLine line = ParseArguments(c.args);
+    EXPECT_EQ(line.request, Request::kRun) << PrintToString(c.args);
+    EXPECT_EQ(WordsOf(line), c.words) << PrintToString(c.args);
+    for (std::size_t i = line.word_count; i < kMaxWords; ++i) {
+      EXPECT_EQ(line.words[i], "") << "slot " << i + 1 << " of " << PrintToString(c.args);
     }
+  }
+}
+
+// Every row of the option table, in every spelling, bundled, mixed with the
+// words, and `--`.
+TEST(CommandLineTest, Options) {
+  struct Expected {
+    std::vector<std::string> words;
+    bool spitfire = false;
+    bool no_tagline = false;
+    bool dry_run = false;
+    bool quiet = false;
+    bool verbose = false;
+    unsigned jobs = 0;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    Request request;
+    Expected expected;
+  };
+  const std::vector<std::string> list = {"FILES.LST"};
+  const Case cases[] = {
+      {{"-h"}, Request::kHelp, {}},
+      {{"--help"}, Request::kHelp, {}},
+      {{"files.lst", "gifs", "--help"}, Request::kHelp, {}},
+      {{"-qh"}, Request::kHelp, {}},
+      {{"-help"}, Request::kHelp, {}},         // the h comes first
+      {{"--help", "-x"}, Request::kHelp, {}},  // nothing after the help is read
+      {{"--help", "--version"}, Request::kHelp, {}},
+      {{"--version"}, Request::kVersion, {}},
+      {{"files.lst", "--version", "-h"}, Request::kVersion, {}},
+      {{"files.lst", "-s"}, Request::kRun, {.words = list, .spitfire = true}},
+      {{"-t", "files.lst"}, Request::kRun, {.words = list, .no_tagline = true}},
+      {{"-n", "files.lst"}, Request::kRun, {.words = list, .dry_run = true}},
+      {{"--dry-run", "files.lst"}, Request::kRun, {.words = list, .dry_run = true}},
+      {{"files.lst", "-q"}, Request::kRun, {.words = list, .quiet = true}},
+      {{"files.lst", "--quiet"}, Request::kRun, {.words = list, .quiet = true}},
+      {{"-v", "files.lst"}, Request::kRun, {.words = list, .verbose = true}},
+      {{"--verbose", "files.lst"}, Request::kRun, {.words = list, .verbose = true}},
+      {{"-j", "4", "files.lst"}, Request::kRun, {.words = list, .jobs = 4}},
+      {{"-j4", "files.lst"}, Request::kRun, {.words = list, .jobs = 4}},
+      {{"--jobs=16", "files.lst"}, Request::kRun, {.words = list, .jobs = 16}},
+      {{"--jobs", "16", "files.lst"}, Request::kRun, {.words = list, .jobs = 16}},
+      {{"-j", "1", "-j", "007"}, Request::kRun, {.words = {}, .jobs = 7}},  // the last count counts
+      {{"-j", "4294967295"}, Request::kRun, {.words = {}, .jobs = 4294967295U}},
+      {{"-j", "4\r", "-x"}, Request::kRun, {.words = {}, .jobs = 4}},
+      // Bundles.
+      {{"-st", "files.lst"}, Request::kRun, {.words = list, .spitfire = true, .no_tagline = true}},
+      {{"-qt", "files.lst"}, Request::kRun, {.words = list, .no_tagline = true, .quiet = true}},
+      {{"-nqv"}, Request::kRun, {.words = {}, .dry_run = true, .quiet = true, .verbose = true}},
+      {{"-qj8"}, Request::kRun, {.words = {}, .quiet = true, .jobs = 8}},
+      {{"-qj", "8"}, Request::kRun, {.words = {}, .quiet = true, .jobs = 8}},
+      {{"-j8q"}, Request::kMistake, {}},  // the rest of the bundle is the count
+      // Options anywhere among the words, which keep their order.
+      {{"files.lst", "-q", "gifs", "-v", "/t"},
+       Request::kRun,
+       {.words = {"FILES.LST", "GIFS", "/T"}, .quiet = true, .verbose = true}},
+      {Joined(Numbered(1, 21), {"-q"}), Request::kRun, {.words = Numbered(1, 20), .quiet = true}},
+      // After "--" every argument is a word.
+      {{"--", "-odd.lst"}, Request::kRun, {.words = {"-ODD.LST"}}},
+      {{"-q", "--", "-q", "--", "-x"}, Request::kRun, {.words = {"-Q", "--", "-X"}, .quiet = true}},
+      {{"files.lst", "--", "--help"}, Request::kRun, {.words = {"FILES.LST", "--HELP"}}},
+      {{"", "--"}, Request::kRun, {}},
+      // A CR ends the command line, options too.
+      {{"files.lst", "-q\r-v", "-x"}, Request::kRun, {.words = list, .quiet = true}},
+      {{"files.lst\r", "-x"}, Request::kRun, {.words = list}},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseArguments(c.args);
+    const std::string what = PrintToString(c.args);
+    ASSERT_EQ(line.request, c.request) << what << ": " << line.mistake;
+    if (c.request != Request::kRun) continue;
+    const Expected& e = c.expected;
+    EXPECT_EQ(WordsOf(line), e.words) << what;
+    EXPECT_EQ(line.spitfire, e.spitfire) << what;
+    EXPECT_EQ(line.no_tagline, e.no_tagline) << what;
+    EXPECT_EQ(line.dry_run, e.dry_run) << what;
+    EXPECT_EQ(line.quiet, e.quiet) << what;
+    EXPECT_EQ(line.verbose, e.verbose) << what;
+    EXPECT_EQ(line.jobs, e.jobs) << what;
+  }
+}
+
+// Anything else that begins with "-", and every bad job count, is a mistake
+// that names itself; the first mistake is the one told.
+TEST(CommandLineTest, Mistakes) {
+  const std::string range = ": give a whole number from 1 to 4294967295";
+  struct Case {
+    std::vector<std::string> args;
+    std::string mistake;
+  };
+  const Case cases[] = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"files.lst", "-x", "gifs"}, "unknown option '-x'"},
+      {{"-"}, "unknown option '-'"},
+      {{"files.lst", "-"}, "unknown option '-'"},
+      {{"-qx"}, "unknown option '-x'"},
+      {{"-S"}, "unknown option '-S'"},  // options keep their case
+      {{"-H"}, "unknown option '-H'"},
+      {{"--HELP"}, "unknown option '--HELP'"},
+      {{"--Help"}, "unknown option '--Help'"},
+      {{"-ehlp"}, "unknown option '-e'"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--verb"}, "unknown option '--verb'"},  // no abbreviations
+      {{"--help=yes"}, "unknown option '--help=yes'"},
+      {{"--dry-run=no"}, "unknown option '--dry-run=no'"},
+      {{"---"}, "unknown option '---'"},
+      {{"-x", "--help"}, "unknown option '-x'"},
+      {{"-x", "-y"}, "unknown option '-x'"},
+      {{"--", "-x", "--", "-y"}, ""},  // no mistake: words
+      {{"-j", "0"}, "invalid job count '0'" + range},
+      {{"-j0"}, "invalid job count '0'" + range},
+      {{"--jobs=0"}, "invalid job count '0'" + range},
+      {{"--jobs", "0"}, "invalid job count '0'" + range},
+      {{"--jobs="}, "invalid job count ''" + range},
+      {{"-j", ""}, "invalid job count ''" + range},
+      {{"-j", "x"}, "invalid job count 'x'" + range},
+      {{"-j", "-4"}, "invalid job count '-4'" + range},
+      {{"-j", "+4"}, "invalid job count '+4'" + range},
+      {{"-j", " 4"}, "invalid job count ' 4'" + range},
+      {{"-j", "4 "}, "invalid job count '4 '" + range},
+      {{"-j", "0x10"}, "invalid job count '0x10'" + range},
+      {{"-j", "4294967296"}, "invalid job count '4294967296'" + range},
+      {{"-j", "99999999999999999999999"}, "invalid job count '99999999999999999999999'" + range},
+      {{"-j4x"}, "invalid job count '4x'" + range},
+      {{"-j8q"}, "invalid job count '8q'" + range},
+      {{"-j", "--"}, "invalid job count '--'" + range},
+      {{"-j"}, "option '-j' needs a job count"},
+      {{"-qj"}, "option '-j' needs a job count"},
+      {{"files.lst", "--jobs"}, "option '--jobs' needs a job count"},
+      {{"-j\r4"}, "option '-j' needs a job count"},
+      {{"-j", "\r4"}, "invalid job count ''" + range},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseArguments(c.args);
+    const std::string what = PrintToString(c.args);
+    if (c.mistake.empty()) {
+      EXPECT_EQ(line.request, Request::kRun) << what;
+      continue;
+    }
+    EXPECT_EQ(line.request, Request::kMistake) << what;
+    EXPECT_EQ(line.mistake, c.mistake) << what;
+  }
+}
+
+TEST(CommandLineTest, ParseJobCount) {
+  struct Case {
+    std::string text;
+    bool valid;
+    unsigned jobs;
+  };
+  const Case cases[] = {
+      {"1", true, 1},
+      {"8", true, 8},
+      {"007", true, 7},
+      {"4294967295", true, 4294967295U},
+      {"0", false, 0},
+      {"00", false, 0},
+      {"", false, 0},
+      {"4294967296", false, 0},
+      {"18446744073709551617", false, 0},
+      {"1a", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"1.5", false, 0},
+      {"\xD9\xA1", false, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned jobs = 12345;
+    EXPECT_EQ(ParseJobCount(c.text, &jobs), c.valid) << PrintToString(c.text);
+    EXPECT_EQ(jobs, c.valid ? c.jobs : 12345U) << PrintToString(c.text);
   }
 }
 
@@ -99,61 +261,109 @@ TEST(CommandLineTest, IsSwitchWord) {
 
 TEST(CommandLineTest, BuildSettings) {
   struct Case {
-    std::string tail;  // as typed, before normalising
-    bool run;          // false: the usage screen
+    std::vector<std::string> args;
+    bool run;  // false: the usage screen
     std::string list;
     std::string directory;
     std::size_t column;
     bool tagline;
   };
   const Case cases[] = {
-      {"FILES.LST", true, "FILES.LST", "", 35, true},
-      {"files.lst c:\\gifs /t", true, "FILES.LST", "C:\\GIFS\\", 35, false},
-      {"FILES.LST /s", true, "FILES.LST", "", 34, true},
-      {"FILES.LST /S", true, "FILES.LST", "", 34, true},
-      {"FILES.LST GIFS /T", true, "FILES.LST", "GIFS\\", 35, false},
-      {"files.lst gifs /s /t", true, "FILES.LST", "GIFS\\", 34, false},
-      {"FILES.LST GIFS /T /S", true, "FILES.LST", "GIFS\\", 34, false},
-      {"FILES.LST /t /s", true, "FILES.LST", "", 34, false},
-      {"FILES.LST\tGIFS\t/t", true, "FILES.LST", "GIFS\\", 35, false},
-      {"FILES.LST GIFS EXTRA WORDS", true, "FILES.LST", "GIFS\\", 35, true},
+      {{"FILES.LST"}, true, "FILES.LST", "", 35, true},
+      {{"files.lst", "c:\\gifs", "/t"}, true, "FILES.LST", "C:\\GIFS\\", 35, false},
+      {{"FILES.LST", "/s"}, true, "FILES.LST", "", 34, true},
+      {{"FILES.LST", "/S"}, true, "FILES.LST", "", 34, true},
+      {{"FILES.LST", "GIFS", "/T"}, true, "FILES.LST", "GIFS\\", 35, false},
+      {{"files.lst", "gifs", "/s", "/t"}, true, "FILES.LST", "GIFS\\", 34, false},
+      {{"FILES.LST", "GIFS", "/T", "/S"}, true, "FILES.LST", "GIFS\\", 34, false},
+      {{"FILES.LST", "/t", "/s"}, true, "FILES.LST", "", 34, false},
+      {{"FILES.LST", "GIFS", "EXTRA", "WORDS"}, true, "FILES.LST", "GIFS\\", 35, true},
+      // The options for the switches, alone and with them.
+      {{"-s", "FILES.LST", "GIFS"}, true, "FILES.LST", "GIFS\\", 34, true},
+      {{"FILES.LST", "-t"}, true, "FILES.LST", "", 35, false},
+      {{"-st", "FILES.LST", "/s", "/t"}, true, "FILES.LST", "", 34, false},
       // Only the exact switch words count.
-      {"FILES.LST GIFS -t -s /tt /sx /x", true, "FILES.LST", "GIFS\\", 35, true},
-      {"FILES.LST /?", true, "FILES.LST", "", 35, true},
+      {{"FILES.LST", "GIFS", "/tt", "/sx", "/x", "s", "t"}, true, "FILES.LST", "GIFS\\", 35, true},
+      {{"FILES.LST", "/?"}, true, "FILES.LST", "", 35, true},
       // A switch first: the usage screen.
-      {"/s FILES.LST", false, "", "", 35, true},
-      {"/T", false, "", "", 35, true},
-      {"/t", false, "", "", 35, true},
-      {"/?", false, "", "", 35, true},
+      {{"/s", "FILES.LST"}, false, "", "", 35, true},
+      {{"/T"}, false, "", "", 35, true},
+      {{"/t"}, false, "", "", 35, true},
+      {{"/?"}, false, "", "", 35, true},
+      {{"-q", "/t", "files.lst"}, false, "", "", 35, true},
       // No words: no list to work on.
-      {"", false, "", "", 35, true},
+      {{}, false, "", "", 35, true},
+      {{"-s", "-t"}, false, "", "", 35, true},
       // The 21st word is not read.
-      {"FILES.LST GIFS " + Numbered(3, 20) + "/t", true, "FILES.LST", "GIFS\\", 35, true},
-      {"FILES.LST GIFS " + Numbered(3, 19) + "/t", true, "FILES.LST", "GIFS\\", 35, false},
+      {Joined({"FILES.LST", "GIFS"}, Joined(Numbered(3, 20), {"/t"})), true, "FILES.LST", "GIFS\\",
+       35, true},
+      {Joined({"FILES.LST", "GIFS"}, Joined(Numbered(3, 19), {"/t"})), true, "FILES.LST", "GIFS\\",
+       35, false},
       // The image directory ends in a separator.
-      {"FILES.LST GIFS/", true, "FILES.LST", "GIFS/", 35, true},
-      {"FILES.LST GIFS\\", true, "FILES.LST", "GIFS\\", 35, true},
-      {"FILES.LST C:", true, "FILES.LST", "C:\\", 35, true},
-      {"FILES.LST C:\\", true, "FILES.LST", "C:\\", 35, true},
+      {{"FILES.LST", "GIFS/"}, true, "FILES.LST", "GIFS/", 35, true},
+      {{"FILES.LST", "GIFS\\"}, true, "FILES.LST", "GIFS\\", 35, true},
+      {{"FILES.LST", "C:"}, true, "FILES.LST", "C:\\", 35, true},
+      {{"FILES.LST", "C:\\"}, true, "FILES.LST", "C:\\", 35, true},
+      // Words with spaces are names.
+      {{"my area/files.lst", "my area/gifs"},
+       true,
+       "MY AREA/FILES.LST",
+       "MY AREA/GIFS\\",
+       35,
+       true},
+      {{"files.lst", "gifs and more"}, true, "FILES.LST", "GIFS AND MORE\\", 35, true},
       // Words that begin with "/" and are paths.
-      {"FILES.LST /tmp", true, "FILES.LST", "/TMP\\", 35, true},
-      {"/tmp/files.lst", true, "/TMP/FILES.LST", "", 35, true},
-      {"/srv/bbs/files.lst /srv/bbs/gifs /t", true, "/SRV/BBS/FILES.LST", "/SRV/BBS/GIFS\\", 35,
+      {{"FILES.LST", "/tmp"}, true, "FILES.LST", "/TMP\\", 35, true},
+      {{"/tmp/files.lst"}, true, "/TMP/FILES.LST", "", 35, true},
+      {{"/srv/bbs/files.lst", "/srv/bbs/gifs", "/t"},
+       true,
+       "/SRV/BBS/FILES.LST",
+       "/SRV/BBS/GIFS\\",
+       35,
        false},
-      {"FILES.LST /SRV/BBS", true, "FILES.LST", "/SRV/BBS\\", 35, true},
+      {{"FILES.LST", "/SRV/BBS"}, true, "FILES.LST", "/SRV/BBS\\", 35, true},
   };
   host::Resolver resolver;
   for (const Case& c : cases) {
-    WordTable words;
-    SplitCommandLine(NormaliseTail(c.tail), words);
+    CommandLine line = ParseArguments(c.args);
+    ASSERT_EQ(line.request, Request::kRun) << PrintToString(c.args);
     RunSettings settings;
-    const bool run = BuildSettings(words, resolver, &settings);
-    EXPECT_EQ(run, c.run) << "words " << PrintToString(c.tail);
+    const bool run = BuildSettings(line, resolver, &settings);
+    EXPECT_EQ(run, c.run) << PrintToString(c.args);
     if (!run || !c.run) continue;
-    EXPECT_EQ(settings.list_name, c.list) << "words " << PrintToString(c.tail);
-    EXPECT_EQ(settings.image_directory, c.directory) << "words " << PrintToString(c.tail);
-    EXPECT_EQ(settings.description_column, c.column) << "words " << PrintToString(c.tail);
-    EXPECT_EQ(settings.add_tagline, c.tagline) << "words " << PrintToString(c.tail);
+    EXPECT_EQ(settings.list_name, c.list) << PrintToString(c.args);
+    EXPECT_EQ(settings.image_directory, c.directory) << PrintToString(c.args);
+    EXPECT_EQ(settings.description_column, c.column) << PrintToString(c.args);
+    EXPECT_EQ(settings.add_tagline, c.tagline) << PrintToString(c.args);
+  }
+}
+
+// The options reach the run settings as given.
+TEST(CommandLineTest, BuildSettingsTakesTheOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool dry_run;
+    bool quiet;
+    bool verbose;
+    unsigned jobs;
+  };
+  const Case cases[] = {
+      {{"f"}, false, false, false, 0},
+      {{"f", "-n"}, true, false, false, 0},
+      {{"f", "-q"}, false, true, false, 0},
+      {{"f", "-v"}, false, false, true, 0},
+      {{"f", "--jobs=3"}, false, false, false, 3},
+      {{"-nqvj", "12", "f"}, true, true, true, 12},
+  };
+  host::Resolver resolver;
+  for (const Case& c : cases) {
+    RunSettings settings;
+    ASSERT_TRUE(BuildSettings(ParseArguments(c.args), resolver, &settings))
+        << PrintToString(c.args);
+    EXPECT_EQ(settings.dry_run, c.dry_run) << PrintToString(c.args);
+    EXPECT_EQ(settings.quiet, c.quiet) << PrintToString(c.args);
+    EXPECT_EQ(settings.verbose, c.verbose) << PrintToString(c.args);
+    EXPECT_EQ(settings.jobs, c.jobs) << PrintToString(c.args);
   }
 }
 

@@ -1,5 +1,6 @@
-// The command line through the real binary: the usage screen, the switches,
-// the list name check and the image directory word.
+// The command line through the real binary: the usage screen and help, the
+// options and their mistakes, the switches, the list name check and the
+// image directory word.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,32 @@ const char kUsage[] =
     "     /t is to not add the PIXDIM tagline\n"
     "\n";
 
+const std::string kHelp =
+    std::string(kUsage) +
+    "Options, anywhere on the command line (after -- every word is a file "
+    "name\n"
+    "or a switch):\n"
+    "\n"
+    "  -h, --help         show this screen\n"
+    "      --version      show the version line\n"
+    "  -s                 the same as /s\n"
+    "  -t                 the same as /t\n"
+    "  -n, --dry-run      change no file; show the per-image lines, then the\n"
+    "                     changes a run would make, as a unified diff\n"
+    "  -q, --quiet        no per-image lines\n"
+    "  -v, --verbose      after the run, a summary line of what it did\n"
+    "  -j N, --jobs=N     probe at most N images at once (N from 1)\n"
+    "\n"
+    "Short options bundle: -st is -s -t.\n"
+    "\n"
+    "Exit status: 0 when the list was rewritten (also when images were "
+    "missing\n"
+    "or not GIFs), or after this screen; 1 when the list could not be "
+    "handled\n"
+    "(the reason is on standard error); 2 for a mistake on the command line.\n"
+    "\n"
+    "The manual: man pixdim\n";
+
 const char kVersion[] = "PIXDIM.EXE  version 1.3\n";
 
 std::string Upper(std::string text) {
@@ -53,6 +80,11 @@ std::string Backslashed(std::string text) {
     if (c == '/') c = '\\';
   }
   return text;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 std::string Describe(const std::vector<std::string>& args) {
@@ -93,14 +125,24 @@ TEST(CommandLine, UsageVersionAndRefusalsCreateNothing) {
       {{"/S"}, 2, kUsage, ""},
       {{"/s", "files.lst", "gifs"}, 2, kUsage, ""},
       {{"/nosuch", "files.lst"}, 2, kUsage, ""},
+      {{"-q"}, 2, kUsage, ""},
+      {{"-st", "--", "/t"}, 2, kUsage, ""},
+      {{"--"}, 2, kUsage, ""},
+      {{"", "\r", "files.lst"}, 2, kUsage, ""},
       // Asked for.
       {{"/?"}, 0, kUsage, ""},
-      {{"--help"}, 0, kUsage, ""},
-      {{"-h"}, 0, kUsage, ""},
-      {{"--help", "files.lst", "gifs"}, 0, kUsage, ""},
-      {{"-h", "/t"}, 0, kUsage, ""},
+      {{"/?", "files.lst"}, 0, kUsage, ""},
+      {{"--help"}, 0, kHelp, ""},
+      {{"-h"}, 0, kHelp, ""},
+      {{"--help", "files.lst", "gifs"}, 0, kHelp, ""},
+      {{"files.lst", "gifs", "--help"}, 0, kHelp, ""},
+      {{"-h", "/t"}, 0, kHelp, ""},
+      {{"-qh", "files.lst"}, 0, kHelp, ""},
+      {{"-n", "-h", "files.lst"}, 0, kHelp, ""},
+      {{"--help", "-x"}, 0, kHelp, ""},
       {{"--version"}, 0, kVersion, ""},
       {{"--version", "files.lst"}, 0, kVersion, ""},
+      {{"files.lst", "-v", "--version"}, 0, kVersion, ""},
       // A list that cannot be opened or created.
       {{"nodir/files.lst"}, 1, "", "pixdim: NODIR: cannot open or create: " + kNoList + "\n"},
       {{"nodir\\files.lst"}, 1, "", "pixdim: NODIR: cannot open or create: " + kNoList + "\n"},
@@ -136,8 +178,7 @@ TEST(CommandLine, UsageVersionAndRefusalsCreateNothing) {
 
 // A list name that names no file in an existing directory is created empty,
 // with the name as typed in upper case; the run then writes only the tagline.
-// "--HELP" and the like are not the help words: those must be typed in lower
-// case, and anything else is a list name.
+// A name that begins with "-" follows "--"; blanks in a name are kept.
 TEST(CommandLine, MissingListIsCreatedAndRewritten) {
   struct Case {
     std::vector<std::string> args;
@@ -148,11 +189,13 @@ TEST(CommandLine, MissingListIsCreatedAndRewritten) {
       {{"new.lst"}, {{"NEW.LST", tagline}, {"NEW.LBK", ""}}},
       {{"new.lst", "/t"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
       {{"New.Lst", "/T"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
-      {{"--HELP"}, {{"--HELP", tagline}, {"--HELP.LBK", ""}}},
-      {{"-H"}, {{"-H", tagline}, {"-H.LBK", ""}}},
-      {{"--Help"}, {{"--HELP", tagline}, {"--HELP.LBK", ""}}},
-      {{"--VERSION"}, {{"--VERSION", tagline}, {"--VERSION.LBK", ""}}},
-      {{"-help"}, {{"-HELP", tagline}, {"-HELP.LBK", ""}}},
+      {{"-t", "new.lst"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
+      {{"--", "-odd.lst"}, {{"-ODD.LST", tagline}, {"-ODD.LBK", ""}}},
+      {{"--", "--HELP"}, {{"--HELP", tagline}, {"--HELP.LBK", ""}}},
+      {{"-t", "--", "-h", "/t"}, {{"-H", ""}, {"-H.LBK", ""}}},
+      {{"--", "--", "/t"}, {{"--", ""}, {"--.LBK", ""}}},
+      {{"my list.lst"}, {{"MY LIST.LST", tagline}, {"MY LIST.LBK", ""}}},
+      {{" new.lst"}, {{" NEW.LST", tagline}, {" NEW.LBK", ""}}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -166,6 +209,61 @@ TEST(CommandLine, MissingListIsCreatedAndRewritten) {
       EXPECT_EQ(ReadFile(dir / name), bytes) << Describe(c.args) << ": " << name;
     }
     EXPECT_EQ(ListDirectory(dir.path()), names) << Describe(c.args);
+  }
+}
+
+// An unknown option, "-" alone, or a bad job count: two lines on standard
+// error, status 2, nothing on standard output, and nothing created or
+// touched, wherever the mistake stands among the words. Options are case
+// sensitive, the help words with them: "--HELP" is no option.
+TEST(CommandLine, MistakesTouchNothing) {
+  const std::string kTry = "Try 'pixdim --help' for more information.\n";
+  const std::string kRange = ": give a whole number from 1 to 4294967295";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the first line, without "pixdim: "
+  };
+  const Case cases[] = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"files.lst", "gifs", "-x"}, "unknown option '-x'"},
+      {{"-x", "files.lst", "gifs"}, "unknown option '-x'"},
+      {{"files.lst", "-"}, "unknown option '-'"},
+      {{"-"}, "unknown option '-'"},
+      {{"files.lst", "-qx"}, "unknown option '-x'"},
+      {{"files.lst", "-S"}, "unknown option '-S'"},
+      {{"--HELP"}, "unknown option '--HELP'"},
+      {{"-H"}, "unknown option '-H'"},
+      {{"--Help"}, "unknown option '--Help'"},
+      {{"--VERSION"}, "unknown option '--VERSION'"},
+      {{"files.lst", "--dry-run=yes"}, "unknown option '--dry-run=yes'"},
+      {{"files.lst", "--verb"}, "unknown option '--verb'"},
+      {{"files.lst", "-x", "--help"}, "unknown option '-x'"},
+      {{"files.lst", "-n", "-x"}, "unknown option '-x'"},
+      {{"-v", "files.lst", "--bogus", "--", "-y"}, "unknown option '--bogus'"},
+      {{"files.lst", "-j", "0"}, "invalid job count '0'" + kRange},
+      {{"files.lst", "-j0"}, "invalid job count '0'" + kRange},
+      {{"files.lst", "--jobs=0"}, "invalid job count '0'" + kRange},
+      {{"files.lst", "--jobs", "0"}, "invalid job count '0'" + kRange},
+      {{"files.lst", "--jobs="}, "invalid job count ''" + kRange},
+      {{"files.lst", "-j", "four"}, "invalid job count 'four'" + kRange},
+      {{"files.lst", "-j", "-1"}, "invalid job count '-1'" + kRange},
+      {{"files.lst", "-j", "4294967296"}, "invalid job count '4294967296'" + kRange},
+      {{"files.lst", "-nj2x"}, "invalid job count '2x'" + kRange},
+      {{"files.lst", "-j"}, "option '-j' needs a job count"},
+      {{"files.lst", "--jobs"}, "option '--jobs' needs a job count"},
+  };
+  const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeDirectory(dir / "GIFS");
+    WriteFile(dir / "GIFS/NAME.GIF", GifHeader(640, 480, 0xF7));
+    WriteFile(dir / "FILES.LST", list);
+    const std::string before = TreeState(dir.path());
+    RunResult r = RunPixdim(dir.path(), c.args);
+    EXPECT_EQ(r.status, 2) << Describe(c.args);
+    EXPECT_EQ(r.out, "") << Describe(c.args);
+    EXPECT_EQ(r.err, "pixdim: " + c.err + "\n" + kTry) << Describe(c.args);
+    EXPECT_EQ(TreeState(dir.path()), before) << Describe(c.args);
   }
 }
 
@@ -277,18 +375,27 @@ TEST(CommandLine, SwitchesInAnySlotAndCase) {
       {{"files.lst", "/T"}, untagged, false, not_here},
       {{"files.lst", "/x", "gifs"}, untagged, true, not_here},
       // Words that only look like switches, and surplus words.
-      {{"files.lst", "gifs", "/x", "-s", "/ss", "/st", "/s/t", "s", "-t", "/t/"},
-       standard,
-       true,
-       in_word},
+      {{"files.lst", "gifs", "/x", "/ss", "/st", "/s/t", "s", "t", "/t/"}, standard, true, in_word},
       {{"files.lst", "gifs", "more", "words", "/s"}, spitfire, true, ""},
       {twenty_first, standard, true, in_word},
       {twentieth, spitfire, true, ""},
-      // The arguments are joined into one tail and split at spaces and TABs.
-      {{"files.lst\tgifs\t/s"}, spitfire, true, ""},
-      {{"  files.lst   gifs  /t "}, standard, false, in_word},
+      // The options for the switches, alone, bundled and beside them.
+      {{"files.lst", "gifs", "-s"}, spitfire, true, ""},
+      {{"-s", "files.lst", "gifs"}, spitfire, true, ""},
+      {{"files.lst", "gifs", "-t"}, standard, false, in_word},
+      {{"-st", "files.lst", "gifs"}, spitfire, false, ""},
+      {{"files.lst", "-ts", "gifs"}, spitfire, false, ""},
+      {{"files.lst", "gifs", "-s", "/s", "-t", "/t"}, spitfire, false, ""},
+      {{"files.lst", "-s", "gifs", "/t"}, spitfire, false, ""},  // options are no words
+      {{"files.lst", "-s", "/t", "gifs"}, untagged, false, not_here},
+      // Options beyond the 20th word still count.
+      {Joined(twenty_first, {"-s"}), spitfire, true, ""},
+      // Each argument is one word: empty ones are skipped, and a CR ends the
+      // command line.
       {{"files.lst", "", "gifs", "", "/s"}, spitfire, true, ""},
-      {{"files.lst gifs", "/t\t/s"}, spitfire, false, ""},
+      {{"", "files.lst", "\t", "gifs", "  ", "/t"}, standard, false, in_word},
+      {{"files.lst", "gifs", "/s\r", "/t"}, spitfire, true, ""},
+      {{"files.lst", "gifs\r/s", "/t"}, standard, true, in_word},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -1,34 +1,175 @@
 #include "driver/command_line.h"
 
+#include <limits>
+#include <utility>
+
 #include "host/host.h"
 #include "text/text.h"
 
 namespace pixdim {
+namespace {
 
-std::string NormaliseTail(std::string_view tail) {
-  std::size_t start = tail.find_first_not_of(' ');
-  if (start == std::string_view::npos) return std::string();
-  tail.remove_prefix(start);
-  tail = tail.substr(0, tail.find_first_of(std::string_view("\r\0", 2)));
-  return UpperAscii(tail);
+bool AllBlank(std::string_view text) {
+  return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-std::size_t SplitCommandLine(std::string_view tail, WordTable& words) {
-  std::size_t count = 0;
-  bool inside = false;
-  for (char c : tail) {
-    if (c == ' ' || c == '\t') {
-      inside = false;
-      continue;
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// Reads the options and words of the arguments, in order.
+class Reader {
+ public:
+  explicit Reader(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+  CommandLine Read() {
+    bool options = true;
+    while (!done() && Next()) {
+      std::string_view argument = current_;
+      if (AllBlank(argument)) continue;
+      if (options && argument == "--") {
+        options = false;
+      } else if (options && argument[0] == '-') {
+        if (argument.starts_with("--")) {
+          LongOption(argument);
+        } else {
+          ShortOptions(argument);
+        }
+      } else if (line_.word_count < kMaxWords) {
+        line_.words[line_.word_count++] = UpperAscii(argument);
+      }
     }
-    if (!inside) {
-      if (count == kMaxWords) break;
-      ++count;
-      inside = true;
-    }
-    words[count - 1] += c;
+    return std::move(line_);
   }
-  return count;
+
+ private:
+  bool done() const { return line_.request != Request::kRun; }
+
+  // Moves to the next argument, cut at a CR or NUL; false when none is left.
+  bool Next() {
+    if (cut_ || index_ == arguments_.size()) return false;
+    current_ = arguments_[index_++];
+    std::size_t end = current_.find_first_of(std::string_view("\r\0", 2));
+    if (end != std::string_view::npos) {
+      current_ = current_.substr(0, end);
+      cut_ = true;
+    }
+    return true;
+  }
+
+  void Mistake(std::string message) {
+    line_.request = Request::kMistake;
+    line_.mistake = std::move(message);
+  }
+
+  void Jobs(std::string_view count) {
+    if (!ParseJobCount(count, &line_.jobs)) {
+      Mistake("invalid job count " + Quoted(count) + ": give a whole number from 1 to " +
+              std::to_string(std::numeric_limits<unsigned>::max()));
+    }
+  }
+
+  // The job count in the next argument, as it stands.
+  void JobsFromNext(std::string_view option) {
+    if (!Next()) {
+      Mistake("option " + Quoted(option) + " needs a job count");
+      return;
+    }
+    Jobs(current_);
+  }
+
+  void LongOption(std::string_view argument) {
+    std::string_view name = argument;
+    std::size_t equals = argument.find('=');
+    if (equals != std::string_view::npos) name = argument.substr(0, equals);
+    if (name == "--jobs") {
+      if (equals == std::string_view::npos) {
+        JobsFromNext(name);
+      } else {
+        Jobs(argument.substr(equals + 1));
+      }
+      return;
+    }
+    if (equals != std::string_view::npos) {
+      Mistake("unknown option " + Quoted(argument));
+    } else if (argument == "--help") {
+      line_.request = Request::kHelp;
+    } else if (argument == "--version") {
+      line_.request = Request::kVersion;
+    } else if (argument == "--dry-run") {
+      line_.dry_run = true;
+    } else if (argument == "--quiet") {
+      line_.quiet = true;
+    } else if (argument == "--verbose") {
+      line_.verbose = true;
+    } else {
+      Mistake("unknown option " + Quoted(argument));
+    }
+  }
+
+  // "-st", "-qj4", "-j 4": letters that bundle; -j takes the rest of the
+  // argument, or else the next argument, as its count.
+  void ShortOptions(std::string_view argument) {
+    if (argument.size() == 1) {
+      Mistake("unknown option " + Quoted(argument));
+      return;
+    }
+    for (std::size_t i = 1; i < argument.size() && !done(); ++i) {
+      switch (argument[i]) {
+        case 'h':
+          line_.request = Request::kHelp;
+          break;
+        case 's':
+          line_.spitfire = true;
+          break;
+        case 't':
+          line_.no_tagline = true;
+          break;
+        case 'n':
+          line_.dry_run = true;
+          break;
+        case 'q':
+          line_.quiet = true;
+          break;
+        case 'v':
+          line_.verbose = true;
+          break;
+        case 'j':
+          if (i + 1 < argument.size()) {
+            Jobs(argument.substr(i + 1));
+          } else {
+            JobsFromNext("-j");
+          }
+          return;
+        default:
+          Mistake("unknown option " + Quoted(std::string("-") + argument[i]));
+          break;
+      }
+    }
+  }
+
+  const std::vector<std::string>& arguments_;
+  std::size_t index_ = 0;
+  std::string_view current_;
+  bool cut_ = false;  // a CR or NUL was met: nothing after it is read
+  CommandLine line_;
+};
+
+}  // namespace
+
+CommandLine ParseArguments(const std::vector<std::string>& arguments) {
+  return Reader(arguments).Read();
+}
+
+bool ParseJobCount(std::string_view text, unsigned* jobs) {
+  if (text.empty()) return false;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > std::numeric_limits<unsigned>::max()) return false;
+  }
+  if (value == 0) return false;
+  *jobs = static_cast<unsigned>(value);
+  return true;
 }
 
 bool IsSwitchWord(std::string_view word, host::Resolver& resolver) {
@@ -39,17 +180,23 @@ bool IsSwitchWord(std::string_view word, host::Resolver& resolver) {
   return !resolver.Exists(word);
 }
 
-bool BuildSettings(const WordTable& words, host::Resolver& resolver, RunSettings* settings) {
+bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSettings* settings) {
+  const WordTable& words = line.words;
   if (words[0].empty() || IsSwitchWord(words[0], resolver)) return false;
   settings->list_name = words[0];
   settings->image_directory = IsSwitchWord(words[1], resolver) ? std::string() : words[1];
-  bool spitfire = false;
+  bool spitfire = line.spitfire;
+  settings->add_tagline = !line.no_tagline;
   for (const std::string& word : words) {
     std::string lower = LowerAscii(word);
     if (lower == "/s") spitfire = true;
     if (lower == "/t") settings->add_tagline = false;
   }
   settings->description_column = spitfire ? kSpitFireColumn : kStandardColumn;
+  settings->dry_run = line.dry_run;
+  settings->quiet = line.quiet;
+  settings->verbose = line.verbose;
+  settings->jobs = line.jobs;
   std::string& directory = settings->image_directory;
   // "GIFS/" already ends in a separator on this host and stays as it is.
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';

@@ -1,4 +1,8 @@
-// The command line: from the command tail to the run settings.
+// The command line: from the program's arguments to the run settings.
+//
+// Each argument is one word as given (spaces and TABs in it are kept).
+// Arguments beginning with "-" are options, up to an argument "--"; all
+// others are the DOS words of "pixdim filename [gifpath] [/s] [/t]".
 #ifndef PIXDIM_DRIVER_COMMAND_LINE_H_
 #define PIXDIM_DRIVER_COMMAND_LINE_H_
 
@@ -6,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 #include "rewrite/settings.h"
@@ -15,22 +20,46 @@ namespace pixdim {
 inline constexpr std::size_t kMaxWords = 20;
 using WordTable = std::array<std::string, kMaxWords>;
 
-// The tail as it is split: leading spaces skipped, cut at the first CR or
-// NUL, and a-z turned into A-Z.
-std::string NormaliseTail(std::string_view tail);
+// What the command line asks for.
+enum class Request {
+  kRun,      // the words say what (BuildSettings)
+  kHelp,     // -h, --help
+  kVersion,  // --version
+  kMistake,  // an unknown option or a bad job count: `mistake` says which
+};
 
-// Fills `words` with the runs of characters other than space and TAB, in
-// order; a 21st word and any after it are ignored. Returns the count.
-std::size_t SplitCommandLine(std::string_view tail, WordTable& words);
+struct CommandLine {
+  Request request = Request::kRun;
+  std::string mistake;  // "unknown option '-x'", without "pixdim: "
+  WordTable words;      // the DOS words in order, a-z made A-Z; the rest empty
+  std::size_t word_count = 0;
+  bool spitfire = false;    // -s
+  bool no_tagline = false;  // -t
+  bool dry_run = false;
+  bool quiet = false;
+  bool verbose = false;
+  unsigned jobs = 0;  // 0: not given
+};
+
+// Reads the arguments after the program's name. Empty arguments (and those
+// of spaces and TABs only) are skipped; an argument holding a CR or NUL is
+// cut there and the arguments after it are ignored; a 21st word and any
+// after it are ignored. Options are read left to right: the first help,
+// version or mistake among them decides, and nothing after it is read.
+CommandLine ParseArguments(const std::vector<std::string>& arguments);
+
+// A job count: a whole number in decimal digits, 1 or more, that fits an
+// unsigned. False for anything else.
+bool ParseJobCount(std::string_view text, unsigned* jobs);
 
 // Whether a word that begins with "/" is a switch rather than a path: "/S"
 // and "/T" always are; any other word is when it holds no further "/" or "\"
 // and names nothing that exists ("/tmp" is a path, "/?" a switch).
 bool IsSwitchWord(std::string_view word, host::Resolver& resolver);
 
-// Builds the run settings from the words. False when the usage screen is due
-// because there is no first word or it is a switch.
-bool BuildSettings(const WordTable& words, host::Resolver& resolver, RunSettings* settings);
+// Builds the run settings from the words and options. False when the usage
+// screen is due because there is no first word or it is a switch.
+bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSettings* settings);
 
 }  // namespace pixdim
 

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
@@ -98,27 +97,27 @@ int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
 
 int Run(int argc, char** argv) {
   host::InstallSignalHandlers();
-  std::vector<std::string> arguments = host::Arguments(argc, argv);
-  if (!arguments.empty()) {
-    std::string_view first = arguments[0];
-    if (first == "--help" || first == "-h") return Usage(kSuccess);
-    if (first == "--version") {
+  CommandLine line = ParseArguments(host::Arguments(argc, argv));
+  switch (line.request) {
+    case Request::kMistake:
+      // Before anything is looked at: nothing is touched, nothing printed.
+      ReportToStderr(line.mistake);
+      host::WriteStderr("Try 'pixdim --help' for more information." +
+                        std::string(host::ConsoleLineEnd()));
+      return EndRun(kUsageError);
+    case Request::kHelp:
+      ShowHelp();
+      return EndRun(kSuccess);
+    case Request::kVersion:
       ConsoleLine(VersionLine());
       return EndRun(kSuccess);
-    }
+    case Request::kRun:
+      break;
   }
-
-  std::string tail;
-  for (const std::string& argument : arguments) {
-    if (!tail.empty()) tail += ' ';
-    tail += argument;
-  }
-  WordTable words;
-  SplitCommandLine(NormaliseTail(tail), words);
-  if (words[0] == "/?") return Usage(kSuccess);
+  if (line.words[0] == "/?") return Usage(kSuccess);
   host::Resolver resolver;
   RunSettings settings;
-  if (!BuildSettings(words, resolver, &settings)) return Usage(kUsageError);
+  if (!BuildSettings(line, resolver, &settings)) return Usage(kUsageError);
 
   int status = EndRun(RewriteFiles(settings, resolver));
   // A termination request held while the list was put in place ends the

@@ -33,4 +33,31 @@ void ShowUsage() {
   for (std::string_view line : kRest) ConsoleLine(line);
 }
 
+void ShowHelp() {
+  ShowUsage();
+  static constexpr std::string_view kOptions[] = {
+      "Options, anywhere on the command line (after -- every word is a file name",
+      "or a switch):",
+      "",
+      "  -h, --help         show this screen",
+      "      --version      show the version line",
+      "  -s                 the same as /s",
+      "  -t                 the same as /t",
+      "  -n, --dry-run      change no file; show the per-image lines, then the",
+      "                     changes a run would make, as a unified diff",
+      "  -q, --quiet        no per-image lines",
+      "  -v, --verbose      after the run, a summary line of what it did",
+      "  -j N, --jobs=N     probe at most N images at once (N from 1)",
+      "",
+      "Short options bundle: -st is -s -t.",
+      "",
+      "Exit status: 0 when the list was rewritten (also when images were missing",
+      "or not GIFs), or after this screen; 1 when the list could not be handled",
+      "(the reason is on standard error); 2 for a mistake on the command line.",
+      "",
+      "The manual: man pixdim",
+  };
+  for (std::string_view line : kOptions) ConsoleLine(line);
+}
+
 }  // namespace pixdim

@@ -10,6 +10,9 @@ namespace pixdim {
 std::string VersionLine();
 // Writes the usage screen to the console.
 void ShowUsage();
+// The usage screen, then the options, the exit statuses and where the
+// manual is.
+void ShowHelp();
 
 }  // namespace pixdim
 

@@ -1,6 +1,7 @@
 #include "support/temp_files.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,53 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+namespace {
+
+std::string Attributes(const std::string& path) {
+  std::string names(4096, '\0');
+  ssize_t size = ::llistxattr(path.c_str(), names.data(), names.size());
+  if (size < 0) return "";
+  names.resize(static_cast<std::size_t>(size));
+  std::string out;
+  for (std::size_t start = 0; start < names.size();) {
+    std::string name = names.c_str() + start;
+    start += name.size() + 1;
+    char value[256];
+    ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    out += " " + name + "=" + (got < 0 ? "?" : std::string(value, static_cast<std::size_t>(got)));
+  }
+  return out;
+}
+
+void AddState(const std::string& root, const std::string& relative, std::string& out) {
+  const std::string path = relative.empty() ? root : root + "/" + relative;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    out += relative + " <gone>\n";
+    return;
+  }
+  std::ostringstream line;
+  line << (relative.empty() ? "." : relative) << " type " << (st.st_mode & S_IFMT) << " mode "
+       << std::oct << (st.st_mode & 07777) << std::dec << " owner " << st.st_uid << ":" << st.st_gid
+       << " size " << st.st_size << " mtime " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec
+       << " ctime " << st.st_ctim.tv_sec << "." << st.st_ctim.tv_nsec << Attributes(path);
+  if (S_ISREG(st.st_mode)) line << " bytes " << ReadFile(path).size() << ":" << ReadFile(path);
+  out += line.str() + "\n";
+  if (S_ISDIR(st.st_mode)) {
+    for (const std::string& name : ListDirectory(path)) {
+      AddState(root, relative.empty() ? name : relative + "/" + name, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::string TreeState(const std::string& path) {
+  std::string out;
+  AddState(path, "", out);
+  return out;
 }
 
 }  // namespace pixdim::testing

@@ -30,6 +30,12 @@ bool PathExists(const std::string& path);
 void MakeDirectory(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& path);
+// Everything a run could change under `path`, one line per entry in name
+// order: its relative name, type, mode, owner, size, modification and change
+// times, extended attributes and, for a regular file, its bytes. Two equal
+// states mean nothing was created, written, renamed, removed or marked
+// there (reading changes none of it).
+std::string TreeState(const std::string& path);
 
 }  // namespace pixdim::testing
 
