@@ -9,8 +9,10 @@
 // (kBusy) leaves the image to the caller, which probes it again while no
 // worker holds one, as a run without workers would have found it.
 //
-// Workers are started as work comes, up to the number asked for. One that
-// cannot be started is done without: the caller makes what is left.
+// Workers are started as work comes, up to a number for quick probes, and up
+// to another once probes are seen to wait (an open that waits on a network
+// or a disk). One that cannot be started is done without: the caller makes
+// what is left.
 #ifndef PIXDIM_PROBE_PROBER_H_
 #define PIXDIM_PROBE_PROBER_H_
 
@@ -30,9 +32,10 @@ namespace pixdim {
 
 class Prober {
  public:
-  // Up to `workers` threads; at most `capacity` probes queued or not yet
-  // taken.
-  Prober(const host::ImageFolder& folder, unsigned workers, std::size_t capacity);
+  // Up to `quick_workers` threads while probes are quick, up to `workers`
+  // once they wait; at most `capacity` probes queued or not yet taken.
+  Prober(const host::ImageFolder& folder, unsigned quick_workers, unsigned workers,
+         std::size_t capacity);
   // Stops the workers and joins them: probes under way end first, queued
   // ones are dropped.
   ~Prober();
@@ -65,11 +68,14 @@ class Prober {
   Slot& SlotOf(std::uint64_t ticket) { return slots_[ticket % slots_.size()]; }
   bool Claim(std::uint64_t* ticket);
   void Make(std::uint64_t ticket);
+  // Probes, and counts the probes that waited.
+  ProbeResult Timed(std::string_view name);
   void Work();
-  void Wake();
+  void Wake(bool all);
   void StartWorkers();
 
   const host::ImageFolder& folder_;
+  const unsigned quick_workers_;
   const unsigned max_workers_;
   std::vector<Slot> slots_;
   std::vector<std::thread> workers_;
@@ -82,6 +88,7 @@ class Prober {
   std::atomic<int> probing_{0};             // workers that may hold an image open
   std::atomic<int> idle_{0};                // workers waiting for work
   std::atomic<std::uint32_t> wake_{0};      // changed to wake them
+  std::atomic<unsigned> waited_{0};         // probes that took long
   std::atomic<bool> paused_{false};
   std::atomic<bool> stop_{false};
 };

@@ -16,16 +16,29 @@ constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 // A line held longer than this gives its buffer back when it is taken.
 constexpr std::size_t kKeptCapacity = 256;
 
-}  // namespace
+// The default, from the benchmark (bench/README.md): from the page cache,
+// eight workers go as fast as any number (more only contend for the
+// process's descriptor table), so no more are started while probes are
+// quick, nor more than the processors; once opens are seen to wait, as on a
+// network share or a cold disk, up to 64, which hide nearly all of a
+// millisecond's wait.
+constexpr unsigned kQuickJobs = 8;
+constexpr unsigned kWaitingJobs = 64;
 
-unsigned DefaultJobs() { return 16; }
+unsigned QuickJobs() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp(processors, 2U, kQuickJobs);
+}
+
+}  // namespace
 
 LookAhead::LookAhead(TextFile& backup, const host::ImageFolder& images, unsigned jobs,
                      NameOf name_of, InTurn in_turn)
     : backup_(backup), images_(images), name_of_(std::move(name_of)), in_turn_(std::move(in_turn)) {
-  if (jobs == 0) jobs = DefaultJobs();
+  const unsigned quick = jobs == 0 ? QuickJobs() : jobs;
+  if (jobs == 0) jobs = kWaitingJobs;
   if (jobs < 2) return;
-  prober_ = std::make_unique<Prober>(images, jobs, kProbesPerJob * jobs);
+  prober_ = std::make_unique<Prober>(images, quick, jobs, kProbesPerJob * jobs);
   window_.resize(kWindowLines);
 }
 

@@ -28,9 +28,6 @@
 
 namespace pixdim {
 
-// The jobs a run takes when none are asked for.
-unsigned DefaultJobs();
-
 class LookAhead {
  public:
   // For a line, the name the rewrite will probe for it, or empty.
@@ -38,7 +35,8 @@ class LookAhead {
   // True for names that must be probed only in their turn.
   using InTurn = std::function<bool(std::string_view name)>;
 
-  // `jobs`: images probed at once; 0 for the default.
+  // `jobs`: images probed at once at most; 0 for the default: a few while
+  // the images open quickly, many once opens are seen to wait.
   LookAhead(TextFile& backup, const host::ImageFolder& images, unsigned jobs, NameOf name_of,
             InTurn in_turn);
   ~LookAhead();
