@@ -69,6 +69,13 @@ void ExecUnderTest(const RunOptions& options, const std::string& binary) {
                  static_cast<rlim_t>(options.file_size_limit)};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.open_files_limit >= 0) {
+    // Counted from a clean table: only the standard three are open.
+    ::close_range(3, ~0U, 0);
+    rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                 static_cast<rlim_t>(options.open_files_limit)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
   if (options.unprivileged) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
         ::setresuid(65534, 65534, 65534) != 0) {
