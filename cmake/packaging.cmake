@@ -1,7 +1,8 @@
 # Installation layout and the Debian package.
 #
-# The binary goes to bin/ (top-level file) and the man page to
-# share/man/man1/ (docs/). `cpack` in a build directory makes the package:
+# The binary goes to bin/ (top-level file), the man page to share/man/man1/
+# (docs/) and, on Linux, the licence to share/doc/pixdim/copyright, where
+# Debian keeps a package's. `cpack` in a build directory makes the package:
 # a .deb on Linux, a .zip of pixdim.exe and the page for Windows.
 include(GNUInstallDirs)
 
@@ -22,6 +23,8 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR DEB)
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pixdim
+          RENAME copyright)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

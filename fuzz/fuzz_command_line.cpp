@@ -48,7 +48,7 @@ const std::string kRange =
 
 // A count in decimal digits from 1 to the largest unsigned, else nothing.
 bool ModelCount(const std::string& text, unsigned* jobs) {
-  if (text.empty() || text.size() > 20) return false;
+  if (text.empty()) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }

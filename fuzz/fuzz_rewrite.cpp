@@ -3,11 +3,15 @@
 // holds: the backup is the list's lines, the new list is lines ended by CR LF
 // with the tagline last, no description byte is lost, and nothing is left
 // behind. A plain model of the rewrite, written from its rules, then gives
-// the new list and the console output byte for byte.
+// the new list and the console output byte for byte. A dry run first must
+// change nothing, end as the real run does, print the model's console
+// output, and then a diff that applies to the list's lines and gives the
+// lines the model writes.
 //
 // The input's layout is in rewrite_input.h. Each input is run with one job
-// and then, on the same files laid out afresh, with eight: the second run
-// must give the first's status, outputs and files byte for byte.
+// and then, on the same files laid out afresh, with eight: the second runs
+// (dry and real) must give the first's status, outputs and files byte for
+// byte.
 //
 // Set PIXDIM_FUZZ_STRICT=1 to check as well that the new list, read back by
 // the same rules, is lines each ended by CR LF with the tagline as the last
@@ -416,6 +420,51 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// A dry run's standard output: the model's console output for the folder
+// as it was before the run (no backup in it yet), then the diff. When the
+// list's lines hold no CR or LF, the lines written are those of the model's
+// new list, and the diff must give them; otherwise it must still apply.
+void CheckDryRun(const std::string& output, const std::vector<std::string>& lines,
+                 std::size_t column, bool tagline, Folder folder, const std::string& shown,
+                 bool beside) {
+  if (beside) {
+    std::erase_if(folder.files, [](const Folder::File& file) { return file.name == kBackupFile; });
+  }
+  Rewritten model = ModelRewrite(lines, column, tagline, folder, shown);
+  if (!output.starts_with(model.console)) {
+    ReportDifference("the dry run's standard output", output, model.console);
+    fuzz::Check(false, "a dry run prints the per-image lines of a real run");
+  }
+  const std::string diff = output.substr(model.console.size());
+  std::string old_text;
+  bool plain = true;
+  for (const std::string& line : lines) {
+    old_text += line + "\n";
+    plain = plain && line.find_first_of("\r\n") == std::string::npos;
+  }
+  std::string applied;
+  if (diff.empty()) {
+    applied = old_text;
+  } else {
+    fuzz::Check(diff.starts_with("--- "), "a dry run's diff starts with its --- line");
+    fuzz::Check(fuzz::ApplyUnifiedDiff(old_text, diff, &applied),
+                "a dry run's diff applies to the list's lines");
+  }
+  if (!plain) return;
+  std::string new_text;
+  for (std::size_t at = 0; at < model.list.size();) {
+    std::size_t end = model.list.find("\r\n", at);
+    fuzz::Check(end != std::string::npos, "the model's lines end in CR LF");
+    new_text += model.list.substr(at, end - at) + "\n";
+    at = end + 2;
+  }
+  if (applied != new_text) {
+    ReportDifference("the dry run's diff applied", applied, new_text);
+    fuzz::Check(false, "a dry run's diff gives the lines a real run writes");
+  }
+  fuzz::Check(diff.empty() == (old_text == new_text), "a dry run prints a diff only for a change");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::RewriteInput input;
   if (!fuzz::DecodeRewriteInput(data, size, &input)) return 0;
@@ -440,10 +489,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string given_images = arguments[1];
   arguments.insert(arguments.begin(), {"pixdim", "-j1"});
 
+  const int descriptors = fuzz::LowestFreeDescriptor();
+  std::vector<std::string> dry_arguments = arguments;
+  dry_arguments.insert(dry_arguments.begin() + 1, "-n");
+  std::string dry_output;
+  std::string dry_error;
+  const int dry_status = RunCaught(dry_arguments, &dry_output, &dry_error);
+  std::string list_after_dry_run;
+  fuzz::Check(fuzz::ReadFile(list_path, &list_after_dry_run) && list_after_dry_run == list_bytes,
+              "a dry run leaves the list as it was");
+  fuzz::Check(Entries(directory) == expected_entries, "a dry run creates nothing");
+  fuzz::Check(fuzz::LowestFreeDescriptor() == descriptors,
+              "a dry run releases every file it opened");
+
   const Left serial = RunIn(directory, arguments);
   const int status = serial.status;
   const std::string& output = serial.output;
   const std::string& error_output = serial.error_output;
+  fuzz::Check(dry_status == status, "a dry run ends with the real run's status");
+  fuzz::Check(dry_error == error_output, "a dry run says on standard error what the real run says");
   std::string list_after;
   fuzz::Check(fuzz::ReadFile(list_path, &list_after), "the list is still there");
   std::string_view text(list_bytes);
@@ -495,6 +559,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ReportDifference("standard output", output, model.console);
       fuzz::Check(false, "standard output is the model's");
     }
+    CheckDryRun(dry_output, lines, spitfire ? 34 : 35, !no_tagline, folder, shown, beside);
   }
   fuzz::Check(Entries(directory) == expected_entries,
               "the run leaves the backup beside the list and nothing else");
@@ -511,6 +576,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(::mkdir(directory.c_str(), 0700) == 0 && fuzz::LayOut(input, directory),
               "the fuzz target can lay out its files again");
   arguments[1] = "-j8";
+  dry_arguments[2] = "-j8";
+  std::string parallel_dry_output;
+  std::string parallel_dry_error;
+  fuzz::Check(RunCaught(dry_arguments, &parallel_dry_output, &parallel_dry_error) == dry_status,
+              "a dry run with -j8 ends with the status of -j1");
+  fuzz::Check(parallel_dry_output == dry_output && parallel_dry_error == dry_error,
+              "a dry run with -j8 prints and reports what -j1 does");
   const Left parallel = RunIn(directory, arguments);
   fuzz::Check(parallel.status == serial.status, "-j8 ends with the status of -j1");
   if (parallel.output != serial.output) {

@@ -103,6 +103,80 @@ inline std::string JoinCrLf(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Applies a unified diff to `text` (lines ended by LF) strictly: hunks in
+// order, each where its header says, its context and removed lines as in the
+// text, its counts as the header says. False when it does not apply so.
+inline bool ApplyUnifiedDiff(std::string_view text, std::string_view diff, std::string* out) {
+  auto split = [](std::string_view t) {
+    std::vector<std::string_view> lines;
+    while (!t.empty()) {
+      std::size_t lf = t.find('\n');
+      lines.push_back(t.substr(0, lf));
+      t.remove_prefix(lf == std::string_view::npos ? t.size() : lf + 1);
+    }
+    return lines;
+  };
+  const std::vector<std::string_view> old_lines = split(text);
+  const std::vector<std::string_view> lines = split(diff);
+  if (lines.size() < 3 || !lines[0].starts_with("--- ") || !lines[1].starts_with("+++ ")) {
+    return false;
+  }
+  std::string result;
+  std::size_t next_old = 0;
+  std::size_t new_lines = 0;
+  auto number = [](std::string_view t, std::size_t* value) {
+    if (t.empty() || t.size() > 18) return false;
+    *value = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      *value = *value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+  };
+  auto range = [&](std::string_view t, std::size_t* start, std::size_t* count) {
+    std::size_t comma = t.find(',');
+    *count = 1;
+    return number(t.substr(0, comma), start) &&
+           (comma == std::string_view::npos || number(t.substr(comma + 1), count));
+  };
+  for (std::size_t i = 2; i < lines.size();) {
+    std::string_view h = lines[i++];
+    if (!h.starts_with("@@ -") || !h.ends_with(" @@")) return false;
+    h = h.substr(4, h.size() - 7);
+    std::size_t plus = h.find(" +");
+    std::size_t os = 0, oc = 0, ns = 0, nc = 0;
+    if (plus == std::string_view::npos || !range(h.substr(0, plus), &os, &oc) ||
+        !range(h.substr(plus + 2), &ns, &nc)) {
+      return false;
+    }
+    std::size_t first = oc == 0 ? os : os - 1;
+    if (os == 0 && oc != 0) return false;
+    if (first < next_old || first > old_lines.size()) return false;
+    for (; next_old < first; ++next_old, ++new_lines)
+      result += std::string(old_lines[next_old]) + "\n";
+    if (new_lines != (nc == 0 ? ns : ns - 1)) return false;
+    std::size_t so = 0, sn = 0;
+    while (i < lines.size() && (so < oc || sn < nc)) {
+      std::string_view l = lines[i++];
+      if (l.empty() || (l[0] != ' ' && l[0] != '-' && l[0] != '+')) return false;
+      if (l[0] != '+') {
+        if (next_old >= old_lines.size() || old_lines[next_old] != l.substr(1)) return false;
+        ++next_old;
+        ++so;
+      }
+      if (l[0] != '-') {
+        result += std::string(l.substr(1)) + "\n";
+        ++sn;
+        ++new_lines;
+      }
+    }
+    if (so != oc || sn != nc) return false;
+  }
+  for (; next_old < old_lines.size(); ++next_old) result += std::string(old_lines[next_old]) + "\n";
+  *out = result;
+  return true;
+}
+
 inline void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -220,6 +220,7 @@ TEST(CommandLineTest, ParseJobCount) {
       {"1", true, 1},
       {"8", true, 8},
       {"007", true, 7},
+      {"000000000000000000000000042", true, 42},
       {"4294967295", true, 4294967295U},
       {"0", false, 0},
       {"00", false, 0},

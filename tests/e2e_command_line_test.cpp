@@ -571,5 +571,138 @@ TEST(CommandLine, ListInSubdirectory) {
   }
 }
 
+// Each argument is one word: a quoted path with spaces (or a TAB) in it names
+// that path, and nothing is made of its pieces.
+TEST(CommandLine, PathsWithBlanks) {
+  const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
+  const std::string tagged = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
+  for (const std::string area : {"My Area", "my\tarea", " area "}) {
+    TempDir dir;
+    MakeDirectory(dir / area);
+    MakeDirectory(dir / (area + "/Gif Files"));
+    WriteFile(dir / (area + "/FILES.LST"), list);
+    WriteFile(dir / (area + "/Gif Files/NAME.GIF"), GifHeader(640, 480, 0xF7));
+    const std::vector<std::string> args = {area + "/files.lst", area + "/gif files", "-t"};
+    RunResult r = RunPixdim(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << Describe(args) << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << Describe(args);
+    EXPECT_EQ(r.err, "") << Describe(args);
+    EXPECT_EQ(ReadFile(dir / (area + "/FILES.LST")), tagged) << Describe(args);
+    EXPECT_EQ(ReadFile(dir / (area + "/FILES.LBK")), list) << Describe(args);
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{area}) << Describe(args);
+    EXPECT_EQ(ListDirectory(dir / area),
+              (std::vector<std::string>{"FILES.LBK", "FILES.LST", "Gif Files"}))
+        << Describe(args);
+  }
+}
+
+// -q, -v and -j on a list that gives every kind of per-image line and every
+// count of the summary.
+TEST(CommandLine, QuietVerboseAndJobs) {
+  const std::string long_text = "A long description that runs on past the end of its line";
+  const std::string list =
+      "SUNSET.GIF    1000    01-02-93    Sunset\r\n"
+      "OLD.GIF       1000    01-02-93    [1x1x2] Tagged before\r\n"
+      "ARC.ZIP       1000    01-02-93    An archive\r\n"
+      "LOST.GIF      1000    01-02-93    Gone\r\n"
+      "WORD.GIF      1000    01-02-93   Word across the columns\r\n"
+      "LONG.GIF      1000    01-02-93    " +
+      long_text + "\r\nNEXT.GIF      1000    01-02-93    Next\r\n";
+  const std::string images =
+      "GIFS\\ARC.ZIP is not a valid GIF.\n"
+      "GIFS\\LOST.GIF is not a valid file name.\n"
+      "GIFS\\WORD.GIF is not tagged: its description does not start in column 35.\n";
+  const std::string counts =
+      "3 tagged, 1 already tagged, 1 not GIF, 1 not opened, 1 not tagged (layout), 1 carried "
+      "lines written; backup FILES.LBK";
+  const std::string summary = "FILES.LST: " + counts + "\n";
+  const std::string dry_summary = "FILES.LST: " + counts + " not written (dry run)\n";
+  const std::string new_list =
+      "SUNSET.GIF    1000    01-02-93    [640x480x256] Sunset\r\n"
+      "OLD.GIF       1000    01-02-93    [1x1x2] Tagged before\r\n"
+      "ARC.ZIP       1000    01-02-93    An archive\r\n"
+      "LOST.GIF      1000    01-02-93    Gone\r\n"
+      "WORD.GIF      1000    01-02-93   Word across the columns\r\n"
+      "LONG.GIF      1000    01-02-93    [640x480x256] A long description that runs\r\n"
+      "                                  on past the end of its line\r\n"
+      "NEXT.GIF      1000    01-02-93    [320x200x16] Next\r\n" +
+      TaglineLine();
+  struct Case {
+    std::vector<std::string> options;
+    std::string out_before_diff;  // standard output up to the diff
+    bool dry_run;
+    std::string out_after_diff;
+  };
+  const Case cases[] = {
+      {{}, images, false, ""},
+      {{"-q"}, "", false, ""},
+      {{"--quiet"}, "", false, ""},
+      {{"-v"}, images + summary, false, ""},
+      {{"--verbose"}, images + summary, false, ""},
+      {{"-qv"}, summary, false, ""},
+      {{"-v", "-q"}, summary, false, ""},
+      {{"-j", "1"}, images, false, ""},
+      {{"-j8"}, images, false, ""},
+      {{"--jobs=3"}, images, false, ""},
+      {{"--jobs", "2", "-v"}, images + summary, false, ""},
+      {{"-qj", "4"}, "", false, ""},
+      {{"-n"}, images, true, ""},
+      {{"-nq"}, "", true, ""},
+      {{"-nqv"}, "", true, dry_summary},
+      {{"-nv", "-j2"}, images, true, dry_summary},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeDirectory(dir / "GIFS");
+    WriteFile(dir / "GIFS/SUNSET.GIF", GifHeader(640, 480, 0xF7));
+    WriteFile(dir / "GIFS/LONG.GIF", GifHeader(640, 480, 0xF7));
+    WriteFile(dir / "GIFS/WORD.GIF", GifHeader(640, 480, 0xF7));
+    WriteFile(dir / "GIFS/NEXT.GIF", GifHeader(320, 200, 0x03));
+    WriteFile(dir / "GIFS/ARC.ZIP", "PK\x03\x04");
+    WriteFile(dir / "FILES.LST", list);
+    std::vector<std::string> args = Joined({"files.lst", "gifs"}, c.options);
+    const std::string before = TreeState(dir.path());
+    RunResult r = RunPixdim(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << Describe(args) << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << Describe(args);
+    if (!c.dry_run) {
+      EXPECT_EQ(r.out, c.out_before_diff) << Describe(args);
+      EXPECT_EQ(ReadFile(dir / "FILES.LST"), new_list) << Describe(args);
+      EXPECT_EQ(ReadFile(dir / "FILES.LBK"), list) << Describe(args);
+      continue;
+    }
+    EXPECT_EQ(TreeState(dir.path()), before) << Describe(args);
+    ASSERT_TRUE(r.out.starts_with(c.out_before_diff + "--- FILES.LST\n")) << Describe(args) << "\n"
+                                                                          << r.out;
+    ASSERT_TRUE(r.out.ends_with(c.out_after_diff)) << Describe(args) << "\n" << r.out;
+    std::string diff = r.out.substr(c.out_before_diff.size());
+    diff.resize(diff.size() - c.out_after_diff.size());
+    std::string applied;
+    std::string error;
+    EXPECT_TRUE(ApplyUnifiedDiff(LinesText(DosLines(list)), diff, &applied, &error))
+        << Describe(args) << ": " << error;
+    EXPECT_EQ(applied, LinesText(DosLines(new_list))) << Describe(args);
+  }
+}
+
+// -q keeps failures on standard error; -v says nothing about a run that
+// failed.
+TEST(CommandLine, QuietAndVerboseOnFailure) {
+  const std::string list = "LOST.GIF      1000    01-02-93    Gone\r\n";
+  const std::string missing = std::strerror(ENOENT);
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"-q"}, {"-v"}, {"-qv"}, {"-nv"}}) {
+    TempDir dir;
+    WriteFile(dir / "FILES.LST", list);
+    std::vector<std::string> args = Joined({"files.lst", "nosuch"}, options);
+    RunResult r = RunPixdim(dir.path(), args);
+    EXPECT_EQ(r.status, 1) << Describe(args);
+    EXPECT_EQ(r.out, "") << Describe(args);
+    EXPECT_EQ(r.err, "pixdim: NOSUCH: cannot open the image directory: " + missing + "\n")
+        << Describe(args);
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"FILES.LST"}) << Describe(args);
+  }
+}
+
 }  // namespace
 }  // namespace pixdim::testing

@@ -13,7 +13,15 @@ bool AllBlank(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
 
 // Reads the options and words of the arguments, in order.
 class Reader {
@@ -88,9 +96,8 @@ class Reader {
       }
       return;
     }
-    if (equals != std::string_view::npos) {
-      Mistake("unknown option " + Quoted(argument));
-    } else if (argument == "--help") {
+    // The others take no "=": "--help=yes" is no option.
+    if (argument == "--help") {
       line_.request = Request::kHelp;
     } else if (argument == "--version") {
       line_.request = Request::kVersion;

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "host/name_index.h"
 #include "rewrite/backup.h"
+#include "rewrite/list_diff.h"
 #include "rewrite/rewrite.h"
 #include "text/console.h"
 #include "text/textfile.h"
@@ -38,22 +39,37 @@ int Usage(int status) {
   return EndRun(status);
 }
 
+// What a run did, for -v.
+std::string Summary(const RewriteCounts& c, const ListFiles& files, bool dry_run) {
+  auto n = [](std::size_t count) { return std::to_string(count); };
+  return files.list_path() + ": " + n(c.tagged) + " tagged, " + n(c.already_tagged) +
+         " already tagged, " + n(c.not_gif) + " not GIF, " + n(c.not_opened) + " not opened, " +
+         n(c.layout) + " not tagged (layout), " + n(c.carried_lines) +
+         " carried lines written; backup " + files.backup_path() +
+         (dry_run ? " not written (dry run)" : "");
+}
+
 // The phases of a run on the list, in order; the first that fails ends it.
+// A dry run's diff is made in `*diff`.
 PhaseResult RewriteInTurn(const RunSettings& settings, host::Resolver& resolver,
-                          const std::shared_ptr<host::Directory>& image_directory,
-                          ListFiles& files) {
+                          const std::shared_ptr<host::Directory>& image_directory, ListFiles& files,
+                          std::unique_ptr<ListDiff>* diff, RewriteCounts* counts) {
   PhaseResult result = files.Check();
   if (!result.notice.empty()) ReportToStderr(result.notice);
   if (result.failed()) return result;
   result = files.Backup();
   if (result.failed()) return result;
-  result = files.BeginNewList();
+  if (settings.dry_run) {
+    *diff = std::make_unique<ListDiff>(files.source_path(), files.list_path() + " (new)",
+                                       std::string(host::ConsoleLineEnd()));
+  }
+  result = files.BeginNewList(diff->get());
   if (result.failed()) return result;
   // Listed now, so that the files the run made beside the list are in it.
   host::ImageFolder images(image_directory, resolver.ListingOf(*image_directory));
   result = RewriteList(
       settings, files.backup(), files.new_list(), images,
-      [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); });
+      [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }, counts);
   if (result.failed()) {
     result.list = files.Abandon();
     return result;
@@ -75,7 +91,9 @@ int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return kFailure;
   }
-  result = RewriteInTurn(settings, resolver, image_directory, *files);
+  std::unique_ptr<ListDiff> diff;
+  RewriteCounts counts;
+  result = RewriteInTurn(settings, resolver, image_directory, *files, &diff, &counts);
   PhaseResult closed = files->Close();
   if (!result.failed() && closed.failed()) result = closed;
   if (result.failed() && host::TerminationRequested() != 0) {
@@ -83,6 +101,11 @@ int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
   }
   if (result.failed())
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
+  if (!result.failed()) {
+    // After the per-image lines.
+    if (diff) ConsoleVerbatim(diff->Finish());
+    if (settings.verbose) ConsoleLine(Summary(counts, *files, settings.dry_run));
+  }
   files.reset();
   // A termination request that arrived while the run could still stop ends
   // it now, by the signal, with everything put back.

@@ -322,11 +322,12 @@ PhaseResult ListFiles::BackupInPlace(const host::Status& refused) {
   return PhaseResult{};
 }
 
-PhaseResult ListFiles::BeginNewList() {
+PhaseResult ListFiles::BeginNewList(LineSink* dry_run_sink) {
   if (settings_->dry_run) {
     // Written nowhere; the caller compares what it would be.
-    temp_file_ =
-        std::make_unique<TextFile>(host::kNoHandle, list_path_, TextFile::Direction::kWrite);
+    temp_file_ = dry_run_sink != nullptr ? std::make_unique<TextFile>(dry_run_sink, list_path_)
+                                         : std::make_unique<TextFile>(host::kNoHandle, list_path_,
+                                                                      TextFile::Direction::kWrite);
     new_list_ = temp_file_.get();
     return PhaseResult{};
   }

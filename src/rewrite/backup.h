@@ -43,6 +43,11 @@ class ListFiles {
   // As found on disk, for messages.
   const std::string& list_path() const { return list_path_; }
   const std::string& backup_path() const { return backup_path_; }
+  // What `backup()` reads, named as above: the backup; in a dry run the
+  // list, or the backup a real run would first put the list back from.
+  const std::string& source_path() const {
+    return source_ == backup_file_.get() ? backup_path_ : list_path_;
+  }
 
   // Puts back a list that an earlier run left half rewritten in place, and
   // refuses a list whose lines end in LF only.
@@ -50,8 +55,9 @@ class ListFiles {
   // Writes the backup and flushes it to the disk; `backup()` then reads it
   // from the start. A dry run writes none and reads the list instead.
   PhaseResult Backup();
-  // Opens the file the new list is written to.
-  PhaseResult BeginNewList();
+  // Opens the file the new list is written to. A dry run writes it to
+  // `dry_run_sink` instead (nowhere when null).
+  PhaseResult BeginNewList(LineSink* dry_run_sink = nullptr);
   TextFile& backup() { return *source_; }
   TextFile& new_list() { return *new_list_; }
   // Whether an entry of `directory` may be one of the files the run reads

@@ -41,7 +41,8 @@ void WriteContinuation(TextFile& out, std::string_view line, std::size_t column,
   out.WriteTextLine(description);
 }
 
-void WriteCarried(TextFile& out, std::size_t column, std::string& carried) {
+void WriteCarried(TextFile& out, std::size_t column, std::string& carried, RewriteCounts& counts) {
+  ++counts.carried_lines;
   out.WriteField({}, column - 1);
   out.WriteTextLine(carried);
   carried.clear();
@@ -99,15 +100,17 @@ std::string_view ProbedName(std::string_view line, std::size_t column) {
 // the image turns out to be.
 void WriteProbed(const RunSettings& settings, const ProbeResult& probe, TextFile& out,
                  std::string_view name, std::string_view line, std::string& description,
-                 std::string& carried) {
+                 std::string& carried, RewriteCounts& counts) {
   const std::size_t column = settings.description_column;
   // The path as built: the image directory as given, then the name.
   auto report = [&](std::string_view message) {
+    if (settings.quiet) return;
     ConsoleText(settings.image_directory + std::string(name));
     ConsoleLine(message);
   };
   switch (probe.outcome) {
     case ProbeOutcome::NotOpened:
+      ++counts.not_opened;
       report(" is not a valid file name.");
       // Re-trimming the description could join the name columns into the
       // tagline marker, and the next run would drop the line; such a line is
@@ -119,16 +122,19 @@ void WriteProbed(const RunSettings& settings, const ProbeResult& probe, TextFile
       }
       break;
     case ProbeOutcome::NotGif:
+      ++counts.not_gif;
       report(" is not a valid GIF.");
       out.WriteTextLine(line);
       break;
     case ProbeOutcome::IsGif: {
       if (StartsInsideWord(line, column)) {
+        ++counts.layout;
         report(" is not tagged: its description does not start in column " +
                DecimalText(static_cast<long long>(column)) + ".");
         out.WriteTextLine(line);
         break;
       }
+      ++counts.tagged;
       std::size_t limit = column + 8 - probe.tag.size();
       if (description.size() > limit) WrapDescription(description, limit, carried);
       WriteRebuilt(out, name, line, column, probe.tag, description);
@@ -145,7 +151,9 @@ std::string Tagline() {
 }
 
 PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
-                        const host::ImageFolder& images, const LookAhead::InTurn& in_turn) {
+                        const host::ImageFolder& images, const LookAhead::InTurn& in_turn,
+                        RewriteCounts* counts_out) {
+  RewriteCounts counts;
   const std::size_t column = settings.description_column;
   const std::size_t plain_limit = column + 9;
   const std::string tagline = Tagline();
@@ -158,26 +166,31 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
   while (!lines.AtEndOfText() && !list.failed()) {
     if (host::TerminationRequested() != 0) break;
     lines.ReadTextLine(line);
+    list.FromSource(line);
     if (line.starts_with(kTaglineMarker)) continue;
     // Carried text that this line does not take goes on a line of its own
     // first; the line is then handled as if nothing had been carried.
-    if (!carried.empty() && !TakesCarriedText(line, column)) WriteCarried(list, column, carried);
+    if (!carried.empty() && !TakesCarriedText(line, column)) {
+      WriteCarried(list, column, carried, counts);
+    }
     std::string_view name = TrimSpaces(Columns(line, 1, kNameWidth));
     JoinDescription(carried, line, column, description);
     carried.clear();
 
     if (FindText(description, "[") != 0) {
+      counts.already_tagged += static_cast<std::size_t>(!name.empty());
       if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
       WriteRebuilt(list, name, line, column, {}, description);
     } else if (name.empty()) {
       if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
       WriteContinuation(list, line, column, description);
     } else {
-      WriteProbed(settings, lines.Probe(name), list, name, line, description, carried);
+      WriteProbed(settings, lines.Probe(name), list, name, line, description, carried, counts);
     }
   }
-  if (!carried.empty()) WriteCarried(list, column, carried);
+  if (!carried.empty()) WriteCarried(list, column, carried, counts);
   if (settings.add_tagline) list.WriteTextLine(tagline);
+  if (counts_out != nullptr) *counts_out = counts;
 
   if (host::TerminationRequested() != 0) {
     return PhaseFailed(list.name() + ": stopped by a signal", ListState::kUnchanged);

@@ -62,6 +62,15 @@ void ConsoleText(std::string_view text) { Put(TheConsole(), text, false); }
 
 void ConsoleLine(std::string_view text) { Put(TheConsole(), text, true); }
 
+void ConsoleVerbatim(std::string_view text) {
+  Console& c = TheConsole();
+  if (c.broken || text.empty()) return;
+  if (c.column != 0) EndLine(c);
+  Flush(c);
+  if (!host::WriteStdout(text.data(), text.size())) c.broken = true;
+  c.column = 0;
+}
+
 void ConsoleFlush() { Flush(TheConsole()); }
 
 }  // namespace pixdim

@@ -15,6 +15,10 @@ namespace pixdim {
 
 void ConsoleText(std::string_view text);
 void ConsoleLine(std::string_view text);
+// Writes bytes as they are, unbroken and untranslated, on lines of their
+// own: a text that must reach standard output exactly (a diff). It should
+// end in a line end.
+void ConsoleVerbatim(std::string_view text);
 // Writes out whatever the console still holds.
 void ConsoleFlush();
 

@@ -63,6 +63,11 @@ TextFile::TextFile(host::Handle handle, std::string name, Direction direction)
   OpenFiles().push_back(this);
 }
 
+TextFile::TextFile(LineSink* sink, std::string name)
+    : handle_(host::kNoHandle), name_(std::move(name)), direction_(Direction::kWrite), sink_(sink) {
+  OpenFiles().push_back(this);
+}
+
 TextFile::~TextFile() { (void)ReleaseFile(); }
 
 void TextFile::Fail(host::Status status) {
@@ -100,6 +105,10 @@ bool TextFile::Flush() {
 void TextFile::Append(const char* data, std::size_t size) {
   // An empty view may carry a null pointer, which memcpy must not be given.
   if (failed() || size == 0) return;
+  if (sink_ != nullptr) {
+    line_.append(data, size);
+    return;
+  }
   if (position_ + size > buffer_.size()) {
     if (!Flush()) return;
     if (size >= buffer_.size()) {
@@ -164,6 +173,11 @@ void TextFile::WriteText(std::string_view text) { Append(text.data(), text.size(
 
 void TextFile::WriteTextLine(std::string_view text) {
   Append(text.data(), text.size());
+  if (sink_ != nullptr) {
+    sink_->WrittenLine(line_);
+    line_.clear();
+    return;
+  }
   Append("\r\n", 2);
 }
 
@@ -210,7 +224,11 @@ void TextFile::Reset(Direction direction) {
 }
 
 host::Status TextFile::ReleaseFile() {
-  if (handle_ == host::kNoHandle) return status_;
+  if (handle_ == host::kNoHandle) {
+    // Also a file on no host file leaves the list of open ones.
+    std::erase(OpenFiles(), this);
+    return status_;
+  }
   if (direction_ == TextFile::Direction::kWrite) Flush();
   host::Status s = host::Close(handle_);
   handle_ = host::kNoHandle;

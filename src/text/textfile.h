@@ -26,11 +26,24 @@
 
 namespace pixdim {
 
+// Takes the lines of a file that is written to memory rather than to a host
+// file (a dry run's new list), and the lines of the source they come from.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // The lines written next come from this line of the writer's source.
+  virtual void SourceLine(std::string_view line) = 0;
+  // One line as written, without its line end.
+  virtual void WrittenLine(std::string_view line) = 0;
+};
+
 class TextFile {
  public:
   enum class Direction { kRead, kWrite };
   // Takes over an open host handle; `name` is the file's path, for messages.
   TextFile(host::Handle handle, std::string name, Direction direction);
+  // A file for writing on no host file: each line written goes to `sink`.
+  TextFile(LineSink* sink, std::string name);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -47,6 +60,11 @@ class TextFile {
   void WriteText(std::string_view text);
   // The text, then CR LF.
   void WriteTextLine(std::string_view text);
+  // Says that the lines written next come from `line` of the source; only a
+  // file written to a LineSink passes it on.
+  void FromSource(std::string_view line) {
+    if (sink_ != nullptr) sink_->SourceLine(line);
+  }
   // The text left-aligned in exactly `width` characters: cut, or padded with
   // spaces.
   void WriteField(std::string_view text, std::size_t width);
@@ -79,6 +97,8 @@ class TextFile {
   std::size_t filled_ = 0;
   bool ended_ = false;  // the physical end or 0x1A has been met
   host::Status status_;
+  LineSink* sink_ = nullptr;
+  std::string line_;  // for the sink: the line being written
 };
 
 // Releases every file still open.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "support/temp_files.h"
@@ -97,6 +98,126 @@ std::string WriteLargeList(const std::string& directory, int lines) {
   }
   WriteFile(directory + "/FILES.LST", list);
   return list;
+}
+
+std::vector<std::string> DosLines(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\x1a'));
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::string line;
+    bool ended = false;
+    while (i < bytes.size()) {
+      char c = bytes[i++];
+      if (c == '\0') continue;
+      if (c == '\r' && (line.empty() || line.back() != '\n')) {
+        if (i < bytes.size() && bytes[i] == '\n') ++i;
+        ended = true;
+        break;
+      }
+      line += c;
+    }
+    while (!ended && !line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string LinesText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+namespace {
+
+std::vector<std::string_view> SplitLf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    lines.push_back(text.substr(0, lf));
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+  }
+  return lines;
+}
+
+// "12,3" or "12" (a count of 1).
+bool ParseRange(std::string_view range, std::size_t* start, std::size_t* count) {
+  std::size_t comma = range.find(',');
+  try {
+    *start = std::stoul(std::string(range.substr(0, comma)));
+    *count = comma == std::string_view::npos ? 1 : std::stoul(std::string(range.substr(comma + 1)));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ApplyUnifiedDiff(std::string_view text, std::string_view diff, std::string* out,
+                      std::string* error) {
+  const std::vector<std::string_view> old_lines = SplitLf(text);
+  const std::vector<std::string_view> lines = SplitLf(diff);
+  std::string result;
+  std::size_t next_old = 0;  // index of the first old line not yet copied
+  std::size_t i = 0;
+  auto fail = [&](const std::string& why) {
+    *error = "diff line " + std::to_string(i + 1) + ": " + why;
+    return false;
+  };
+  if (lines.size() < 2 || !lines[0].starts_with("--- ") || !lines[1].starts_with("+++ ")) {
+    return fail("no --- and +++ lines");
+  }
+  for (i = 2; i < lines.size();) {
+    std::string_view header = lines[i];
+    if (!header.starts_with("@@ -") || !header.ends_with(" @@")) return fail("no hunk header");
+    std::string_view ranges = header.substr(4, header.size() - 7);
+    std::size_t plus = ranges.find(" +");
+    std::size_t old_start = 0;
+    std::size_t old_count = 0;
+    std::size_t new_start = 0;
+    std::size_t new_count = 0;
+    if (plus == std::string_view::npos ||
+        !ParseRange(ranges.substr(0, plus), &old_start, &old_count) ||
+        !ParseRange(ranges.substr(plus + 2), &new_start, &new_count)) {
+      return fail("bad hunk header");
+    }
+    // An empty range names the line before it.
+    std::size_t first = old_count == 0 ? old_start : old_start - 1;
+    if (first < next_old || first > old_lines.size()) return fail("hunk out of order or place");
+    for (; next_old < first; ++next_old) result += std::string(old_lines[next_old]) + "\n";
+    std::size_t new_before = 0;
+    for (const char c : result) new_before += c == '\n' ? 1 : 0;
+    if (new_before != (new_count == 0 ? new_start : new_start - 1)) {
+      return fail("the new start does not follow from the old one");
+    }
+    std::size_t seen_old = 0;
+    std::size_t seen_new = 0;
+    for (++i; i < lines.size() && (seen_old < old_count || seen_new < new_count); ++i) {
+      std::string_view line = lines[i];
+      if (line.empty()) return fail("empty hunk line");
+      std::string_view body = line.substr(1);
+      if (line[0] == ' ' || line[0] == '-') {
+        if (next_old >= old_lines.size() || old_lines[next_old] != body) {
+          return fail("context or removed line does not match the text");
+        }
+        ++next_old;
+        ++seen_old;
+      }
+      if (line[0] == ' ' || line[0] == '+') {
+        result += std::string(body) + "\n";
+        ++seen_new;
+      }
+      if (line[0] != ' ' && line[0] != '-' && line[0] != '+') return fail("bad hunk line");
+    }
+    if (seen_old != old_count || seen_new != new_count) return fail("hunk counts do not match");
+  }
+  for (; next_old < old_lines.size(); ++next_old) result += std::string(old_lines[next_old]) + "\n";
+  *out = result;
+  return true;
 }
 
 }  // namespace pixdim::testing

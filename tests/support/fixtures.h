@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pixdim::testing {
 
@@ -27,6 +28,22 @@ std::string FileDifference(const std::string& path, std::string_view expected);
 // entries are tagged already or continuation lines; one line in a hundred is
 // a GIF to probe. Returns the list's bytes.
 std::string WriteLargeList(const std::string& directory, int lines);
+
+// The lines of a DOS text file, written from the rules alone: 0x1A ends the
+// text; a CR ends a line and an LF right after it belongs to the line end;
+// any other LF, and a CR right after such an LF, are ordinary; NUL is
+// dropped; a last line ended by the end of the text loses its trailing LF
+// and CR bytes.
+std::vector<std::string> DosLines(std::string_view bytes);
+// Each line followed by LF: the text a dry run's diff applies to.
+std::string LinesText(const std::vector<std::string>& lines);
+
+// Applies a unified diff to `text` strictly: every hunk where its header
+// says, its context and removed lines exactly as in the text, its counts as
+// the header says, the hunks in order. False, with the reason in *error,
+// when the diff does not apply so.
+bool ApplyUnifiedDiff(std::string_view text, std::string_view diff, std::string* out,
+                      std::string* error);
 
 }  // namespace pixdim::testing
 
