@@ -68,7 +68,7 @@ std::uint64_t SipHashFolded(const std::uint64_t key[2], std::string_view bytes) 
 
 }  // namespace
 
-NameIndex::NameIndex() {
+NameIndex::NameIndex() : key_{} {
   std::random_device random;
   for (std::uint64_t& k : key_) k = (std::uint64_t{random()} << 32) ^ random();
 }
@@ -173,33 +173,32 @@ std::uint32_t NameIndex::Exact(std::string_view name) const {
   return it != last && NameAt(it->second) == name ? it->second : kNone;
 }
 
+std::uint32_t NameIndex::FirstPresent(std::size_t slot) const {
+  const std::uint32_t head = slots_[slot];
+  if (!Removed(head)) return head;
+  if ((Record(head)[2] & kGrouped) == 0) return kNone;
+  auto [first, last] = MembersOf(slot);
+  for (const Member* m = first; m != last; ++m) {
+    if (!Removed(m->second)) return m->second;
+  }
+  return kNone;
+}
+
 std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
-  auto found = [&](std::uint32_t at) { return Found{NameAt(at), Record(at)[1]}; };
   std::optional<Found> best;
-  auto consider = [&](std::string_view candidate, unsigned char type) {
-    if (!best || candidate < best->name) best = Found{candidate, type};
-  };
   if (!slots_.empty()) {
     const std::size_t slot = FindSlot(name);
-    const std::uint32_t head = slots_[slot];
-    if (head != kNone) {
-      const std::uint32_t exact = Exact(name);
-      if (exact != kNone && !Removed(exact)) return found(exact);
-      // The first in byte order that is still there.
-      if (!Removed(head)) {
-        best = found(head);
-      } else if ((Record(head)[2] & kGrouped) != 0) {
-        auto [first, last] = MembersOf(slot);
-        for (const Member* m = first; m != last && !best; ++m) {
-          if (!Removed(m->second)) best = found(m->second);
-        }
-      }
+    if (slots_[slot] != kNone) {
+      std::uint32_t at = Exact(name);
+      if (at == kNone || Removed(at)) at = FirstPresent(slot);
+      if (at != kNone) best = Found{NameAt(at), Record(at)[1]};
+      if (best && best->name == name) return best;
     }
   }
   for (const Extra& extra : extras_) {
     if (extra.removed || !EqualFolded(extra.name, name)) continue;
     if (extra.name == name) return Found{extra.name, extra.type};
-    consider(extra.name, extra.type);
+    if (!best || extra.name < best->name) best = Found{extra.name, extra.type};
   }
   return best;
 }

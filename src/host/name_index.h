@@ -89,6 +89,9 @@ class NameIndex {
   // The other members of the group in `slot`, sorted by name.
   std::pair<const Member*, const Member*> MembersOf(std::size_t slot) const;
   bool Removed(std::uint32_t at) const { return (Record(at)[2] & kRemoved) != 0; }
+  // The first in byte order of the group in `slot` that was not removed;
+  // kNone when none.
+  std::uint32_t FirstPresent(std::size_t slot) const;
   // The record of exactly `name`, removed or not; kNone when none.
   std::uint32_t Exact(std::string_view name) const;
   template <typename Visit>

@@ -74,9 +74,9 @@ void LookAhead::Settle() {
   current_ = Ahead::kNone;
 }
 
-void LookAhead::ReadTextLine(std::string& text) {
+void LookAhead::ReadTextLine(std::string& line) {
   if (!prober_) {
-    backup_.ReadTextLine(text);
+    backup_.ReadTextLine(line);
     return;
   }
   Settle();
@@ -84,17 +84,17 @@ void LookAhead::ReadTextLine(std::string& text) {
   // woken once for many.
   if (count_ == 0 || prober_->outstanding() <= prober_->capacity() / 2) Fill();
   if (count_ == 0) {
-    text.clear();
+    line.clear();
     return;
   }
-  Line& line = window_[first_];
+  Line& next = window_[first_];
   first_ = (first_ + 1) % window_.size();
   --count_;
-  bytes_ -= line.text.size();
-  text.swap(line.text);
-  if (line.text.capacity() > kKeptCapacity) std::string().swap(line.text);
-  current_ = line.probe;
-  current_name_ = current_ == Ahead::kNone ? std::string_view() : name_of_(text);
+  bytes_ -= next.text.size();
+  line.swap(next.text);
+  if (next.text.capacity() > kKeptCapacity) std::string().swap(next.text);
+  current_ = next.probe;
+  current_name_ = current_ == Ahead::kNone ? std::string_view() : name_of_(line);
 }
 
 ProbeResult LookAhead::Probe(std::string_view name) {
