@@ -125,11 +125,28 @@ std::size_t NameIndex::FindSlot(std::string_view name) const {
   }
 }
 
+NameIndex::Prefix NameIndex::PrefixOf(std::string_view name) {
+  auto word = [&](std::size_t from) {
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < from + 8; ++i) {
+      value = (value << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    }
+    return value;
+  };
+  return {word(0), word(8)};
+}
+
+bool NameIndex::Before(const Member& a, const Member& b) const {
+  if (a.slot != b.slot) return a.slot < b.slot;
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return NameAt(a.record) < NameAt(b.record);
+}
+
 std::pair<const NameIndex::Member*, const NameIndex::Member*> NameIndex::MembersOf(
     std::size_t slot) const {
   auto [first, last] = std::equal_range(
-      members_.begin(), members_.end(), Member{static_cast<std::uint32_t>(slot), 0},
-      [](const Member& a, const Member& b) { return a.first < b.first; });
+      members_.begin(), members_.end(), Member{static_cast<std::uint32_t>(slot), 0, {}},
+      [](const Member& a, const Member& b) { return a.slot < b.slot; });
   return {members_.data() + (first - members_.begin()),
           members_.data() + (last - members_.begin())};
 }
@@ -147,17 +164,12 @@ void NameIndex::Finish() {
       return;
     }
     const auto index = static_cast<std::uint32_t>(slot);
-    if (NameAt(at) < NameAt(head)) {
-      members_.emplace_back(index, head);
-      head = at;
-    } else {
-      members_.emplace_back(index, at);
-    }
+    if (NameAt(at) < NameAt(head)) std::swap(at, head);
+    members_.push_back(Member{index, at, PrefixOf(NameAt(at))});
   });
-  std::sort(members_.begin(), members_.end(), [&](const Member& a, const Member& b) {
-    return a.first != b.first ? a.first < b.first : NameAt(a.second) < NameAt(b.second);
-  });
-  for (const Member& m : members_) Record(slots_[m.first])[2] |= kGrouped;
+  std::sort(members_.begin(), members_.end(),
+            [&](const Member& a, const Member& b) { return Before(a, b); });
+  for (const Member& m : members_) Record(slots_[m.slot])[2] |= kGrouped;
 }
 
 std::uint32_t NameIndex::Exact(std::string_view name) const {
@@ -168,9 +180,11 @@ std::uint32_t NameIndex::Exact(std::string_view name) const {
   if (NameAt(head) == name) return head;
   if ((Record(head)[2] & kGrouped) == 0) return kNone;
   auto [first, last] = MembersOf(slot);
-  const Member* it = std::lower_bound(
-      first, last, name, [&](const Member& m, std::string_view n) { return NameAt(m.second) < n; });
-  return it != last && NameAt(it->second) == name ? it->second : kNone;
+  const Member wanted{static_cast<std::uint32_t>(slot), kNone, PrefixOf(name)};
+  const Member* it = std::lower_bound(first, last, wanted, [&](const Member& m, const Member& w) {
+    return m.prefix != w.prefix ? m.prefix < w.prefix : NameAt(m.record) < name;
+  });
+  return it != last && NameAt(it->record) == name ? it->record : kNone;
 }
 
 std::uint32_t NameIndex::FirstPresent(std::size_t slot) const {
@@ -179,7 +193,7 @@ std::uint32_t NameIndex::FirstPresent(std::size_t slot) const {
   if ((Record(head)[2] & kGrouped) == 0) return kNone;
   auto [first, last] = MembersOf(slot);
   for (const Member* m = first; m != last; ++m) {
-    if (!Removed(m->second)) return m->second;
+    if (!Removed(m->record)) return m->record;
   }
   return kNone;
 }

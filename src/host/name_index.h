@@ -85,7 +85,18 @@ class NameIndex {
   std::size_t SlotOf(std::uint64_t hash) const;
   // The slot of the group of `name`: its head, or an empty slot.
   std::size_t FindSlot(std::string_view name) const;
-  using Member = std::pair<std::uint32_t, std::uint32_t>;  // (slot, record)
+  // A member of a group, with the first sixteen bytes of its name as two
+  // numbers that order as they do, so that most comparisons need not read
+  // names (case variants of one name share a long start).
+  using Prefix = std::pair<std::uint64_t, std::uint64_t>;
+  struct Member {
+    std::uint32_t slot;
+    std::uint32_t record;
+    Prefix prefix;
+  };
+  static Prefix PrefixOf(std::string_view name);
+  // Orders members by slot, then name.
+  bool Before(const Member& a, const Member& b) const;
   // The other members of the group in `slot`, sorted by name.
   std::pair<const Member*, const Member*> MembersOf(std::size_t slot) const;
   bool Removed(std::uint32_t at) const { return (Record(at)[2] & kRemoved) != 0; }

@@ -24,6 +24,9 @@ constexpr std::size_t kKeptCapacity = 256;
 // millisecond's wait.
 constexpr unsigned kQuickJobs = 8;
 constexpr unsigned kWaitingJobs = 64;
+// However many are asked for: more would hide no more of a wait than the
+// window holds, and cost a thread and window room each.
+constexpr unsigned kMostJobs = 256;
 
 unsigned QuickJobs() {
   const unsigned processors = std::thread::hardware_concurrency();
@@ -35,6 +38,7 @@ unsigned QuickJobs() {
 LookAhead::LookAhead(TextFile& backup, const host::ImageFolder& images, unsigned jobs,
                      NameOf name_of, InTurn in_turn)
     : backup_(backup), images_(images), name_of_(std::move(name_of)), in_turn_(std::move(in_turn)) {
+  jobs = std::min(jobs, kMostJobs);
   const unsigned quick = jobs == 0 ? QuickJobs() : jobs;
   if (jobs == 0) jobs = kWaitingJobs;
   if (jobs < 2) return;
