@@ -26,6 +26,7 @@ RESULT = re.compile(r"\)\s+=\s+(-?\d+|\?)")
 OPENS = {"open", "openat", "openat2", "creat"}
 READS = {"read", "pread64", "readv", "preadv", "preadv2"}
 CLOSES = {"close"}
+STATS = {"fstat", "fstat64", "newfstatat", "statx"}
 
 
 def main():
@@ -43,15 +44,24 @@ def main():
     listing_calls = 0
     total = 0
 
+    # With threads, strace splits a call that another thread interrupts into
+    # an "<unfinished ...>" line, which holds the arguments (and the
+    # descriptor's path), and a "<... NAME resumed>" line with the rest: the
+    # two are joined, by thread, and counted once.
+    unfinished = {}
     with open(trace, encoding="latin-1") as f:
         for line in f:
             m = CALL.match(line)
             if not m:
                 continue  # "+++ exited", signals, continuation of long output
+            pid = m.group(1)
             if "<unfinished ...>" in line:
-                continue  # counted once, at its "resumed" line
+                unfinished[pid] = m.group(4).split("<unfinished ...>")[0]
+                continue
             name = m.group(2) or m.group(3)
             rest = m.group(4)
+            if m.group(2):
+                rest = unfinished.pop(pid, "") + rest
             total += 1
             by_call[name] += 1
 
@@ -90,7 +100,10 @@ def main():
         o = sum(v for k, v in c.items() if k in OPENS)
         r = sum(v for k, v in c.items() if k in READS)
         cl = sum(v for k, v in c.items() if k in CLOSES)
-        x = sum(v for k, v in c.items() if k not in OPENS | READS | CLOSES)
+        # One look at what was opened is allowed: the check that it is a
+        # regular file.
+        st = sum(v for k, v in c.items() if k in STATS)
+        x = sum(v for k, v in c.items() if k not in OPENS | READS | CLOSES | STATS) + max(st - 1, 0)
         opens += o
         reads += r
         closes += cl

@@ -4,8 +4,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(PIXDIM_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${PIXDIM_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${PIXDIM_MINGW_PREFIX}-g++)
+# The posix threads model: with the win32 one, GCC 12's library has no
+# std::thread, which probes the images.
+set(CMAKE_C_COMPILER ${PIXDIM_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${PIXDIM_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${PIXDIM_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${PIXDIM_MINGW_PREFIX})
@@ -14,5 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# One file to copy to the BBS machine: no libstdc++ or libgcc DLLs beside it.
+# One file to copy to the BBS machine: no libstdc++, libgcc or winpthread
+# DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -8,13 +8,10 @@
 // output, and then a diff that applies to the list's lines and gives the
 // lines the model writes.
 //
-// Input: a flags byte, then for each image a name byte, a kind byte and the
-// kind's bytes; the rest is the list.
-//   bit 0: /s   bit 1: /t   bit 2: the switches in upper case
-//   bit 3: the images lie beside the list, not in a directory of their own
-//   bit 4: "\" instead of "/" in the paths given
-//   bit 5: the image directory given with a separator at its end
-//   bits 6-7: the number of images, 0 to 3
+// The input's layout is in rewrite_input.h. Each input is run with one job
+// and then, on the same files laid out afresh, with eight: the second runs
+// (dry and real) must give the first's status, outputs and files byte for
+// byte.
 //
 // Set PIXDIM_FUZZ_STRICT=1 to check as well that the new list, read back by
 // the same rules, is lines each ended by CR LF with the tagline as the last
@@ -43,22 +40,19 @@
 
 #include "driver/run.h"
 #include "fuzz_support.h"
+#include "rewrite_input.h"
 
 namespace {
 
 constexpr std::string_view kMarker = "GIF resolutions added by PIXDIM ver";
 constexpr std::string_view kTagline =
     "GIF resolutions added by PIXDIM ver 1.3 Copyright (C) 2026 the pixdim developers";
-constexpr std::string_view kListFile = "FILES.LST";
 // Beside the list: its file name cut after its first dot, then LBK.
 constexpr std::string_view kBackupFile = "FILES.LBK";
-constexpr std::string_view kImageDirectory = "GIFS";
 constexpr std::size_t kConsoleWidth = 80;  // standard output is a file
 
-// Names the lists of the corpus refer to, in various cases.
-constexpr std::string_view kImageNames[] = {
-    "A.GIF", "b.gif", "SUNSET.GIF", "x", "LONGNAME.GIF", "two word.gif", "Tag.Gif", "noext",
-};
+using fuzz::kImageDirectory;
+using fuzz::kListFile;
 
 std::string g_base;
 std::string g_stderr_path;
@@ -67,72 +61,6 @@ int g_stderr = -1;
 int g_stdout = -1;
 unsigned long g_counter = 0;
 bool g_strict = false;
-
-// The bytes of the input, taken from the front.
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size)
-      : rest_(reinterpret_cast<const char*>(data), size) {}
-  bool Byte(unsigned* out) {
-    if (rest_.empty()) return false;
-    *out = static_cast<unsigned char>(rest_[0]);
-    rest_.remove_prefix(1);
-    return true;
-  }
-  bool Bytes(std::size_t n, std::string* out) {
-    if (rest_.size() < n) return false;
-    out->assign(rest_.substr(0, n));
-    rest_.remove_prefix(n);
-    return true;
-  }
-  std::string_view rest() const { return rest_; }
-
- private:
-  std::string_view rest_;
-};
-
-struct Image {
-  std::string name;
-  bool directory = false;
-  std::string bytes;
-};
-
-// False when the input ran out before the image was complete.
-bool TakeImage(Input& input, Image* image) {
-  unsigned name = 0;
-  unsigned kind = 0;
-  if (!input.Byte(&name) || !input.Byte(&kind)) return false;
-  image->name = kImageNames[name % std::size(kImageNames)];
-  std::string bytes;
-  switch (kind % 5) {
-    case 0:  // eleven raw bytes
-      if (!input.Bytes(11, &bytes)) return false;
-      image->bytes = bytes;
-      return true;
-    case 1:  // "GIF", any version, the screen descriptor
-      if (!input.Bytes(8, &bytes)) return false;
-      image->bytes = "GIF" + bytes;
-      return true;
-    case 2:
-      if (!input.Bytes(5, &bytes)) return false;
-      image->bytes = "GIF89a" + bytes;
-      return true;
-    case 3: {  // too short to hold a header
-      unsigned length = 0;
-      if (!input.Byte(&length) || !input.Bytes(length % 11, &bytes)) return false;
-      image->bytes = bytes;
-      return true;
-    }
-    default:
-      image->directory = true;
-      return true;
-  }
-}
-
-std::string Separators(std::string path, bool backslash) {
-  if (backslash) std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -445,6 +373,34 @@ void CheckNewList(const std::string& list, const std::vector<std::string>& lines
   }
 }
 
+// What a run left: its status, outputs and the files of its directory.
+struct Left {
+  int status = 0;
+  std::string output;
+  std::string error_output;
+  std::vector<std::pair<std::string, std::string>> files;  // name, bytes ("/" for a directory)
+};
+
+Left RunIn(const std::string& directory, const std::vector<std::string>& arguments) {
+  Left left;
+  const int descriptors = fuzz::LowestFreeDescriptor();
+  left.status = RunCaught(arguments, &left.output, &left.error_output);
+  fuzz::Check(fuzz::LowestFreeDescriptor() == descriptors, "the run releases every file it opened");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    names.push_back(entry.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string bytes = "/";
+    if (!std::filesystem::is_directory(name)) {
+      fuzz::Check(fuzz::ReadFile(name, &bytes), "the run's files can be read");
+    }
+    left.files.emplace_back(name, std::move(bytes));
+  }
+  return left;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -510,50 +466,28 @@ void CheckDryRun(const std::string& output, const std::vector<std::string>& line
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input input(data, size);
-  unsigned flags = 0;
-  if (!input.Byte(&flags)) return 0;
-  bool spitfire = flags & 0x01;
-  bool no_tagline = flags & 0x02;
-  bool beside = flags & 0x08;
-  bool backslash = flags & 0x10;
-  std::vector<Image> images;
-  for (unsigned n = flags >> 6; n > 0; --n) {
-    Image image;
-    if (!TakeImage(input, &image)) return 0;
-    bool taken = std::any_of(images.begin(), images.end(),
-                             [&](const Image& other) { return other.name == image.name; });
-    if (!taken) images.push_back(std::move(image));
-  }
-  const std::string list_bytes(input.rest());
+  fuzz::RewriteInput input;
+  if (!fuzz::DecodeRewriteInput(data, size, &input)) return 0;
+  const bool spitfire = input.spitfire;
+  const bool no_tagline = input.no_tagline;
+  const bool beside = input.beside;
+  const std::vector<fuzz::RewriteImage>& images = input.images;
+  const std::string& list_bytes = input.list;
 
   const std::string directory = FreshDirectory();
   const std::string list_path = directory + "/" + std::string(kListFile);
   const std::string backup_path = directory + "/" + std::string(kBackupFile);
-  const std::string image_directory =
-      beside ? directory : directory + "/" + std::string(kImageDirectory);
-  fuzz::WriteFile(list_path, list_bytes);
+  const std::string image_directory = fuzz::ImageDirectoryIn(input, directory);
+  fuzz::Check(fuzz::LayOut(input, directory), "the fuzz target can lay out its files");
   std::set<std::string> expected_entries{std::string(kListFile)};
-  if (!beside) {
-    fuzz::Check(::mkdir(image_directory.c_str(), 0700) == 0,
-                "the fuzz target can make the image directory");
-    expected_entries.insert(std::string(kImageDirectory));
-  }
-  for (const Image& image : images) {
-    std::string path = image_directory + "/" + image.name;
-    if (image.directory) {
-      fuzz::Check(::mkdir(path.c_str(), 0700) == 0, "the fuzz target can make a directory");
-    } else {
-      fuzz::WriteFile(path, image.bytes);
-    }
+  if (!beside) expected_entries.insert(std::string(kImageDirectory));
+  for (const fuzz::RewriteImage& image : images) {
     if (beside) expected_entries.insert(image.name);
   }
 
-  std::vector<std::string> arguments{"pixdim", Separators(list_path, backslash),
-                                     Separators(image_directory, backslash)};
-  if (flags & 0x20) arguments[2] += backslash ? "\\" : "/";
-  if (spitfire) arguments.push_back(flags & 0x04 ? "/S" : "/s");
-  if (no_tagline) arguments.push_back(flags & 0x04 ? "/T" : "/t");
+  std::vector<std::string> arguments = fuzz::RewriteArguments(input, list_path, image_directory);
+  const std::string given_images = arguments[1];
+  arguments.insert(arguments.begin(), {"pixdim", "-j1"});
 
   const int descriptors = fuzz::LowestFreeDescriptor();
   std::vector<std::string> dry_arguments = arguments;
@@ -568,13 +502,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(fuzz::LowestFreeDescriptor() == descriptors,
               "a dry run releases every file it opened");
 
-  std::string output;
-  std::string error_output;
-  const int status = RunCaught(arguments, &output, &error_output);
+  const Left serial = RunIn(directory, arguments);
+  const int status = serial.status;
+  const std::string& output = serial.output;
+  const std::string& error_output = serial.error_output;
   fuzz::Check(dry_status == status, "a dry run ends with the real run's status");
   fuzz::Check(dry_error == error_output, "a dry run says on standard error what the real run says");
-  fuzz::Check(fuzz::LowestFreeDescriptor() == descriptors, "the run releases every file it opened");
-
   std::string list_after;
   fuzz::Check(fuzz::ReadFile(list_path, &list_after), "the list is still there");
   std::string_view text(list_bytes);
@@ -604,13 +537,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The image directory as the messages show it: the word as given, upper
     // case, with "\" unless it ends in a separator.
-    std::string shown = arguments[2];
+    std::string shown = given_images;
     for (char& c : shown) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     if (!shown.ends_with('/') && !shown.ends_with('\\')) shown += '\\';
     Folder folder;
-    for (const Image& image : images)
+    for (const fuzz::RewriteImage& image : images)
       folder.files.push_back({image.name, image.directory, image.bytes});
     if (beside) {
       // The list is still in place while the rewrite reads the backup.
@@ -630,14 +563,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(Entries(directory) == expected_entries,
               "the run leaves the backup beside the list and nothing else");
-  for (const Image& image : images) {
+  for (const fuzz::RewriteImage& image : images) {
     if (image.directory) continue;
     std::string bytes;
     fuzz::Check(fuzz::ReadFile(image_directory + "/" + image.name, &bytes) && bytes == image.bytes,
                 "images are only read");
   }
 
+  // The same files afresh, the same run with workers probing ahead.
   std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+  fuzz::Check(::mkdir(directory.c_str(), 0700) == 0 && fuzz::LayOut(input, directory),
+              "the fuzz target can lay out its files again");
+  arguments[1] = "-j8";
+  dry_arguments[2] = "-j8";
+  std::string parallel_dry_output;
+  std::string parallel_dry_error;
+  fuzz::Check(RunCaught(dry_arguments, &parallel_dry_output, &parallel_dry_error) == dry_status,
+              "a dry run with -j8 ends with the status of -j1");
+  fuzz::Check(parallel_dry_output == dry_output && parallel_dry_error == dry_error,
+              "a dry run with -j8 prints and reports what -j1 does");
+  const Left parallel = RunIn(directory, arguments);
+  fuzz::Check(parallel.status == serial.status, "-j8 ends with the status of -j1");
+  if (parallel.output != serial.output) {
+    ReportDifference("standard output with -j8", parallel.output, serial.output);
+    fuzz::Check(false, "-j8 prints what -j1 prints");
+  }
+  fuzz::Check(parallel.error_output == serial.error_output, "-j8 reports what -j1 reports");
+  fuzz::Check(parallel.files.size() == serial.files.size(), "-j8 leaves the files -j1 leaves");
+  for (std::size_t i = 0; i < serial.files.size(); ++i) {
+    if (parallel.files[i] != serial.files[i]) {
+      ReportDifference(serial.files[i].first.c_str(), parallel.files[i].second,
+                       serial.files[i].second);
+      fuzz::Check(false, "-j8 leaves the files -j1 leaves, byte for byte");
+    }
+  }
   std::filesystem::remove_all(directory, ignored);
   return 0;
 }

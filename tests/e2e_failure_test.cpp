@@ -1,4 +1,5 @@
-// Failures of every kind during a run: every file operation failing in turn,
+// Failures of every kind during a run: every file operation failing in turn
+// (serially, and with eight jobs the same fault named by call and file),
 // a full disk, a locked list, a closed output pipe, termination signals, and
 // files that refuse access. Whatever happens, the list holds its original
 // bytes or the complete new list, or is restored from the backup, and every
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -293,13 +295,71 @@ void CheckFault(Place place, const Outcome& o, const std::string& op, const std:
       << "neither the list nor its backup holds the original lines";
 }
 
+// The random part of the run's temporary names, as "*": ".FILES.LST.pixdim-*".
+std::string WithoutRandomPart(std::string text) {
+  static const std::regex random(R"(\.pixdim-[A-Za-z0-9]{8})");
+  return std::regex_replace(text, random, ".pixdim-*");
+}
+
+// The calls a fault-free serial run makes, "OP NAME" each, the random part of
+// temporary names left out.
+std::vector<std::string> SerialTrace(Place place) {
+  Scene scene(place, ScenarioImages());
+  RunOptions options = scene.Options(FaultyPixdimBinary());
+  options.args.insert(options.args.begin(), "-j1");
+  const std::string trace = scene.log_path() + ".trace";
+  options.env = {{"PIXDIM_FAULT_TRACE", trace}};
+  Outcome o = scene.RunWith(options);
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  std::vector<std::string> calls;
+  std::istringstream lines(ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) calls.push_back(WithoutRandomPart(line));
+  return calls;
+}
+
+// The fault of the k-th serial call, named so that it does not depend on the
+// order of calls: "OP NAME N" for the N-th call OP on NAME.
+std::string FaultOn(const std::vector<std::string>& calls, std::size_t k) {
+  const std::string& call = calls[k - 1];
+  long n = std::count(calls.begin(), calls.begin() + static_cast<long>(k), call);
+  return call + " " + std::to_string(n);
+}
+
+// The run with eight jobs and the fault of the k-th serial call gives what
+// the serial run with that fault gave.
+void CheckWithWorkers(Place place, const std::vector<std::string>& calls, std::size_t k,
+                      const Outcome& serial) {
+  Scene scene(place, ScenarioImages());
+  RunOptions options = scene.Options(FaultyPixdimBinary());
+  options.args.insert(options.args.begin(), "-j8");
+  const std::string fault = FaultOn(calls, k);
+  options.env = {{"PIXDIM_FAULT_ON", fault}, {"PIXDIM_FAULT_LOG", scene.log_path()}};
+  Outcome o = scene.RunWith(options);
+  SCOPED_TRACE("with -j8 and PIXDIM_FAULT_ON=\"" + fault + "\"");
+  EXPECT_EQ(WithoutRandomPart(o.log), WithoutRandomPart(serial.log));
+  EXPECT_EQ(o.run.status, serial.run.status);
+  EXPECT_EQ(o.run.signaled, serial.run.signaled);
+  EXPECT_EQ(WithoutRandomPart(o.run.err), WithoutRandomPart(serial.run.err));
+  EXPECT_EQ(o.run.out, serial.run.out);
+  EXPECT_EQ(o.list, serial.list);
+  EXPECT_EQ(o.has_backup, serial.has_backup);
+  EXPECT_EQ(o.backup, serial.backup);
+  EXPECT_EQ(o.names, serial.names);
+  EXPECT_TRUE(o.images_intact);
+}
+
+// Each call of the serial run failing in turn (PIXDIM_FAULT_AT, -j1); and the
+// same fault, named by call and file, in a run with eight jobs, which must
+// give the same.
 FaultFigures InjectEveryFault(Place place) {
   FaultFigures figures;
   const Outcome normal = Reference(place, ScenarioImages());
+  const std::vector<std::string> calls = SerialTrace(place);
   std::map<std::string, Outcome> references;
   for (long k = 1; k < 10000; ++k) {
     Scene scene(place, ScenarioImages());
     RunOptions options = scene.Options(FaultyPixdimBinary());
+    options.args.insert(options.args.begin(), "-j1");
     options.env = {{"PIXDIM_FAULT_AT", std::to_string(k)}, {"PIXDIM_FAULT_LOG", scene.log_path()}};
     Outcome o = scene.RunWith(options);
     ++figures.runs;
@@ -320,9 +380,17 @@ FaultFigures InjectEveryFault(Place place) {
       EXPECT_EQ(o.backup, normal.backup);
       EXPECT_EQ(o.run.out, normal.run.out);
       EXPECT_EQ(path, std::to_string(k - 1));
+      EXPECT_EQ(calls.size(), static_cast<std::size_t>(k - 1));
       break;
     }
     CheckFault(place, o, op, path, normal, references, figures);
+    if (static_cast<std::size_t>(k) > calls.size()) {
+      ADD_FAILURE() << "the serial run made more calls than its trace shows";
+      break;
+    }
+    EXPECT_EQ(WithoutRandomPart(log), calls[static_cast<std::size_t>(k) - 1])
+        << "the serial run made its calls in another order";
+    CheckWithWorkers(place, calls, static_cast<std::size_t>(k), o);
     if (::testing::Test::HasFatalFailure()) break;
   }
   return figures;
@@ -452,6 +520,7 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
     WriteFile(trace, "");
     ::chmod(trace.c_str(), 0666);
     RunOptions options = scene.Options(FaultyPixdimBinary());
+    options.args.push_back("-j1");  // the serial run: images probed as their lines are read
     options.env = {{"PIXDIM_FAULT_TRACE", trace}};
     Outcome o = scene.RunWith(options);
     ASSERT_EQ(o.run.status, 0) << o.run.err;

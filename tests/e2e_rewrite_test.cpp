@@ -1,6 +1,7 @@
 // The rewrite through the real binary: lists and images in a temporary
 // directory, and the new list, the backup and the console compared byte for
-// byte with what is written out here.
+// byte with what is written out here. Every run is repeated with one job and
+// with eight, which must give the same outputs and files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/jobs.h"
 #include "support/processes.h"
 #include "support/temp_files.h"
 
@@ -48,12 +50,12 @@ struct Node {
   Kind kind = Kind::kFile;
 };
 
-void Make(const TempDir& dir, const Node& node) {
+void Make(const std::string& dir, const Node& node) {
   for (std::size_t slash = node.path.find('/'); slash != std::string::npos;
        slash = node.path.find('/', slash + 1)) {
-    MakeDirectory(dir / node.path.substr(0, slash));
+    MakeDirectory(dir + "/" + node.path.substr(0, slash));
   }
-  const std::string path = dir / node.path;
+  const std::string path = dir + "/" + node.path;
   switch (node.kind) {
     case Kind::kFile:
       WriteFile(path, node.bytes);
@@ -82,13 +84,14 @@ struct Case {
 
 void Check(const Case& c) {
   SCOPED_TRACE(c.what);
-  TempDir dir;
-  MakeDirectory(dir / "GIFS");
-  for (const Node& node : c.nodes) Make(dir, node);
-  WriteFile(dir / "FILES.LST", c.list);
+  JobsCompared dir([&](const std::string& path) {
+    MakeDirectory(path + "/GIFS");
+    for (const Node& node : c.nodes) Make(path, node);
+    WriteFile(path + "/FILES.LST", c.list);
+  });
   std::vector<std::string> args = {"files.lst"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  RunResult r = RunPixdim(dir.path(), args);
+  RunResult r = dir.Run(args);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, c.expected_out);
@@ -625,13 +628,14 @@ TEST(Rewrite, ImageDirectoryThatIsNoDirectory) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.word);
-    TempDir dir;
-    for (const Node& node : {Node{"GIFS/NAME.GIF", Gif640()}, Node{"GIFS/SEA.GIF", Gif320()},
-                             Node{"PIPE", "", Kind::kFifo}}) {
-      Make(dir, node);
-    }
-    WriteFile(dir / "FILES.LST", list);
-    RunResult r = RunPixdim(dir.path(), {"files.lst", c.word});
+    JobsCompared dir([&](const std::string& path) {
+      for (const Node& node : {Node{"GIFS/NAME.GIF", Gif640()}, Node{"GIFS/SEA.GIF", Gif320()},
+                               Node{"PIPE", "", Kind::kFifo}}) {
+        Make(path, node);
+      }
+      WriteFile(path + "/FILES.LST", list);
+    });
+    RunResult r = dir.Run({"files.lst", c.word});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pixdim: " + c.err + "\n");
     EXPECT_EQ(r.out, "");
@@ -762,16 +766,17 @@ TEST(Rewrite, SecondRunChangesNothing) {
       "GIFS\\LOST.GIF is not a valid file name.\n";
   for (const Twice& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    MakeDirectory(dir / "GIFS");
-    WriteFile(dir / "GIFS/NAME.GIF", Gif640());
-    WriteFile(dir / "GIFS/SEA.GIF", Gif320());
-    WriteFile(dir / "GIFS/ARC.ZIP", "PK");
-    WriteFile(dir / "FILES.LST", c.list);
+    JobsCompared dir([&](const std::string& path) {
+      MakeDirectory(path + "/GIFS");
+      WriteFile(path + "/GIFS/NAME.GIF", Gif640());
+      WriteFile(path + "/GIFS/SEA.GIF", Gif320());
+      WriteFile(path + "/GIFS/ARC.ZIP", "PK");
+      WriteFile(path + "/FILES.LST", c.list);
+    });
     std::vector<std::string> args = {"files.lst"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     for (int run = 1; run <= 2; ++run) {
-      RunResult r = RunPixdim(dir.path(), args);
+      RunResult r = dir.Run(args);
       EXPECT_EQ(r.status, 0) << "run " << run << "\n" << r.err;
       EXPECT_EQ(r.out, out) << "run " << run;
       EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.after) << "run " << run;
@@ -791,12 +796,13 @@ TEST(Rewrite, LongCarriedLineIsBrokenAgainByTheNextRun) {
       tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n",
       tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n",
   };
-  TempDir dir;
-  MakeDirectory(dir / "GIFS");
-  WriteFile(dir / "GIFS/NAME.GIF", Gif640());
-  WriteFile(dir / "FILES.LST", entry + Words(20) + "\r\n");
+  JobsCompared dir([&](const std::string& path) {
+    MakeDirectory(path + "/GIFS");
+    WriteFile(path + "/GIFS/NAME.GIF", Gif640());
+    WriteFile(path + "/FILES.LST", entry + Words(20) + "\r\n");
+  });
   for (const std::string& after : runs) {
-    RunResult r = RunPixdim(dir.path(), {"files.lst", "gifs", "/t"});
+    RunResult r = dir.Run({"files.lst", "gifs", "/t"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "FILES.LST"), after);
   }
@@ -856,15 +862,16 @@ TEST(Rewrite, LastLineEndedByLfIsStable) {
   };
   for (const Twice& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    MakeDirectory(dir / "GIFS");
-    WriteFile(dir / "GIFS/NAME.GIF", Gif640());
-    WriteFile(dir / "GIFS/SEA.GIF", Gif320());
-    WriteFile(dir / "FILES.LST", c.list);
+    JobsCompared dir([&](const std::string& path) {
+      MakeDirectory(path + "/GIFS");
+      WriteFile(path + "/GIFS/NAME.GIF", Gif640());
+      WriteFile(path + "/GIFS/SEA.GIF", Gif320());
+      WriteFile(path + "/FILES.LST", c.list);
+    });
     std::vector<std::string> args = {"files.lst"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     for (int run = 1; run <= 2; ++run) {
-      RunResult r = RunPixdim(dir.path(), args);
+      RunResult r = dir.Run(args);
       EXPECT_EQ(r.status, 0) << "run " << run << "\n" << r.err;
       EXPECT_EQ(r.out, "") << "run " << run;
       EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.after) << "run " << run;
@@ -886,11 +893,12 @@ TEST(Rewrite, UnixTextFileIsRefused) {
       "no line end after the last line\nlast",
   };
   for (const std::string& list : refused) {
-    TempDir dir;
-    MakeDirectory(dir / "GIFS");
-    WriteFile(dir / "GIFS/NAME.GIF", Gif640());
-    WriteFile(dir / "FILES.LST", list);
-    RunResult r = RunPixdim(dir.path(), {"files.lst", "gifs"});
+    JobsCompared dir([&](const std::string& path) {
+      MakeDirectory(path + "/GIFS");
+      WriteFile(path + "/GIFS/NAME.GIF", Gif640());
+      WriteFile(path + "/FILES.LST", list);
+    });
+    RunResult r = dir.Run({"files.lst", "gifs"});
     EXPECT_EQ(r.status, 1) << list;
     EXPECT_EQ(r.out, "") << list;
     EXPECT_EQ(r.err,

@@ -9,7 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <memory>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -442,6 +447,93 @@ TEST(NameIndexTest, FindsExactlyThenByCase) {
   std::vector<std::string> prefixed = index.WithPrefix("P");
   std::sort(prefixed.begin(), prefixed.end());
   EXPECT_EQ(prefixed, (std::vector<std::string>{"PIC.GIF", "Pic.gif"}));
+}
+
+// A listing of many names, far more than one block of records holds, against
+// a plain model: every name, with its case variants, long names and names
+// removed and added back after the listing.
+TEST(NameIndexTest, AgreesWithAModelOverManyNames) {
+  std::mt19937 random(13);
+  auto fold = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  // Case variants of a few hundred base names, plus distinct ones.
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  auto add = [&](std::string name) {
+    if (taken.insert(name).second) names.push_back(std::move(name));
+  };
+  for (int i = 0; i < 30000; ++i) {
+    std::string name = "f" + std::to_string(i % (i < 20000 ? 20000 : 300)) + ".gif";
+    for (char& c : name) {
+      if (random() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    add(name);
+  }
+  add(std::string(256, 'L'));
+  add(std::string(255, 'l'));
+  std::shuffle(names.begin(), names.end(), random);
+  NameIndex index;
+  // The model: each name and its type, and the names by their folded form.
+  std::map<std::string, unsigned char> present;
+  std::map<std::string, std::set<std::string>> variants;
+  for (const std::string& name : names) {
+    auto type = static_cast<unsigned char>(random() % 15);
+    index.Append(name, type);
+    present[name] = type;
+    variants[fold(name)].insert(name);
+  }
+  index.Finish();
+  EXPECT_EQ(index.size(), names.size() - 1) << "the 256-byte name is kept apart";
+
+  auto expect = [&](const std::string& query) -> std::optional<std::pair<std::string, unsigned>> {
+    if (auto it = present.find(query); it != present.end()) return std::pair{it->first, it->second};
+    auto group = variants.find(fold(query));
+    if (group == variants.end() || group->second.empty()) return std::nullopt;
+    const std::string& first = *group->second.begin();  // in byte order
+    return std::pair{first, unsigned{present.at(first)}};
+  };
+  auto check = [&](const std::string& query) {
+    auto found = index.Find(query);
+    auto wanted = expect(query);
+    ASSERT_EQ(found.has_value(), wanted.has_value()) << query;
+    if (found) {
+      EXPECT_EQ(std::string(found->name), wanted->first) << query;
+      EXPECT_EQ(unsigned{found->type}, wanted->second) << query;
+    }
+  };
+  for (const std::string& name : names) check(name);
+  for (int i = 0; i < 300; ++i) check("F" + std::to_string(i) + ".GIF");
+  check("f99999.gif");
+  check(std::string(256, 'l'));
+  check(std::string(255, 'L'));
+
+  for (int round = 0; round < 400; ++round) {
+    const std::string& name = names[random() % names.size()];
+    if (present.count(name) != 0) {
+      index.Remove(name);
+      present.erase(name);
+      variants[fold(name)].erase(name);
+    } else {
+      index.Add(name, 8);
+      present[name] = 8;
+      variants[fold(name)].insert(name);
+    }
+    check(name);
+    check(fold(name));
+  }
+  index.Add("NEW.GIF", 8);
+  present["NEW.GIF"] = 8;
+  variants["new.gif"].insert("NEW.GIF");
+  check("new.gif");
+  std::vector<std::string> prefixed = index.WithPrefix("F1");
+  std::sort(prefixed.begin(), prefixed.end());
+  std::vector<std::string> wanted;
+  for (const auto& entry : present) {
+    if (entry.first.starts_with("F1")) wanted.push_back(entry.first);
+  }
+  EXPECT_EQ(prefixed, wanted);
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ PhaseResult RewriteInTurn(const RunSettings& settings, host::Resolver& resolver,
   if (result.failed()) return result;
   // Listed now, so that the files the run made beside the list are in it.
   host::ImageFolder images(image_directory, resolver.ListingOf(*image_directory));
-  result = RewriteList(settings, files.backup(), files.new_list(), images, counts);
+  result = RewriteList(
+      settings, files.backup(), files.new_list(), images,
+      [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }, counts);
   if (result.failed()) {
     result.list = files.Abandon();
     return result;

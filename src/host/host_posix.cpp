@@ -584,6 +584,8 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
     fd = sys::OpenAt(target.directory->state().fd, target.name.c_str(), kFlags, 0);
   }
   if (fd < 0) return FromErrno(errno, path);
+  // The listing may be old by now: what was opened is checked, so that
+  // nothing but a regular file is ever read.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     FileType t = InfoFrom(st).type;

@@ -7,9 +7,6 @@
 namespace pixdim::host {
 namespace {
 
-// Groups up to this size are searched along their chain.
-constexpr std::size_t kSmallGroup = 8;
-
 constexpr unsigned char FoldByte(char c) {
   auto u = static_cast<unsigned char>(c);
   return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
@@ -71,112 +68,146 @@ std::uint64_t SipHashFolded(const std::uint64_t key[2], std::string_view bytes) 
 
 }  // namespace
 
-NameIndex::NameIndex() {
+NameIndex::NameIndex() : key_{} {
   std::random_device random;
   for (std::uint64_t& k : key_) k = (std::uint64_t{random()} << 32) ^ random();
 }
 
+NameIndex::~NameIndex() = default;
+
 std::uint64_t NameIndex::Hash(std::string_view name) const { return SipHashFolded(key_, name); }
 
+// The table's size is no power of two: the high bits of the hash scaled to
+// it, so that it can be sized to the listing.
+std::size_t NameIndex::SlotOf(std::uint64_t hash) const {
+  return static_cast<std::size_t>(((hash >> 32) * slots_.size()) >> 32);
+}
+
 void NameIndex::Append(std::string_view name, unsigned char type) {
-  if (name.size() > UINT8_MAX || names_.size() + name.size() > UINT32_MAX) {
+  const std::size_t size = kHeader + name.size();
+  const bool full = used_ + size > kBlockSize;
+  if (name.empty() || name.size() > UINT8_MAX ||
+      (full && blocks_.size() >= (std::size_t{1} << (32 - kBlockBits)))) {
     extras_.push_back(Extra{std::string(name), type, false});
     return;
   }
-  entries_.push_back(Entry{static_cast<std::uint32_t>(names_.size()), kNone,
-                           static_cast<std::uint8_t>(name.size()), type, false, false});
-  names_ += name;
+  if (full) {
+    // A zero length ends the records of a block that is not full.
+    if (!blocks_.empty() && used_ < kBlockSize) blocks_.back()[used_] = 0;
+    // Not value-initialised: only the bytes written are ever touched.
+    blocks_.emplace_back(new unsigned char[kBlockSize]);
+    used_ = 0;
+  }
+  unsigned char* r = blocks_.back().get() + used_;
+  r[0] = static_cast<unsigned char>(name.size());
+  r[1] = type;
+  r[2] = 0;
+  std::memcpy(r + kHeader, name.data(), name.size());
+  used_ += size;
+  ++count_;
 }
 
-std::uint32_t NameIndex::HeadOf(std::string_view name) const {
-  if (slots_.empty()) return kNone;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = Hash(name) & mask;; slot = (slot + 1) & mask) {
+template <typename Visit>
+void NameIndex::ForEachRecord(Visit visit) const {
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    const std::size_t end = b + 1 == blocks_.size() ? used_ : kBlockSize;
+    for (std::size_t at = 0; at < end && blocks_[b][at] != 0; at += kHeader + blocks_[b][at]) {
+      visit(static_cast<std::uint32_t>((b << kBlockBits) | at));
+    }
+  }
+}
+
+std::size_t NameIndex::FindSlot(std::string_view name) const {
+  const std::size_t count = slots_.size();
+  for (std::size_t slot = SlotOf(Hash(name));; slot = slot + 1 == count ? 0 : slot + 1) {
     std::uint32_t head = slots_[slot];
-    if (head == kNone || EqualFolded(NameOf(entries_[head]), name)) return head;
+    if (head == kNone || EqualFolded(NameAt(head), name)) return slot;
   }
 }
 
-// The group's head stays its first name in byte order, so that a name found
-// only by case gives that one without a search.
-void NameIndex::Insert(std::uint32_t index) {
-  std::string_view name = NameOf(entries_[index]);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = Hash(name) & mask;
-  while (slots_[slot] != kNone && !EqualFolded(NameOf(entries_[slots_[slot]]), name)) {
-    slot = (slot + 1) & mask;
-  }
-  std::uint32_t head = slots_[slot];
-  if (head == kNone) {
-    slots_[slot] = index;
-  } else if (name < NameOf(entries_[head])) {
-    entries_[index].next = head;
-    slots_[slot] = index;
-  } else {
-    entries_[index].next = entries_[head].next;
-    entries_[head].next = index;
-  }
+NameIndex::Prefix NameIndex::PrefixOf(std::string_view name) {
+  auto word = [&](std::size_t from) {
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < from + 8; ++i) {
+      value = (value << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    }
+    return value;
+  };
+  return {word(0), word(8)};
+}
+
+bool NameIndex::Before(const Member& a, const Member& b) const {
+  if (a.slot != b.slot) return a.slot < b.slot;
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return NameAt(a.record) < NameAt(b.record);
+}
+
+std::pair<const NameIndex::Member*, const NameIndex::Member*> NameIndex::MembersOf(
+    std::size_t slot) const {
+  auto [first, last] = std::equal_range(
+      members_.begin(), members_.end(), Member{static_cast<std::uint32_t>(slot), 0, {}},
+      [](const Member& a, const Member& b) { return a.slot < b.slot; });
+  return {members_.data() + (first - members_.begin()),
+          members_.data() + (last - members_.begin())};
 }
 
 void NameIndex::Finish() {
   // At most three quarters full, so that probes stay short.
-  std::size_t slot_count = 64;
-  while (slot_count * 3 < entries_.size() * 4) slot_count *= 2;
-  slots_.assign(slot_count, kNone);
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) Insert(i);
-  for (std::uint32_t head : slots_) {
-    if (head == kNone) continue;
-    std::size_t count = 0;
-    for (std::uint32_t at = head; at != kNone && count <= kSmallGroup; at = entries_[at].next) {
-      ++count;
+  slots_.assign(count_ + count_ / 3 + 8, kNone);
+  // A group's head is its first name in byte order, so that a name found
+  // only by case gives that one without a search.
+  ForEachRecord([&](std::uint32_t at) {
+    const std::size_t slot = FindSlot(NameAt(at));
+    std::uint32_t& head = slots_[slot];
+    if (head == kNone) {
+      head = at;
+      return;
     }
-    if (count <= kSmallGroup) continue;
-    auto begin = static_cast<std::uint32_t>(large_.size());
-    for (std::uint32_t at = head; at != kNone; at = entries_[at].next) large_.push_back(at);
-    std::sort(large_.begin() + begin, large_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return NameOf(entries_[a]) < NameOf(entries_[b]);
-    });
-    entries_[head].large = true;
-    large_runs_.emplace(head, std::make_pair(begin, static_cast<std::uint32_t>(large_.size())));
-  }
+    const auto index = static_cast<std::uint32_t>(slot);
+    if (NameAt(at) < NameAt(head)) std::swap(at, head);
+    members_.push_back(Member{index, at, PrefixOf(NameAt(at))});
+  });
+  std::sort(members_.begin(), members_.end(),
+            [&](const Member& a, const Member& b) { return Before(a, b); });
+  for (const Member& m : members_) Record(slots_[m.slot])[2] |= kGrouped;
 }
 
-const NameIndex::Entry* NameIndex::FindInGroup(std::uint32_t head, std::string_view name,
-                                               const Entry** first) const {
-  *first = nullptr;
-  if (entries_[head].large) {
-    auto [begin, end] = large_runs_.at(head);
-    auto from = large_.begin() + begin;
-    auto to = large_.begin() + end;
-    auto it = std::lower_bound(from, to, name, [&](std::uint32_t at, std::string_view n) {
-      return NameOf(entries_[at]) < n;
-    });
-    if (it != to && NameOf(entries_[*it]) == name && !entries_[*it].removed) {
-      return &entries_[*it];
-    }
-    auto kept = std::find_if(from, to, [&](std::uint32_t at) { return !entries_[at].removed; });
-    if (kept != to) *first = &entries_[*kept];
-    return nullptr;
+std::uint32_t NameIndex::Exact(std::string_view name) const {
+  if (slots_.empty()) return kNone;
+  const std::size_t slot = FindSlot(name);
+  const std::uint32_t head = slots_[slot];
+  if (head == kNone) return kNone;
+  if (NameAt(head) == name) return head;
+  if ((Record(head)[2] & kGrouped) == 0) return kNone;
+  auto [first, last] = MembersOf(slot);
+  const Member wanted{static_cast<std::uint32_t>(slot), kNone, PrefixOf(name)};
+  const Member* it = std::lower_bound(first, last, wanted, [&](const Member& m, const Member& w) {
+    return m.prefix != w.prefix ? m.prefix < w.prefix : NameAt(m.record) < name;
+  });
+  return it != last && NameAt(it->record) == name ? it->record : kNone;
+}
+
+std::uint32_t NameIndex::FirstPresent(std::size_t slot) const {
+  const std::uint32_t head = slots_[slot];
+  if (!Removed(head)) return head;
+  if ((Record(head)[2] & kGrouped) == 0) return kNone;
+  auto [first, last] = MembersOf(slot);
+  for (const Member* m = first; m != last; ++m) {
+    if (!Removed(m->record)) return m->record;
   }
-  // The head is the first in byte order; only removed names come before.
-  for (std::uint32_t at = head; at != kNone; at = entries_[at].next) {
-    const Entry& e = entries_[at];
-    if (e.removed) continue;
-    if (NameOf(e) == name) return &e;
-    if (*first == nullptr || NameOf(e) < NameOf(**first)) *first = &e;
-  }
-  return nullptr;
+  return kNone;
 }
 
 std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
   std::optional<Found> best;
-  std::uint32_t head = HeadOf(name);
-  if (head != kNone) {
-    const Entry* first = nullptr;
-    if (const Entry* exact = FindInGroup(head, name, &first)) {
-      return Found{NameOf(*exact), exact->type};
+  if (!slots_.empty()) {
+    const std::size_t slot = FindSlot(name);
+    if (slots_[slot] != kNone) {
+      std::uint32_t at = Exact(name);
+      if (at == kNone || Removed(at)) at = FirstPresent(slot);
+      if (at != kNone) best = Found{NameAt(at), Record(at)[1]};
+      if (best && best->name == name) return best;
     }
-    if (first != nullptr) best = Found{NameOf(*first), first->type};
   }
   for (const Extra& extra : extras_) {
     if (extra.removed || !EqualFolded(extra.name, name)) continue;
@@ -195,35 +226,30 @@ void NameIndex::Add(std::string_view name, unsigned char type) {
     }
   }
   // A name of the listing that was removed and is back.
-  std::uint32_t head = HeadOf(name);
-  for (std::uint32_t at = head; at != kNone; at = entries_[at].next) {
-    if (NameOf(entries_[at]) == name) {
-      entries_[at].removed = false;
-      entries_[at].type = type;
-      return;
-    }
+  if (std::uint32_t at = Exact(name); at != kNone) {
+    Record(at)[1] = type;
+    Record(at)[2] &= static_cast<unsigned char>(~kRemoved);
+    return;
   }
   extras_.push_back(Extra{std::string(name), type, false});
-}
-
-std::vector<std::string> NameIndex::WithPrefix(std::string_view prefix) const {
-  std::vector<std::string> names;
-  for (const Entry& e : entries_) {
-    if (!e.removed && NameOf(e).starts_with(prefix)) names.emplace_back(NameOf(e));
-  }
-  for (const Extra& extra : extras_) {
-    if (!extra.removed && extra.name.starts_with(prefix)) names.push_back(extra.name);
-  }
-  return names;
 }
 
 void NameIndex::Remove(std::string_view name) {
   for (Extra& extra : extras_) {
     if (extra.name == name) extra.removed = true;
   }
-  for (std::uint32_t at = HeadOf(name); at != kNone; at = entries_[at].next) {
-    if (NameOf(entries_[at]) == name) entries_[at].removed = true;
+  if (std::uint32_t at = Exact(name); at != kNone) Record(at)[2] |= kRemoved;
+}
+
+std::vector<std::string> NameIndex::WithPrefix(std::string_view prefix) const {
+  std::vector<std::string> names;
+  ForEachRecord([&](std::uint32_t at) {
+    if (!Removed(at) && NameAt(at).starts_with(prefix)) names.emplace_back(NameAt(at));
+  });
+  for (const Extra& extra : extras_) {
+    if (!extra.removed && extra.name.starts_with(prefix)) names.push_back(extra.name);
   }
+  return names;
 }
 
 }  // namespace pixdim::host

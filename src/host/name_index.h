@@ -1,19 +1,24 @@
 // The names in one directory, looked up without regard to ASCII case.
 //
 // Built once from a listing, then read by any number of threads. Names that
-// differ only in case form a group found in constant time; a large group is
-// kept sorted, so that looking up one of many case variants stays cheap. The
-// hash is keyed afresh for every index, so that names cannot be chosen to
-// collide.
+// differ only in case form a group found in constant time; the other members
+// of a group are kept sorted, so that looking up one of many case variants
+// stays cheap. The hash is keyed afresh for every index, so that names cannot
+// be chosen to collide.
+//
+// A directory may hold a million entries, so each costs little: its name and
+// a three-byte header in blocks that are filled once and never moved (no
+// copy doubles the peak while the listing is read), and one slot of a table
+// sized when the listing ends. About 20 bytes for an 8.3 name.
 #ifndef PIXDIM_HOST_NAME_INDEX_H_
 #define PIXDIM_HOST_NAME_INDEX_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +32,9 @@ class NameIndex {
   };
 
   NameIndex();
+  ~NameIndex();
+  NameIndex(const NameIndex&) = delete;
+  NameIndex& operator=(const NameIndex&) = delete;
 
   // While the listing is read: each name once, as the directory has it.
   void Append(std::string_view name, unsigned char type);
@@ -37,52 +45,76 @@ class NameIndex {
   // order of those whose names equal it but for ASCII case.
   std::optional<Found> Find(std::string_view name) const;
 
-  // A file the run created or removed after the listing was read.
+  // A file the run created or removed after the listing was read. Not while
+  // other threads call Find.
   void Add(std::string_view name, unsigned char type);
   void Remove(std::string_view name);
 
   // The names that begin with `prefix`, in no particular order.
   std::vector<std::string> WithPrefix(std::string_view prefix) const;
 
-  std::size_t size() const { return entries_.size(); }
+  // Entries of the listing (the names the run added are not counted).
+  std::size_t size() const { return count_; }
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
+  // A record: the name's length, the type, the flags, then the name.
+  static constexpr std::size_t kHeader = 3;
+  static constexpr std::size_t kBlockBits = 16;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+  static constexpr std::uint8_t kRemoved = 1;
+  static constexpr std::uint8_t kGrouped = 2;  // a group head with other members
 
-  struct Entry {
-    std::uint32_t offset;  // of the name in names_
-    std::uint32_t next;    // the next name of the group, or kNone
-    std::uint8_t length;
-    std::uint8_t type;
-    bool removed;
-    bool large;  // heads a group kept sorted in large_
-  };
-  // A name too long for an Entry, or one the run added.
+  // A name too long for a record, one past the blocks' reach, or one the run
+  // added.
   struct Extra {
     std::string name;
     unsigned char type;
     bool removed;
   };
 
-  std::string_view NameOf(const Entry& e) const {
-    return std::string_view(names_).substr(e.offset, e.length);
+  // The record at `at`: a global offset, block number and offset in it.
+  unsigned char* Record(std::uint32_t at) const {
+    return blocks_[at >> kBlockBits].get() + (at & (kBlockSize - 1));
+  }
+  std::string_view NameAt(std::uint32_t at) const {
+    const unsigned char* r = Record(at);
+    return {reinterpret_cast<const char*>(r + kHeader), r[0]};
   }
   std::uint64_t Hash(std::string_view name) const;
-  // The head of the group of `name`, or kNone.
-  std::uint32_t HeadOf(std::string_view name) const;
-  // In the group headed by `head`: the entry of that exact name, or null and
-  // in `*first` the group's first name in byte order that is not removed.
-  const Entry* FindInGroup(std::uint32_t head, std::string_view name, const Entry** first) const;
-  void Insert(std::uint32_t index);
+  std::size_t SlotOf(std::uint64_t hash) const;
+  // The slot of the group of `name`: its head, or an empty slot.
+  std::size_t FindSlot(std::string_view name) const;
+  // A member of a group, with the first sixteen bytes of its name as two
+  // numbers that order as they do, so that most comparisons need not read
+  // names (case variants of one name share a long start).
+  using Prefix = std::pair<std::uint64_t, std::uint64_t>;
+  struct Member {
+    std::uint32_t slot;
+    std::uint32_t record;
+    Prefix prefix;
+  };
+  static Prefix PrefixOf(std::string_view name);
+  // Orders members by slot, then name.
+  bool Before(const Member& a, const Member& b) const;
+  // The other members of the group in `slot`, sorted by name.
+  std::pair<const Member*, const Member*> MembersOf(std::size_t slot) const;
+  bool Removed(std::uint32_t at) const { return (Record(at)[2] & kRemoved) != 0; }
+  // The first in byte order of the group in `slot` that was not removed;
+  // kNone when none.
+  std::uint32_t FirstPresent(std::size_t slot) const;
+  // The record of exactly `name`, removed or not; kNone when none.
+  std::uint32_t Exact(std::string_view name) const;
+  template <typename Visit>
+  void ForEachRecord(Visit visit) const;
 
-  std::uint64_t key_[2] = {};
-  std::string names_;  // every name, one after the other
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // group heads; kNone where empty
-  // Large groups: their members sorted by name, and where each group's run
-  // lies in it (by head).
-  std::vector<std::uint32_t> large_;
-  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> large_runs_;
+  std::uint64_t key_[2];
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::size_t used_ = kBlockSize;  // bytes used in the last block
+  std::size_t count_ = 0;
+  std::vector<std::uint32_t> slots_;  // group heads' records; kNone where empty
+  // The members of groups but their heads, sorted by slot and then by name.
+  std::vector<Member> members_;
   std::vector<Extra> extras_;
 };
 

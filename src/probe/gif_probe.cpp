@@ -1,6 +1,7 @@
 #include "probe/gif_probe.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "text/text.h"
 
@@ -41,10 +42,15 @@ std::optional<std::string> TagFromHeader(std::string_view header) {
 }
 
 ProbeResult ProbeGif(const host::ImageFolder& folder, std::string_view name) {
-  host::Handle image = host::kNoHandle;
-  if (ReachesOutside(name) || !folder.Open(name, &image).ok()) {
-    return ProbeResult{ProbeOutcome::NotOpened, {}};
+  if (ReachesOutside(name)) {
+    return ProbeResult{ProbeOutcome::NotOpened,
+                       {},
+                       host::Status::Failure(host::ErrorKind::kNotFound, std::string(name),
+                                             "reaches outside the image directory")};
   }
+  host::Handle image = host::kNoHandle;
+  host::Status opened = folder.Open(name, &image);
+  if (!opened.ok()) return ProbeResult{ProbeOutcome::NotOpened, {}, std::move(opened)};
   char header[kHeaderSize];
   std::size_t held = 0;
   bool read_failed = false;
@@ -61,8 +67,8 @@ ProbeResult ProbeGif(const host::ImageFolder& folder, std::string_view name) {
   (void)host::Close(image);
   std::optional<std::string> tag =
       read_failed ? std::nullopt : TagFromHeader(std::string_view(header, held));
-  if (!tag) return ProbeResult{ProbeOutcome::NotGif, {}};
-  return ProbeResult{ProbeOutcome::IsGif, *tag};
+  if (!tag) return ProbeResult{ProbeOutcome::NotGif, {}, {}};
+  return ProbeResult{ProbeOutcome::IsGif, *tag, {}};
 }
 
 }  // namespace pixdim

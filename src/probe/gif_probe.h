@@ -14,7 +14,8 @@ enum class ProbeOutcome { NotOpened, NotGif, IsGif };
 
 struct ProbeResult {
   ProbeOutcome outcome = ProbeOutcome::NotOpened;
-  std::string tag;  // "[WxHxC]" when the outcome is IsGif
+  std::string tag;          // "[WxHxC]" when the outcome is IsGif
+  host::Status not_opened;  // why, when the outcome is NotOpened
 };
 
 // "[" width "x" height "x" 2^colour_bits "]", in decimal.
@@ -27,7 +28,8 @@ std::optional<std::string> TagFromHeader(std::string_view header);
 
 // Probes the image `name` in `folder`: NotOpened when it cannot be opened,
 // NotGif when its first bytes are not a GIF header. Names that would reach
-// outside the folder are not opened at all. The image is only read, and is
+// outside the folder are not opened at all (kNotFound). A kBusy failure to
+// open (no free handle) may not recur another time. The image is only read, and is
 // closed before this returns. Prints nothing.
 ProbeResult ProbeGif(const host::ImageFolder& folder, std::string_view name);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "text/text.h"
+
 namespace pixdim {
 namespace {
 
@@ -393,6 +395,16 @@ PhaseResult ListFiles::BeginNewList(LineSink* dry_run_sink) {
   new_list_ = list_file_.get();
   if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + Reason(s), Abandon());
   return PhaseResult{};
+}
+
+bool ListFiles::MayBeOwnFile(const host::Directory& directory, std::string_view name) const {
+  const std::string folded = LowerAscii(name);
+  auto same = [&](const host::Location& at, std::string_view entry) {
+    return at.directory && at.directory->info().SameFile(directory.info()) && !entry.empty() &&
+           LowerAscii(entry) == folded;
+  };
+  return same(named_, named_.name) || same(list_, list_.name) || same(backup_, backup_.name) ||
+         same(list_, temp_name_);
 }
 
 PhaseResult ListFiles::Commit() {

@@ -60,6 +60,11 @@ class ListFiles {
   PhaseResult BeginNewList(LineSink* dry_run_sink = nullptr);
   TextFile& backup() { return *source_; }
   TextFile& new_list() { return *new_list_; }
+  // Whether an entry of `directory` may be one of the files the run reads
+  // or writes (the list, its backup, the new list): its name equals one of
+  // theirs but for case. Probing such an entry gives what it holds at that
+  // moment.
+  bool MayBeOwnFile(const host::Directory& directory, std::string_view name) const;
   // Flushes the new list to the disk and puts it in place of the list.
   PhaseResult Commit();
   // Gives up on the new list: the list is left as it was, or put back from

@@ -1,6 +1,7 @@
 #include "rewrite/rewrite.h"
 
 #include "probe/gif_probe.h"
+#include "rewrite/lookahead.h"
 #include "rewrite/version.h"
 #include "rewrite/wrap.h"
 #include "text/console.h"
@@ -81,13 +82,26 @@ bool BecomesTagline(std::string_view head, std::string_view description) {
   return description.starts_with(kTaglineMarker.substr(head.size()));
 }
 
+// The name a line's image is probed by, or empty: a line that is no
+// tagline, with a name in columns 1 to 12 and no "[" in its description.
+// Carried text never changes this: only a line blank up to column D takes
+// it, and such a line has no name.
+std::string_view ProbedName(std::string_view line, std::size_t column) {
+  if (line.starts_with(kTaglineMarker)) return {};
+  std::string_view name = TrimSpaces(Columns(line, 1, kNameWidth));
+  if (name.empty() ||
+      Columns(line, column, std::string_view::npos).find('[') != std::string_view::npos) {
+    return {};
+  }
+  return name;
+}
+
 // An entry line whose description holds no "[": its layout depends on what
 // the image turns out to be.
-void WriteProbed(const RunSettings& settings, const host::ImageFolder& images, TextFile& out,
+void WriteProbed(const RunSettings& settings, const ProbeResult& probe, TextFile& out,
                  std::string_view name, std::string_view line, std::string& description,
                  std::string& carried, RewriteCounts& counts) {
   const std::size_t column = settings.description_column;
-  ProbeResult probe = ProbeGif(images, name);
   // The path as built: the image directory as given, then the name.
   auto report = [&](std::string_view message) {
     if (settings.quiet) return;
@@ -137,7 +151,8 @@ std::string Tagline() {
 }
 
 PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
-                        const host::ImageFolder& images, RewriteCounts* counts_out) {
+                        const host::ImageFolder& images, const LookAhead::InTurn& in_turn,
+                        RewriteCounts* counts_out) {
   RewriteCounts counts;
   const std::size_t column = settings.description_column;
   const std::size_t plain_limit = column + 9;
@@ -145,9 +160,12 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
   std::string line;
   std::string carried;
   std::string description;
-  while (!backup.AtEndOfText() && !list.failed()) {
+  LookAhead lines(
+      backup, images, settings.jobs,
+      [column](std::string_view text) { return ProbedName(text, column); }, in_turn);
+  while (!lines.AtEndOfText() && !list.failed()) {
     if (host::TerminationRequested() != 0) break;
-    backup.ReadTextLine(line);
+    lines.ReadTextLine(line);
     list.FromSource(line);
     if (line.starts_with(kTaglineMarker)) continue;
     // Carried text that this line does not take goes on a line of its own
@@ -167,7 +185,7 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
       if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
       WriteContinuation(list, line, column, description);
     } else {
-      WriteProbed(settings, images, list, name, line, description, carried, counts);
+      WriteProbed(settings, lines.Probe(name), list, name, line, description, carried, counts);
     }
   }
   if (!carried.empty()) WriteCarried(list, column, carried, counts);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "rewrite/lookahead.h"
 #include "rewrite/phase_result.h"
 #include "rewrite/settings.h"
 #include "text/textfile.h"
@@ -39,8 +40,13 @@ struct RewriteCounts {
 // A failed read or write, or a termination request, ends the rewrite with
 // kFailed; the message names the file and the reason, and the caller says
 // what became of the list.
+// With more than one job (settings.jobs) the images of the lines ahead are
+// probed at once, but what is written and printed is the same. Names for
+// which `in_turn` is true (the run's own files, when the images lie beside
+// them) are probed only in their turn.
 PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
-                        const host::ImageFolder& images, RewriteCounts* counts = nullptr);
+                        const host::ImageFolder& images, const LookAhead::InTurn& in_turn,
+                        RewriteCounts* counts = nullptr);
 
 }  // namespace pixdim
 

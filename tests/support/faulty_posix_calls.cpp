@@ -2,10 +2,17 @@
 // is made as in the product, but one chosen call fails instead.
 //
 //   PIXDIM_FAULT_AT=k          the k-th call fails
-//   PIXDIM_FAULT_ON="OP NAME N" the N-th call OP on the file NAME fails
+//   PIXDIM_FAULT_ON="OP NAME N" the N-th call OP on the file NAME fails; a
+//                              NAME ending in "*" stands for every name that
+//                              begins with what comes before it (the run's
+//                              temporary files have a random part)
 //   PIXDIM_FAULT_LOG=PATH      receives "OP NAME" of the call that failed, or
 //                              "none COUNT" when the run made fewer calls
 //   PIXDIM_FAULT_TRACE=PATH    receives "OP NAME" of every call, in order
+//
+// The calls of all threads are counted, in the order they come: with workers
+// probing images that order changes from one run to the next, and only
+// PIXDIM_FAULT_ON names the same call every time.
 //
 // OP is open, read, write, seek, fsync, close, rename, unlink, chmod,
 // truncate, lock, mark or unmark; NAME is the name the file was opened by
@@ -23,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "host/posix_calls.h"
 
@@ -68,7 +76,7 @@ class Faults {
     }
     bool hit = false;
     if (!fired_ && target_ > 0 && count_ == target_) hit = true;
-    if (!fired_ && on_count_ > 0 && op == on_op_ && name == on_name_ && ++seen_ == on_count_) {
+    if (!fired_ && on_count_ > 0 && op == on_op_ && Matches(name) && ++seen_ == on_count_) {
       hit = true;
     }
     if (!hit) return false;
@@ -80,6 +88,13 @@ class Faults {
       }
     }
     return true;
+  }
+
+  bool Matches(const std::string& name) const {
+    if (!on_name_.empty() && on_name_.back() == '*') {
+      return name.starts_with(std::string_view(on_name_).substr(0, on_name_.size() - 1));
+    }
+    return name == on_name_;
   }
 
   bool FailOn(const char* op, int fd) {

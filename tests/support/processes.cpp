@@ -71,6 +71,13 @@ void ExecUnderTest(const RunOptions& options, const std::string& binary) {
                  static_cast<rlim_t>(options.file_size_limit)};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.open_files_limit >= 0) {
+    // Counted from a clean table: only the standard three are open.
+    ::close_range(3, ~0U, 0);
+    rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                 static_cast<rlim_t>(options.open_files_limit)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
   if (options.unprivileged) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
         ::setresuid(65534, 65534, 65534) != 0) {
@@ -205,10 +212,11 @@ std::string ReadAll(int fd) {
 }  // namespace
 
 bool BuiltWithSanitizers() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__) || defined(__SANITIZE_THREAD__)
   return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer) || \
+    __has_feature(thread_sanitizer)
   return true;
 #else
   return false;

@@ -14,11 +14,12 @@
 namespace pixdim::testing {
 
 struct RunOptions {
-  std::vector<std::string> args;                         // after the program name
-  std::string cwd;                                       // working directory of the child
-  std::string binary;                                    // empty: the pixdim under test
-  bool unprivileged = false;                             // run as uid/gid 65534
-  long long file_size_limit = -1;                        // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::vector<std::string> args;    // after the program name
+  std::string cwd;                  // working directory of the child
+  std::string binary;               // empty: the pixdim under test
+  bool unprivileged = false;        // run as uid/gid 65534
+  long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  long long open_files_limit = -1;  // RLIMIT_NOFILE, all but the standard three closed
   std::vector<std::pair<std::string, std::string>> env;  // added to the environment
   bool stdout_closed_pipe = false;  // standard output a pipe whose reader has gone
 };

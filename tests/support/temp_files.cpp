@@ -94,7 +94,7 @@ std::string Attributes(const std::string& path) {
   return out;
 }
 
-void AddState(const std::string& root, const std::string& relative, std::string& out) {
+void AddState(const std::string& root, const std::string& relative, bool times, std::string& out) {
   const std::string path = relative.empty() ? root : root + "/" + relative;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
@@ -103,14 +103,25 @@ void AddState(const std::string& root, const std::string& relative, std::string&
   }
   std::ostringstream line;
   line << (relative.empty() ? "." : relative) << " type " << (st.st_mode & S_IFMT) << " mode "
-       << std::oct << (st.st_mode & 07777) << std::dec << " owner " << st.st_uid << ":" << st.st_gid
-       << " size " << st.st_size << " mtime " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec
-       << " ctime " << st.st_ctim.tv_sec << "." << st.st_ctim.tv_nsec << Attributes(path);
+       << std::oct << (st.st_mode & 07777) << std::dec << " owner " << st.st_uid << ":"
+       << st.st_gid;
+  // A directory's size depends on what it once held, and on the file system.
+  if (times || !S_ISDIR(st.st_mode)) line << " size " << st.st_size;
+  if (times) {
+    line << " mtime " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " ctime "
+         << st.st_ctim.tv_sec << "." << st.st_ctim.tv_nsec;
+  }
+  line << Attributes(path);
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(4096, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    line << " link " << (n < 0 ? "?" : target.substr(0, static_cast<std::size_t>(n)));
+  }
   if (S_ISREG(st.st_mode)) line << " bytes " << ReadFile(path).size() << ":" << ReadFile(path);
   out += line.str() + "\n";
   if (S_ISDIR(st.st_mode)) {
     for (const std::string& name : ListDirectory(path)) {
-      AddState(root, relative.empty() ? name : relative + "/" + name, out);
+      AddState(root, relative.empty() ? name : relative + "/" + name, times, out);
     }
   }
 }
@@ -119,7 +130,13 @@ void AddState(const std::string& root, const std::string& relative, std::string&
 
 std::string TreeState(const std::string& path) {
   std::string out;
-  AddState(path, "", out);
+  AddState(path, "", true, out);
+  return out;
+}
+
+std::string TreeContents(const std::string& path) {
+  std::string out;
+  AddState(path, "", false, out);
   return out;
 }
 

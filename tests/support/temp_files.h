@@ -36,6 +36,9 @@ std::vector<std::string> ListDirectory(const std::string& path);
 // states mean nothing was created, written, renamed, removed or marked
 // there (reading changes none of it).
 std::string TreeState(const std::string& path);
+// The same without the times and the sizes of directories: equal for two
+// trees made and changed alike at different moments.
+std::string TreeContents(const std::string& path);
 
 }  // namespace pixdim::testing
 

@@ -1,0 +1,116 @@
+#include "probe/prober.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "support/fixtures.h"
+#include "support/temp_files.h"
+
+namespace pixdim {
+namespace {
+
+std::string Describe(const ProbeResult& r) {
+  switch (r.outcome) {
+    case ProbeOutcome::NotOpened:
+      return "not opened";
+    case ProbeOutcome::NotGif:
+      return "not a GIF";
+    case ProbeOutcome::IsGif:
+      return r.tag;
+  }
+  return "?";
+}
+
+int LowestFreeDescriptor() {
+  const int fd = ::dup(STDIN_FILENO);
+  ::close(fd);
+  return fd;
+}
+
+// A folder of GIFs of many sizes, with files that are not GIFs, names in
+// another case, names that are not there and a directory among them.
+class ProberTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string folder = dir_ / "GIFS";
+    testing::MakeDirectory(folder);
+    for (int i = 0; i < 400; ++i) {
+      const std::string name = "P" + std::to_string(i) + ".GIF";
+      names_.push_back(i % 3 == 0 ? "p" + std::to_string(i) + ".gif" : name);
+      if (i % 11 == 5) continue;  // not there
+      if (i % 13 == 7) {
+        testing::MakeDirectory(folder + "/" + name);
+      } else {
+        testing::WriteFile(folder + "/" + name,
+                           i % 5 == 1 ? "PK\x03\x04" : testing::GifHeader(i + 1, 400 - i, 0xF0));
+      }
+    }
+    ASSERT_TRUE(resolver_.OpenDirectory(folder, &directory_).ok());
+    images_ = std::make_unique<host::ImageFolder>(directory_, resolver_.ListingOf(*directory_));
+    for (const std::string& name : names_) expected_.push_back(Describe(ProbeGif(*images_, name)));
+  }
+
+  testing::TempDir dir_;
+  host::Resolver resolver_;
+  std::shared_ptr<host::Directory> directory_;
+  std::unique_ptr<host::ImageFolder> images_;
+  std::vector<std::string> names_;
+  std::vector<std::string> expected_;
+};
+
+// Results come in the order asked for, each the serial probe's, however many
+// workers there are and however the caller mixes queueing, taking and
+// probes of its own; nothing is left open.
+TEST_F(ProberTest, ResultsInOrderAsProbedAlone) {
+  struct Shape {
+    unsigned quick;
+    unsigned workers;
+    std::size_t capacity;
+    std::size_t batch;  // queued before each release
+  };
+  const Shape shapes[] = {
+      {2, 2, 1, 1}, {2, 2, 8, 3}, {8, 8, 32, 16}, {4, 64, 256, 128}, {64, 64, 16, 16}};
+  const int free_before = LowestFreeDescriptor();
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.workers) + " workers, " + std::to_string(shape.capacity) +
+                 " probes ahead");
+    Prober prober(*images_, shape.quick, shape.workers, shape.capacity);
+    std::size_t queued = 0;
+    for (std::size_t taken = 0; taken < names_.size(); ++taken) {
+      while (queued < names_.size() && prober.outstanding() < prober.capacity()) {
+        prober.Queue(names_[queued++]);
+        if (queued % shape.batch == 0) prober.Release();
+      }
+      EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]) << names_[taken];
+      if (taken % 17 == 0) {
+        EXPECT_EQ(Describe(prober.ProbeAlone(names_[taken])), expected_[taken]) << names_[taken];
+      }
+    }
+    EXPECT_EQ(prober.outstanding(), 0U);
+  }
+  EXPECT_EQ(LowestFreeDescriptor(), free_before);
+}
+
+// A prober that goes with probes queued and under way stops its workers and
+// leaves nothing open.
+TEST_F(ProberTest, StopsWithProbesUnderWay) {
+  const int free_before = LowestFreeDescriptor();
+  for (std::size_t left : {std::size_t{0}, std::size_t{1}, std::size_t{50}, names_.size()}) {
+    Prober prober(*images_, 8, 8, names_.size());
+    for (const std::string& name : names_) prober.Queue(name);
+    prober.Release();
+    for (std::size_t taken = 0; taken + left < names_.size(); ++taken) {
+      EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]);
+    }
+  }
+  EXPECT_EQ(LowestFreeDescriptor(), free_before);
+}
+
+}  // namespace
+}  // namespace pixdim
