@@ -1,14 +1,11 @@
 #include "text/console.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "support/processes.h"
 
 namespace pixdim {
 namespace {
@@ -32,35 +29,15 @@ std::string Show(const std::vector<Piece>& pieces) {
 }
 
 // The bytes the pieces put on standard output, written in a child whose
-// standard output is a pipe. The console is first used there, so it starts
+// standard output is a file. The console is first used there, so it starts
 // at column 0 on redirected output, whatever the test's own output is.
 std::string ConsoleBytes(const std::vector<Piece>& pieces) {
-  int out[2];
-  if (::pipe(out) != 0) return "<pipe failed>";
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return "<fork failed>";
-  if (pid == 0) {
-    ::alarm(10);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
+  testing::ChildOutcome child = testing::InChild([&](std::string&) {
     for (const Piece& p : pieces) p.line ? ConsoleLine(p.text) : ConsoleText(p.text);
     ConsoleFlush();
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string bytes;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) bytes += "<child failed>";
-  return bytes;
+    return 0;
+  });
+  return child.status == 0 ? child.out : child.out + "<child failed>";
 }
 
 std::string Chars(std::size_t n, char c) { return std::string(n, c); }
