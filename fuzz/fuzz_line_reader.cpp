@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::size_t kBoundary = 256 * 1024;
+constexpr std::size_t kBoundary = std::size_t{256} * 1024;
 
 std::string g_input_path;
 std::string g_output_path;

@@ -111,6 +111,7 @@ void CatchIn(const std::string& path, int fd) {
 // sanitizers report to the real standard error all the same.
 int RunCaught(std::vector<std::string> arguments, std::string* output, std::string* error_output) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   std::fflush(stderr);
@@ -407,7 +408,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_base = fuzz::ScratchBase();
   g_stderr_path = g_base + "/pixdim-fuzz-stderr-" + std::to_string(::getpid());
   g_stderr = ::dup(STDERR_FILENO);
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(g_stderr)));
+  // The sanitizers take the descriptor as a pointer-sized value.
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<std::intptr_t>(g_stderr)));
   const char* strict = std::getenv("PIXDIM_FUZZ_STRICT");
   g_strict = strict != nullptr && std::string_view(strict) == "1";
   g_stdout_path = g_base + "/pixdim-fuzz-stdout-" + std::to_string(::getpid());

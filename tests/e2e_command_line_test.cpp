@@ -302,11 +302,11 @@ TEST(CommandLine, NamesMatchedAfterUpperCasing) {
 // columns 34 and 35 and leaves the line untagged.
 TEST(CommandLine, SwitchesInAnySlotAndCase) {
   const std::string list = "NAME.GIF      123456  01-02-93   Sunset\r\n";
-  const std::string standard = list;
+  const std::string& standard = list;
   const std::string in_word =
       "GIFS\\NAME.GIF is not tagged: its description does not start in column 35.\n";
   const std::string spitfire = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
-  const std::string untagged = list;  // images looked for in the current directory
+  const std::string& untagged = list;  // images looked for in the current directory
   const std::string not_here = "NAME.GIF is not a valid file name.\n";
   const std::vector<std::string> x18(18, "x");
   std::vector<std::string> twenty_first = {"files.lst", "gifs"};
@@ -502,7 +502,7 @@ void CheckAbsolutePaths(const TempDir& dir, const std::vector<AbsoluteCase>& cas
 
 TEST(CommandLine, AbsolutePaths) {
   TempDir dir;
-  const std::string p = dir.path();
+  const std::string& p = dir.path();
   CheckAbsolutePaths(dir, {
                               {p + "/files.lst", p + "/gifs"},
                               {p + "/FILES.LST", p + "/GIFS/"},
@@ -513,7 +513,7 @@ TEST(CommandLine, AbsolutePaths) {
 // On Unix a drive letter with its colon stands for the root.
 TEST(CommandLine, AbsolutePathsWithADriveLetter) {
   TempDir dir;
-  const std::string p = dir.path();
+  const std::string& p = dir.path();
   CheckAbsolutePaths(dir, {
                               {"c:" + Backslashed(p) + "\\files.lst", "C:" + p + "/gifs"},
                               {"C:" + p + "/files.lst", "c:" + Backslashed(p) + "\\GIFS\\"},

@@ -85,8 +85,9 @@ std::vector<Case> Cases() {
        {"files.lst", "gifs", "/s"},
        true},
       {"changes 7 lines apart: two hunks; 6 apart: one",
-       Entry("SUNSET.GIF", "One") + filler.substr(0, 7 * 50) + Entry("MOON.GIF", "Two") +
-           filler.substr(0, 6 * 50) + Entry("SUNSET.GIF", "Three") + filler,
+       Entry("SUNSET.GIF", "One") + filler.substr(0, std::size_t{7} * 50) +
+           Entry("MOON.GIF", "Two") + filler.substr(0, std::size_t{6} * 50) +
+           Entry("SUNSET.GIF", "Three") + filler,
        gifs,
        {"files.lst", "gifs", "/t"},
        true},

@@ -233,10 +233,10 @@ void CheckFault(Place place, const Outcome& o, const std::string& op, const std:
     EXPECT_TRUE(normal.run.out.starts_with(o.run.out)) << o.run.out;
     return;
   }
-  if (ScenarioImages().count(path) != 0) {
+  if (ScenarioImages().contains(path)) {
     ++figures.image_or_console;
     std::string key = op + " " + path;
-    if (references.count(key) == 0) {
+    if (!references.contains(key)) {
       references.emplace(key, Reference(place, ImagesAfterFault(op, path)));
     }
     const Outcome& expected = references.at(key);
@@ -296,7 +296,7 @@ void CheckFault(Place place, const Outcome& o, const std::string& op, const std:
 }
 
 // The random part of the run's temporary names, as "*": ".FILES.LST.pixdim-*".
-std::string WithoutRandomPart(std::string text) {
+std::string WithoutRandomPart(const std::string& text) {
   static const std::regex random(R"(\.pixdim-[A-Za-z0-9]{8})");
   return std::regex_replace(text, random, ".pixdim-*");
 }
@@ -528,7 +528,7 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
     std::istringstream lines(ReadFile(trace));
     for (std::string line; std::getline(lines, line);) {
       if (std::size_t at = line.find(".pixdim-"); at != std::string::npos) {
-        line = line.substr(0, at + 8) + "*";
+        line.replace(at + 8, std::string::npos, "*");
       }
       logged.push_back(line);
     }
@@ -544,10 +544,9 @@ std::string PrintNames(const std::string& directory) {
 }
 
 bool OnlyTheListsFiles(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (name != "FILES.LST" && name != "FILES.LBK" && name != "GIFS") return false;
-  }
-  return true;
+  return std::ranges::all_of(names, [](const std::string& name) {
+    return name == "FILES.LST" || name == "FILES.LBK" || name == "GIFS";
+  });
 }
 
 TEST(DiskFull, TheListSurvivesAFileSizeLimit) {

@@ -163,8 +163,8 @@ TEST(Hostile, BinaryNoise) {
     bool without_end_byte;  // else the text ends at the first 0x1A
   };
   const Case cases[] = {
-      {1, 64 * 1024, true},  {2, 64 * 1024, true},  {3, 200 * 1024, true}, {4, 4096, true},
-      {5, 64 * 1024, false}, {6, 64 * 1024, false}, {7, 64 * 1024, false}, {8, 64 * 1024, false},
+      {1, 65536, true},  {2, 65536, true},  {3, 204800, true}, {4, 4096, true},
+      {5, 65536, false}, {6, 65536, false}, {7, 65536, false}, {8, 65536, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));

@@ -128,7 +128,7 @@ TEST(Jobs, TheRunsOwnFilesAmongTheImagesAreProbedInTheirTurn) {
   std::string list = heading + Entry("FILES.LST", "The list, before anything is written") +
                      Entry("files.lbk", "The backup");
   std::string filler;
-  for (int i = 0; filler.size() < 300 * 1024; ++i) {
+  for (int i = 0; filler.size() < std::size_t{300} * 1024; ++i) {
     filler += Entry("T" + std::to_string(100000 + i) + ".GIF", "[1x1x2] Tagged");
   }
   list += filler + Entry("Files.Lst", "The list, once the first bytes are written") +

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -31,12 +32,9 @@ RunOptions Options(const std::string& directory, bool unprivileged) {
 // Whether a file of the run's own, ".FILES.LST.pixdim-..." or the backup's,
 // is left in the directory.
 bool TemporaryLeft(const std::string& directory) {
-  for (const std::string& name : ListDirectory(directory)) {
-    if (name.starts_with(".FILES.LST.pixdim-") || name.starts_with(".FILES.LBK.pixdim-")) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(ListDirectory(directory), [](const std::string& name) {
+    return name.starts_with(".FILES.LST.pixdim-") || name.starts_with(".FILES.LBK.pixdim-");
+  });
 }
 
 // Where the list is rewritten: beside it, to a new file that replaces it; or

@@ -511,7 +511,7 @@ TEST(NameIndexTest, AgreesWithAModelOverManyNames) {
 
   for (int round = 0; round < 400; ++round) {
     const std::string& name = names[random() % names.size()];
-    if (present.count(name) != 0) {
+    if (present.contains(name)) {
       index.Remove(name);
       present.erase(name);
       variants[fold(name)].erase(name);

@@ -28,7 +28,7 @@ namespace {
 
 // The reader's buffer in textfile.cpp: lines and line ends must survive its
 // edges.
-constexpr std::size_t kBuffer = 256 * 1024;
+constexpr std::size_t kBuffer = std::size_t{256} * 1024;
 
 std::string ShowByte(char c) {
   switch (c) {

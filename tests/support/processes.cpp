@@ -54,6 +54,7 @@ void ExecUnderTest(const RunOptions& options, const std::string& binary) {
   if (RunsTestCommand(options)) argv_strings = TestCommand();
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_strings.size() + 1);
   for (std::string& arg : argv_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
   int null_in = ::open("/dev/null", O_RDONLY);
@@ -242,7 +243,11 @@ Child::Child(const RunOptions& options) : console_crlf_(RunsTestCommand(options)
 Child::~Child() {
   if (!reaped_) {
     ::kill(pid_, SIGKILL);
-    Wait();
+    // A destructor throws nothing: a failed wait leaves the child to init.
+    try {
+      Wait();
+    } catch (...) {
+    }
   }
   ::close(out_fd_);
   ::close(err_fd_);
@@ -258,7 +263,7 @@ void Child::Reaped(int wstatus) {
   }
 }
 
-void Child::Signal(int signal) {
+void Child::Signal(int signal) const {
   if (!reaped_) ::kill(pid_, signal);
 }
 

@@ -78,7 +78,7 @@ class Child {
 
   pid_t pid() const { return pid_; }
   // Sends a signal; nothing happens once the child has been reaped.
-  void Signal(int signal);
+  void Signal(int signal) const;
   // Stops the child (SIGSTOP) and waits until it is stopped. False when it
   // ended first; it has then been reaped.
   bool Stop();
