@@ -53,11 +53,7 @@ void Prober::Release() {
 
 void Prober::Wake(bool all) {
   wake_.fetch_add(1);
-  if (all) {
-    wake_.notify_all();
-  } else {
-    wake_.notify_one();
-  }
+  idle_workers_.Wake(all);
 }
 
 // One more worker while there is more work waiting than idle workers to take
@@ -101,7 +97,7 @@ void Prober::Make(std::uint64_t ticket) {
   Slot& slot = SlotOf(ticket);
   slot.result = Timed(slot.name);
   slot.state.store(kMade, std::memory_order_release);
-  slot.state.notify_one();
+  made_.Wake(false);
 }
 
 void Prober::Work() {
@@ -114,14 +110,16 @@ void Prober::Work() {
       if (idle_.load() > 0 && claimed_.load() < released_.load()) Wake(false);
       Make(ticket);
     }
-    if (probing_.fetch_sub(1) == 1 && paused_.load()) probing_.notify_all();
+    if (probing_.fetch_sub(1) == 1 && paused_.load()) quiet_.Wake(true);
     if (claimed) continue;
     // Counted as idle before looking again, so that a release after the look
     // wakes this worker.
     idle_.fetch_add(1);
     const bool work = !paused_.load() && claimed_.load(std::memory_order_acquire) <
                                              released_.load(std::memory_order_acquire);
-    if (!work && !stop_.load()) wake_.wait(seen);
+    if (!work && !stop_.load()) {
+      idle_workers_.Wait([&] { return wake_.load() != seen; });
+    }
     idle_.fetch_sub(1);
   }
 }
@@ -136,11 +134,7 @@ ProbeResult Prober::TakeNext() {
     // No worker has started it: made here rather than waited for.
     slot.result = Timed(slot.name);
   } else {
-    std::uint32_t state = slot.state.load(std::memory_order_acquire);
-    while (state != kMade) {
-      slot.state.wait(state, std::memory_order_acquire);
-      state = slot.state.load(std::memory_order_acquire);
-    }
+    made_.Wait([&] { return slot.state.load(std::memory_order_acquire) == kMade; });
   }
   ++taken_;
   ProbeResult result = std::move(slot.result);
@@ -154,9 +148,7 @@ ProbeResult Prober::TakeNext() {
 ProbeResult Prober::ProbeAlone(std::string_view name) {
   if (workers_.empty()) return ProbeGif(folder_, name);
   paused_.store(true);
-  for (int probing = probing_.load(); probing != 0; probing = probing_.load()) {
-    probing_.wait(probing);
-  }
+  quiet_.Wait([&] { return probing_.load() == 0; });
   ProbeResult result = ProbeGif(folder_, name);
   paused_.store(false);
   Wake(true);

@@ -17,9 +17,11 @@
 #define PIXDIM_PROBE_PROBER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +67,27 @@ class Prober {
   static constexpr std::uint32_t kWaiting = 0;
   static constexpr std::uint32_t kMade = 1;
 
+  // Where threads sleep until what they wait for holds. (Not std::atomic's
+  // wait: on MinGW's C++ library it can miss a wake-up and sleep for ever.)
+  // A change is made before Wake, so that a sleeper checks it, or is woken.
+  struct Sleepers {
+    template <class Done>
+    void Wait(Done done) {
+      std::unique_lock<std::mutex> hold(mutex);
+      changed.wait(hold, done);
+    }
+    void Wake(bool all) {
+      { std::lock_guard<std::mutex> hold(mutex); }
+      if (all) {
+        changed.notify_all();
+      } else {
+        changed.notify_one();
+      }
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+  };
+
   Slot& SlotOf(std::uint64_t ticket) { return slots_[ticket % slots_.size()]; }
   bool Claim(std::uint64_t* ticket);
   void Make(std::uint64_t ticket);
@@ -91,6 +114,9 @@ class Prober {
   std::atomic<unsigned> waited_{0};         // probes that took long
   std::atomic<bool> paused_{false};
   std::atomic<bool> stop_{false};
+  Sleepers idle_workers_;  // for wake_ to change
+  Sleepers made_;          // the caller, for a slot's result
+  Sleepers quiet_;         // the caller, for probing_ to reach 0
 };
 
 }  // namespace pixdim
