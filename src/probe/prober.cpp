@@ -96,7 +96,7 @@ ProbeResult Prober::Timed(std::string_view name) {
 void Prober::Make(std::uint64_t ticket) {
   Slot& slot = SlotOf(ticket);
   slot.result = Timed(slot.name);
-  slot.state.store(kMade, std::memory_order_release);
+  slot.state.store(kMade);
   made_.Wake(false);
 }
 
@@ -134,7 +134,7 @@ ProbeResult Prober::TakeNext() {
     // No worker has started it: made here rather than waited for.
     slot.result = Timed(slot.name);
   } else {
-    made_.Wait([&] { return slot.state.load(std::memory_order_acquire) == kMade; });
+    made_.Wait([&] { return slot.state.load() == kMade; });
   }
   ++taken_;
   ProbeResult result = std::move(slot.result);

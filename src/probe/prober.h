@@ -69,14 +69,26 @@ class Prober {
 
   // Where threads sleep until what they wait for holds. (Not std::atomic's
   // wait: on MinGW's C++ library it can miss a wake-up and sleep for ever.)
-  // A change is made before Wake, so that a sleeper checks it, or is woken.
+  // What a sleeper waits for is changed, sequentially consistent, before
+  // Wake; the sleeper counts itself, sequentially consistent, before it
+  // looks. So either it sees the change, or Wake sees it and wakes it, and
+  // the lock is paid only when someone sleeps.
   struct Sleepers {
     template <class Done>
     void Wait(Done done) {
+      // What is waited for is often a moment away: a few looks first, which
+      // cost less than a sleep and a wake-up.
+      for (int look = 0; look < 16; ++look) {
+        if (done()) return;
+        std::this_thread::yield();
+      }
       std::unique_lock<std::mutex> hold(mutex);
+      sleeping.fetch_add(1);
       changed.wait(hold, done);
+      sleeping.fetch_sub(1);
     }
     void Wake(bool all) {
+      if (sleeping.load() == 0) return;
       { std::lock_guard<std::mutex> hold(mutex); }
       if (all) {
         changed.notify_all();
@@ -86,6 +98,7 @@ class Prober {
     }
     std::mutex mutex;
     std::condition_variable changed;
+    std::atomic<int> sleeping{0};
   };
 
   Slot& SlotOf(std::uint64_t ticket) { return slots_[ticket % slots_.size()]; }
