@@ -42,13 +42,13 @@ class Faults {
   Faults() {
     if (const char* at = std::getenv("PIXDIM_FAULT_AT")) target_ = std::atol(at);
     if (const char* on = std::getenv("PIXDIM_FAULT_ON")) {
-      std::string spec = on;
-      std::size_t first = spec.find(' ');
-      std::size_t last = spec.rfind(' ');
+      std::string wanted = on;
+      std::size_t first = wanted.find(' ');
+      std::size_t last = wanted.rfind(' ');
       if (first != std::string::npos && last > first) {
-        on_op_ = spec.substr(0, first);
-        on_name_ = spec.substr(first + 1, last - first - 1);
-        on_count_ = std::atol(spec.c_str() + last + 1);
+        on_op_ = wanted.substr(0, first);
+        on_name_ = wanted.substr(first + 1, last - first - 1);
+        on_count_ = std::atol(wanted.c_str() + last + 1);
       }
     }
     if (const char* log = std::getenv("PIXDIM_FAULT_LOG")) log_ = log;
