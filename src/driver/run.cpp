@@ -99,9 +99,9 @@ int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
   if (result.failed() && host::TerminationRequested() != 0) {
     result.message = files->list_path() + ": stopped by a termination signal";
   }
-  if (result.failed())
+  if (result.failed()) {
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
-  if (!result.failed()) {
+  } else {
     // After the per-image lines.
     if (diff) ConsoleVerbatim(diff->Finish());
     if (settings.verbose) ConsoleLine(Summary(counts, *files, settings.dry_run));

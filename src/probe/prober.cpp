@@ -17,7 +17,8 @@ constexpr unsigned kWaitedProbes = 8;
 }  // namespace
 
 // Orders: the caller publishes names with `released_` (release) and workers
-// their results with a slot's state (release). The pause is a handshake in
+// their results with a slot's state (sequentially consistent, as the
+// sleepers need: see Sleepers). The pause is a handshake in
 // which each side stores, then loads the other's flag, all sequentially
 // consistent, so that at least one of them sees the other: either the
 // worker backs off, or the caller waits until it is done.

@@ -48,8 +48,6 @@ host::Status ScanLineEnds(host::Handle h, bool* unix_ends) {
   return host::Status();
 }
 
-std::string Reason(const host::Status& s) { return s.reason(); }
-
 }  // namespace
 
 std::string BackupName(std::string_view list_name) {
@@ -92,7 +90,7 @@ PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolve
     if (s.kind() == host::ErrorKind::kBusy) {
       return Failed(f.list_path_ + ": another run is rewriting this list");
     }
-    if (!s.ok()) return Failed(f.list_path_ + ": cannot lock: " + Reason(s));
+    if (!s.ok()) return Failed(f.list_path_ + ": cannot lock: " + s.reason());
   }
   return f.OpenList();
 }
@@ -135,7 +133,7 @@ PhaseResult ListFiles::OpenList() {
   if (list_.exists) {
     s = list_.directory->Open(list_.name, !dry_run, &h);
     if (s.kind() == host::ErrorKind::kRefused && list_.info.type == host::FileType::kRegular) {
-      return Failed(list_path_ + ": cannot open for writing: " + Reason(s));
+      return Failed(list_path_ + ": cannot open for writing: " + s.reason());
     }
     if (!s.ok()) return CannotOpen(s);
   } else if (list_.directory->Info(list_.name + ".pixdim-old", &aside).ok()) {
@@ -162,9 +160,9 @@ PhaseResult ListFiles::OpenList() {
   source_ = list_file_.get();
   if (h == host::kNoHandle) return PhaseResult{};
   s = host::InfoOf(h, &list_info_);
-  if (!s.ok()) return Failed(list_path_ + ": " + Reason(s));
+  if (!s.ok()) return Failed(list_path_ + ": " + s.reason());
   s = host::CheckWritable(h);
-  if (!s.ok()) return Failed(list_path_ + ": cannot open for writing: " + Reason(s));
+  if (!s.ok()) return Failed(list_path_ + ": cannot open for writing: " + s.reason());
   return PhaseResult{};
 }
 
@@ -212,7 +210,7 @@ PhaseResult ListFiles::RestoreMarked() {
     return Failed(list_path_ +
                       ": an earlier run was stopped while rewriting this list, and it cannot be "
                       "restored from " +
-                      backup_path_ + ": " + Reason(failure),
+                      backup_path_ + ": " + failure.reason(),
                   ListState::kOnlyInBackup);
   };
   if (!s.ok()) return cannot(s);
@@ -250,7 +248,7 @@ PhaseResult ListFiles::Check() {
   host::Status s = host::Rewind(source.handle());
   if (s.ok()) s = ScanLineEnds(source.handle(), &unix_ends);
   if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
-  if (!s.ok()) return Failed(source.name() + ": cannot read: " + Reason(s));
+  if (!s.ok()) return Failed(source.name() + ": cannot read: " + s.reason());
   if (unix_ends) {
     return Failed(list_path_ +
                       ": lines end in LF only; convert the list to CR LF line ends (for example "
@@ -263,15 +261,15 @@ PhaseResult ListFiles::Check() {
 PhaseResult ListFiles::WriteBackup(TextFile& out) {
   TextFile& list = *list_file_;
   host::Status s = list.Restart(TextFile::Direction::kRead);
-  if (!s.ok()) return Failed(list_path_ + ": cannot read: " + Reason(s));
+  if (!s.ok()) return Failed(list_path_ + ": cannot read: " + s.reason());
   std::string line;
   while (!list.AtEndOfText() && !out.failed()) {
     list.ReadTextLine(line);
     out.WriteTextLine(line);
   }
-  if (!list.status().ok()) return Failed(list_path_ + ": cannot read: " + Reason(list.status()));
+  if (!list.status().ok()) return Failed(list_path_ + ": cannot read: " + list.status().reason());
   s = out.FlushToDisk();
-  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
+  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + s.reason());
   return PhaseResult{};
 }
 
@@ -282,7 +280,7 @@ PhaseResult ListFiles::Backup() {
     // can make no new backup and finds no old one.
     host::Status s = named_.directory->TakesNewFiles();
     if (!s.ok() && !backup_.exists) {
-      return Failed(backup_path_ + ": cannot create the backup: " + Reason(s));
+      return Failed(backup_path_ + ": cannot create the backup: " + s.reason());
     }
     return PhaseResult{};
   }
@@ -293,7 +291,7 @@ PhaseResult ListFiles::Backup() {
   std::string temp;
   host::Status s = directory.CreateTemporary(backup_.name, &h, &temp);
   if (s.kind() == host::ErrorKind::kRefused) return BackupInPlace(s);
-  if (!s.ok()) return Failed(backup_path_ + ": cannot create the backup: " + Reason(s));
+  if (!s.ok()) return Failed(backup_path_ + ": cannot create the backup: " + s.reason());
   backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kWrite);
   auto give_up = [&](PhaseResult failed) {
     (void)backup_file_->ReleaseFile();
@@ -304,18 +302,18 @@ PhaseResult ListFiles::Backup() {
   s = host::CopyAccess(h, list_info_);
   if (!s.ok()) {
     return give_up(
-        Failed(backup_path_ + ": cannot give the backup the list's access: " + Reason(s)));
+        Failed(backup_path_ + ": cannot give the backup the list's access: " + s.reason()));
   }
   PhaseResult written = WriteBackup(*backup_file_);
   if (written.failed()) return give_up(written);
   s = directory.Rename(temp, backup_.name);
-  if (!s.ok()) return give_up(Failed(backup_path_ + ": cannot create the backup: " + Reason(s)));
+  if (!s.ok()) return give_up(Failed(backup_path_ + ": cannot create the backup: " + s.reason()));
   backup_.exists = true;
   (void)host::InfoOf(h, &backup_.info);
   s = directory.Sync();
-  if (!s.ok()) return Failed(backup_path_ + ": cannot flush the backup's directory: " + Reason(s));
+  if (!s.ok()) return Failed(backup_path_ + ": cannot flush the backup's directory: " + s.reason());
   s = backup_file_->Restart(TextFile::Direction::kRead);
-  if (!s.ok()) return Failed(backup_path_ + ": cannot read the backup: " + Reason(s));
+  if (!s.ok()) return Failed(backup_path_ + ": cannot read the backup: " + s.reason());
   source_ = backup_file_.get();
   return PhaseResult{};
 }
@@ -324,18 +322,18 @@ PhaseResult ListFiles::Backup() {
 // through, if it is the run's own.
 PhaseResult ListFiles::BackupInPlace(const host::Status& refused) {
   if (!backup_.exists) {
-    return Failed(backup_path_ + ": cannot create the backup: " + Reason(refused));
+    return Failed(backup_path_ + ": cannot create the backup: " + refused.reason());
   }
   host::Location at;
   host::Status s = resolver_->Follow(backup_, &at);
-  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
+  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + s.reason());
   if (!at.exists || at.info.type != host::FileType::kRegular || !host::OwnedByRunOrRoot(at.info)) {
     return Failed(backup_path_ +
                   ": cannot write the backup: it is not a regular file of this user or root");
   }
   host::Handle h = host::kNoHandle;
   s = at.directory->Open(at.name, true, &h);
-  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
+  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + s.reason());
   backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kRead);
   // The old backup takes the list's access where the run may give it; it
   // must at least grant nothing the list does not.
@@ -345,11 +343,11 @@ PhaseResult ListFiles::BackupInPlace(const host::Status& refused) {
                   "cannot be changed");
   }
   s = backup_file_->Restart(TextFile::Direction::kWrite);
-  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + Reason(s));
+  if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + s.reason());
   PhaseResult written = WriteBackup(*backup_file_);
   if (written.failed()) return written;
   s = backup_file_->Restart(TextFile::Direction::kRead);
-  if (!s.ok()) return Failed(backup_path_ + ": cannot read the backup: " + Reason(s));
+  if (!s.ok()) return Failed(backup_path_ + ": cannot read the backup: " + s.reason());
   source_ = backup_file_.get();
   return PhaseResult{};
 }
@@ -374,26 +372,27 @@ PhaseResult ListFiles::BeginNewList(LineSink* dry_run_sink) {
     s = host::CopyAccess(h, list_info_);
     if (!s.ok()) {
       return Failed(
-          temp_file_->name() + ": cannot give the new list the list's access: " + Reason(s),
+          temp_file_->name() + ": cannot give the new list the list's access: " + s.reason(),
           Abandon());
     }
     return PhaseResult{};
   }
   if (s.kind() != host::ErrorKind::kRefused) {
-    return Failed(list_path_ + ": cannot create the new list beside it: " + Reason(s));
+    return Failed(list_path_ + ": cannot create the new list beside it: " + s.reason());
   }
   // The directory takes no new files: the list is rewritten where it is.
   // Until it is complete the original is only in the backup; the mark tells
   // the next run so, should this one be stopped, and termination waits.
   s = host::MarkIncomplete(list_file_->handle());
   if (!s.ok()) {
-    return Failed(list_path_ + ": cannot mark the list before rewriting it in place: " + Reason(s));
+    return Failed(list_path_ +
+                  ": cannot mark the list before rewriting it in place: " + s.reason());
   }
   host::HoldTermination();
   in_place_ = true;
   s = list_file_->Restart(TextFile::Direction::kWrite);
   new_list_ = list_file_.get();
-  if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + Reason(s), Abandon());
+  if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + s.reason(), Abandon());
   return PhaseResult{};
 }
 
@@ -414,18 +413,19 @@ PhaseResult ListFiles::Commit() {
   }
   if (in_place_) {
     host::Status s = list_file_->FlushToDisk();
-    if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + Reason(s), Abandon());
+    if (!s.ok())
+      return Failed(list_path_ + ": cannot write the new list: " + s.reason(), Abandon());
     committed_ = true;
     s = host::ClearIncomplete(list_file_->handle());
     if (!s.ok()) {
-      return Failed(list_path_ + ": cannot clear the list's mark: " + Reason(s),
+      return Failed(list_path_ + ": cannot clear the list's mark: " + s.reason(),
                     ListState::kReplaced);
     }
     return PhaseResult{};
   }
   host::Status s = temp_file_->FlushToDisk();
   if (s.ok()) s = temp_file_->ReleaseFile();
-  if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + Reason(s), Abandon());
+  if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + s.reason(), Abandon());
   // Read through already; some hosts replace no file that is held open.
   (void)list_file_->ReleaseFile();
   if (host::TerminationRequested() != 0) {
@@ -441,12 +441,12 @@ PhaseResult ListFiles::Commit() {
                   ListState::kUntold);
   }
   s = list_.directory->Rename(temp_name_, list_.name);
-  if (!s.ok()) return Failed(list_path_ + ": cannot replace the list: " + Reason(s), Abandon());
+  if (!s.ok()) return Failed(list_path_ + ": cannot replace the list: " + s.reason(), Abandon());
   committed_ = true;
   s = list_.directory->Sync();
   if (!s.ok()) {
     return Failed(list_path_ + ": the new list is in place, but its directory cannot be flushed: " +
-                      Reason(s),
+                      s.reason(),
                   ListState::kUntold);
   }
   return PhaseResult{};
@@ -470,16 +470,16 @@ PhaseResult ListFiles::Close() {
   const ListState done = committed_ ? ListState::kReplaced : ListState::kUnchanged;
   host::Status s = list_file_ ? list_file_->ReleaseFile() : host::Status();
   if (!s.ok() && in_place_) {
-    return Failed(list_path_ + ": cannot write the new list: " + Reason(s), done);
+    return Failed(list_path_ + ": cannot write the new list: " + s.reason(), done);
   }
   if (backup_file_) {
     s = backup_file_->ReleaseFile();
-    if (!s.ok()) return Failed(backup_path_ + ": cannot close the backup: " + Reason(s), done);
+    if (!s.ok()) return Failed(backup_path_ + ": cannot close the backup: " + s.reason(), done);
   }
   if (lock_ != host::kNoHandle) {
     s = host::Close(lock_);
     lock_ = host::kNoHandle;
-    if (!s.ok()) return Failed(list_path_ + ": cannot release the lock: " + Reason(s), done);
+    if (!s.ok()) return Failed(list_path_ + ": cannot release the lock: " + s.reason(), done);
   }
   return PhaseResult{};
 }

@@ -61,6 +61,8 @@ void LookAhead::Fill() {
     ++count_;
     bytes_ += line.text.size();
     std::string_view name = name_of_(line.text);
+    line.name_at = name.empty() ? 0 : static_cast<std::size_t>(name.data() - line.text.data());
+    line.name_size = name.size();
     if (name.empty()) {
       line.probe = Ahead::kNone;
     } else if (in_turn_ && in_turn_(name)) {
@@ -98,7 +100,9 @@ void LookAhead::ReadTextLine(std::string& line) {
   line.swap(next.text);
   if (next.text.capacity() > kKeptCapacity) std::string().swap(next.text);
   current_ = next.probe;
-  current_name_ = current_ == Ahead::kNone ? std::string_view() : name_of_(line);
+  current_name_ = current_ == Ahead::kNone
+                      ? std::string_view()
+                      : std::string_view(line).substr(next.name_at, next.name_size);
 }
 
 ProbeResult LookAhead::Probe(std::string_view name) {

@@ -30,7 +30,8 @@ namespace pixdim {
 
 class LookAhead {
  public:
-  // For a line, the name the rewrite will probe for it, or empty.
+  // For a line, the name the rewrite will probe for it (a view into the
+  // line), or empty.
   using NameOf = std::function<std::string_view(std::string_view line)>;
   // True for names that must be probed only in their turn.
   using InTurn = std::function<bool(std::string_view name)>;
@@ -54,6 +55,9 @@ class LookAhead {
   struct Line {
     std::string text;
     Ahead probe = Ahead::kNone;
+    // Where its name stands in `text`, found once when it was read.
+    std::size_t name_at = 0;
+    std::size_t name_size = 0;
   };
 
   // Reads lines ahead while the window has room, and hands their probes to
