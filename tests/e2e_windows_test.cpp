@@ -5,10 +5,13 @@
 // program relative names and a working directory, as elsewhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,30 @@ class WindowsHost : public ::testing::Test {
 
   static std::string Program() { return TestCommand().back(); }
 
+  // Sets attributes as Windows users do: `letters` of h, s and a, one attrib
+  // for each (Wine's takes one at a time).
+  static void SetAttributes(const std::string& cwd, const std::string& name,
+                            const std::string& letters) {
+    if (letters.empty()) return;
+    std::vector<std::string> args = {"/c"};
+    for (char letter : letters) {
+      if (args.size() > 1) args.emplace_back("&");
+      args.insert(args.end(), {"attrib", std::string("+") + letter, name});
+    }
+    RunResult r = testing::Run(Launch(cwd, "cmd", args));
+    ASSERT_EQ(r.status, 0) << letters << ": " << r.out << r.err;
+  }
+
+  // The attributes as attrib shows them ("A  SH"), without the path.
+  static std::string AttribView(const std::string& cwd, const std::string& name) {
+    RunResult r = testing::Run(Launch(cwd, "cmd", {"/c", "attrib", name}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string view = r.out.substr(0, std::min(r.out.find(":\\"), r.out.size()));
+    if (!view.empty()) view.pop_back();  // the drive letter
+    while (!view.empty() && view.back() == ' ') view.pop_back();
+    return view;
+  }
+
   // A helper built beside pixdim.exe (tests/windows/).
   static std::string Helper(const std::string& name) {
     return (std::filesystem::path(Program()).parent_path() / name).string();
@@ -63,6 +90,20 @@ class WindowsHost : public ::testing::Test {
     ASSERT_EQ(st.st_mode & 0222, 0U) << name << " did not become read-only";
   }
 };
+
+// The DOS attributes Wine keeps beside the Unix file (user.DOSATTRIB, as
+// "0x22"); 0 when it keeps none. (The read-only attribute is kept as the
+// absence of the write bits, and archive not at all: Wine shows it on every
+// file.)
+constexpr unsigned kHidden = 0x2;
+constexpr unsigned kSystem = 0x4;
+
+unsigned DosAttributes(const std::string& path) {
+  char value[64] = {};
+  ssize_t n = ::getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+  if (n <= 0) return 0;
+  return static_cast<unsigned>(std::strtoul(value, nullptr, 16));
+}
 
 ino_t InodeOf(const std::string& path) {
   struct stat st {};
@@ -123,6 +164,121 @@ TEST_F(WindowsHost, ListAndImagesDeeperThan260Characters) {
             "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n");
   EXPECT_EQ(ReadFile(deep + "/FILES.LBK"), list);
   EXPECT_EQ(ListDirectory(deep), (std::vector<std::string>{"FILES.LBK", "FILES.LST", "GIFS"}));
+}
+
+// The new list and its backup take the list's hidden, system and archive
+// attributes, whatever the old backup had; a plain list comes out plain.
+TEST_F(WindowsHost, TheNewListAndItsBackupTakeTheListsAttributes) {
+  struct Case {
+    std::string list;                       // attrib letters the list has
+    std::optional<std::string> old_backup;  // those of an old FILES.LBK, if any
+  };
+  const Case cases[] = {
+      {"", std::nullopt},  {"h", std::nullopt}, {"s", std::nullopt}, {"hs", std::nullopt},
+      {"a", std::nullopt}, {"hsa", "h"},        {"", "hs"},          {"s", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("list +" + c.list + ", old backup " +
+                 (c.old_backup ? "+" + *c.old_backup : std::string("none")));
+    TempDir dir;
+    WriteFile(dir / "FILES.LST", kPlain);
+    ASSERT_NO_FATAL_FAILURE(SetAttributes(dir.path(), "FILES.LST", c.list));
+    if (c.old_backup) {
+      WriteFile(dir / "FILES.LBK", "old backup\r\n");
+      ASSERT_NO_FATAL_FAILURE(SetAttributes(dir.path(), "FILES.LBK", *c.old_backup));
+    }
+    const unsigned wanted = DosAttributes(dir / "FILES.LST") & (kHidden | kSystem);
+    ASSERT_EQ(wanted, (c.list.find('h') != std::string::npos ? kHidden : 0U) |
+                          (c.list.find('s') != std::string::npos ? kSystem : 0U));
+    const std::string view = AttribView(dir.path(), "FILES.LST");
+
+    RunResult r = RunPixdim(dir.path(), {"files.lst"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain + TaglineLine());
+    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), kPlain);
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+    for (const char* name : {"FILES.LST", "FILES.LBK"}) {
+      EXPECT_EQ(DosAttributes(dir / name) & (kHidden | kSystem), wanted) << name;
+      EXPECT_EQ(AttribView(dir.path(), name), view) << name;
+    }
+  }
+}
+
+// A reader holding the list open: one that lets go within the wait does not
+// stop the run; one that keeps it open makes the run fail with a message that
+// says so, the list unchanged and the new list removed. Sharing the list for
+// deleting lets the run replace it where Windows can replace a file held open
+// (version 1607 and later, on NTFS); elsewhere, as under Wine 8, nothing can.
+TEST_F(WindowsHost, AReaderHoldingTheListOpen) {
+  TempDir probe;
+  RunResult probed = testing::Run(Launch(probe.path(), Helper("replaces_open_files.exe"), {"."}));
+  ASSERT_NE(probed.status, 2) << probed.err;
+  const bool replaces_open_files = probed.status == 0;
+  struct Case {
+    std::string sharing;  // hold_file's letters
+    std::string hold_ms;  // how long the reader holds the list at most
+    bool stops;
+  };
+  const Case cases[] = {
+      {"r", "60000", true},
+      {"rw", "60000", true},
+      {"rd", "60000", !replaces_open_files},
+      {"r", "2500", false},  // lets go while the run waits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("shared for " + c.sharing + ", held for at most " + c.hold_ms + " ms");
+    TempDir dir;
+    TempDir marks;
+    WriteFile(dir / "FILES.LST", kPlain);
+    Child holder(Launch(dir.path(), Helper("hold_file.exe"),
+                        {"FILES.LST", marks / "HELD", c.sharing, c.hold_ms}));
+    ASSERT_TRUE(WaitForFileSize(marks / "HELD", 0, holder)) << holder.Wait().err;
+    RunResult r = RunPixdim(dir.path(), {"files.lst"});
+    ::unlink((marks / "HELD").c_str());
+    RunResult held = holder.Wait();
+    EXPECT_EQ(held.status, 0) << held.err;
+
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), kPlain);
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
+    if (c.stops) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err,
+                "pixdim: FILES.LST: cannot replace the list: another program holds it open; "
+                "FILES.LST is unchanged\n");
+      EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain + TaglineLine());
+    }
+  }
+}
+
+// The same for the old backup: a reader that keeps it open makes the run fail
+// before the list is touched, and the old backup stays as it was.
+TEST_F(WindowsHost, AReaderHoldingTheOldBackupOpen) {
+  TempDir dir;
+  TempDir marks;
+  const std::string old_backup = "old backup\r\n";
+  WriteFile(dir / "FILES.LST", kPlain);
+  WriteFile(dir / "FILES.LBK", old_backup);
+  Child holder(Launch(dir.path(), Helper("hold_file.exe"), {"FILES.LBK", marks / "HELD", "r"}));
+  ASSERT_TRUE(WaitForFileSize(marks / "HELD", 0, holder)) << holder.Wait().err;
+  RunResult r = RunPixdim(dir.path(), {"files.lst"});
+  ::unlink((marks / "HELD").c_str());
+  RunResult held = holder.Wait();
+  EXPECT_EQ(held.status, 0) << held.err;
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "pixdim: FILES.LBK: cannot create the backup: another program holds it open; "
+            "FILES.LST is unchanged\n");
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), kPlain);
+  EXPECT_EQ(ReadFile(dir / "FILES.LBK"), old_backup);
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
 }
 
 // ---------------------------------------------------------------------------

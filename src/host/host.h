@@ -41,6 +41,9 @@ struct FileInfo {
   unsigned mode = 0;  // permission bits only
   unsigned owner = 0;
   unsigned group = 0;
+  // What else a copy of the file keeps, where the host has such marks: on
+  // Windows the hidden, system, archive and not-indexed attributes.
+  unsigned attributes = 0;
 
   bool SameFile(const FileInfo& other) const {
     return device == other.device && inode == other.inode;
@@ -69,7 +72,9 @@ class Directory {
   // The entry itself; a link is described, not followed.
   Status Info(std::string_view name, FileInfo* out) const;
   // Opens an existing regular file (never a link, FIFO or device) for
-  // reading, or for reading and writing; never blocks.
+  // reading, or for reading and writing; never blocks. (Where another
+  // program shares the file for reading only, Windows opens it for reading,
+  // and writes through the handle fail.)
   Status Open(std::string_view name, bool write, Handle* out) const;
   // Creates a new regular file (kExists when the name is taken), open for
   // reading and writing, with `mode` less the umask.
@@ -85,6 +90,8 @@ class Directory {
   // run that was stopped. Others' files are left alone.
   void RemoveStaleTemporaries(std::string_view stem) const;
   // Renames within the directory, replacing `to` (never following it).
+  // kBusy when another program holds a file open and does not let go within
+  // a few seconds (Windows, which replaces no file held open that way).
   Status Rename(std::string_view from, std::string_view to) const;
   Status Remove(std::string_view name) const;
   // Flushes the directory, so that a rename in it survives a crash.
@@ -183,8 +190,8 @@ Status InfoOf(Handle h, FileInfo* out);
 // Ok when the run may write the file: it has a write permission bit, and
 // the run's user is allowed to write it.
 Status CheckWritable(Handle h);
-// Gives a file the owner and group (where the run may set them) and then the
-// permission bits of `like`.
+// Gives a file the owner and group (where the run may set them), then the
+// permission bits and the attributes of `like`.
 Status CopyAccess(Handle h, const FileInfo& like);
 
 // A mark on a file that is being rewritten in place, so that a run stopped

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "host/name_index.h"
 #include "host/termination.h"
@@ -119,6 +120,12 @@ bool IsDevice(const std::wstring& path) {
 
 bool ReadOnlyMode(unsigned mode) { return (mode & 0222U) == 0; }
 
+// The attributes that the new list and the backup take from the list; the
+// read-only one follows the mode. Windows gives every new file the archive
+// attribute, which is kept: the file is new.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& info, DWORD file_type) {
   FileInfo out;
   const DWORD attributes = info.dwFileAttributes;
@@ -129,6 +136,7 @@ FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& info, DWORD file_type) {
   out.device = info.dwVolumeSerialNumber;
   out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   out.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
+  out.attributes = attributes & kKeptAttributes;
   return out;
 }
 
@@ -149,11 +157,14 @@ Status InfoAt(const std::wstring& path, const std::string& shown, FileInfo* out)
   return s;
 }
 
-Status SetReadOnly(HANDLE h, bool read_only) {
+Status SetAttributes(HANDLE h, const FileInfo& like) {
   FILE_BASIC_INFO info;
   if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return LastError();
-  DWORD wanted = read_only ? info.FileAttributes | FILE_ATTRIBUTE_READONLY
-                           : info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  constexpr DWORD kSet =
+      FILE_ATTRIBUTE_READONLY | (kKeptAttributes & ~DWORD{FILE_ATTRIBUTE_ARCHIVE});
+  DWORD wanted =
+      (info.FileAttributes & ~(kSet | FILE_ATTRIBUTE_NORMAL)) | (like.attributes & kKeptAttributes);
+  if (ReadOnlyMode(like.mode)) wanted |= FILE_ATTRIBUTE_READONLY;
   if (wanted == info.FileAttributes) return Status();
   FILE_BASIC_INFO change{};  // zero times are left as they are
   change.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
@@ -241,12 +252,17 @@ Status OpenDirectoryPath(std::string shown, std::shared_ptr<Directory>* out) {
   return Status();
 }
 
-// Opens a host path and keeps the handle only for a disk file.
+// Opens a host path and keeps the handle only for a disk file. `*error`, if
+// given, gets the system's error code of a failed open.
 Status OpenFilePath(const std::wstring& path, const std::string& shown, DWORD access,
-                    DWORD disposition, DWORD flags, HANDLE* out) {
+                    DWORD disposition, DWORD flags, HANDLE* out, DWORD* error = nullptr) {
   if (IsDevice(path)) return FromError(kNotRegular, shown);
   HANDLE h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError(shown);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (error != nullptr) *error = code;
+    return FromError(code, shown);
+  }
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
     return FromError(kNotRegular, shown);
@@ -266,6 +282,82 @@ std::wstring FinalPathOf(HANDLE h) {
   if (n == 0 || n >= final.size()) return {};
   final.resize(n);
   return final;
+}
+
+// How long a rename waits in all for a program that holds a file open to let
+// go, in milliseconds; its pauses start short and double up to a second.
+constexpr DWORD kRenameWait = 5000;
+constexpr DWORD kFirstPause = 20;
+constexpr DWORD kLongestPause = 1000;
+
+// True when another program holds the file open for reading, writing or
+// deleting, so that it cannot be opened sharing nothing.
+bool HeldOpen(const std::wstring& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The full form of a host path, "\\?\C:\..." or "\\?\UNC\...", which no length
+// limit applies to; empty when it cannot be had.
+std::wstring VerbatimPath(const std::wstring& path) {
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  DWORD n = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return {};
+  full.resize(n);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// Replaces `target` by `source` with POSIX semantics (Windows 10 version 1607
+// and later, on NTFS): a target held open by programs that all share it for
+// deleting is replaced too, and they read on in the file they opened. False
+// where the host cannot, or when a program does not share it so.
+bool ReplaceHeldOpen(const std::wstring& source, const std::wstring& target) {
+  // As Windows 10's headers have them; MinGW's leave them out.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  constexpr DWORD kReplaceIfExists = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+  constexpr DWORD kPosixSemantics = 0x2;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
+  const std::wstring name = VerbatimPath(target);
+  if (name.empty()) return false;
+  HANDLE h = ::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  // FILE_RENAME_INFO ends in the name; the buffer keeps its alignment.
+  std::vector<FILE_RENAME_INFO> buffer(2 + bytes / sizeof(FILE_RENAME_INFO));
+  FILE_RENAME_INFO& info = buffer.front();
+  info.Flags = kReplaceIfExists | kPosixSemantics;
+  info.RootDirectory = nullptr;
+  info.FileNameLength = bytes;
+  std::memcpy(info.FileName, name.data(), bytes);
+  const bool replaced = ::SetFileInformationByHandle(
+      h, kFileRenameInfoEx, &info, static_cast<DWORD>(buffer.size() * sizeof(FILE_RENAME_INFO)));
+  ::CloseHandle(h);
+  return replaced;
+}
+
+// One try at replacing `target` by `source`: 0, or the error of the move.
+// Windows refuses to replace a file that is held open, as access denied,
+// unless it can do so with POSIX semantics.
+DWORD MoveOver(const std::wstring& source, const std::wstring& target) {
+  if (::MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  const DWORD error = ::GetLastError();
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+      ReplaceHeldOpen(source, target)) {
+    return 0;
+  }
+  return error;
 }
 
 // The mark of an in-place rewrite: an alternate data stream of the list.
@@ -305,9 +397,16 @@ Status Directory::Open(std::string_view name, bool write, Handle* out) const {
   if (!s.ok()) return s;
   if (before.type == FileType::kDirectory) return FromError(ERROR_DIRECTORY, shown);
   if (before.type != FileType::kRegular) return FromError(kNotRegular, shown);
+  const std::wstring path = Wide(shown);
   HANDLE h = INVALID_HANDLE_VALUE;
-  s = OpenFilePath(Wide(shown), shown, GENERIC_READ | (write ? GENERIC_WRITE : 0), OPEN_EXISTING,
-                   FILE_FLAG_OPEN_REPARSE_POINT, &h);
+  DWORD error = 0;
+  s = OpenFilePath(path, shown, GENERIC_READ | (write ? GENERIC_WRITE : 0), OPEN_EXISTING,
+                   FILE_FLAG_OPEN_REPARSE_POINT, &h, &error);
+  // A program that shares the file for reading only keeps everyone from
+  // writing it, not from reading it, nor from replacing it once it lets go.
+  if (write && error == ERROR_SHARING_VIOLATION) {
+    s = OpenFilePath(path, shown, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &h);
+  }
   if (!s.ok()) return s;
   *out = Wrap(h);
   return Status();
@@ -327,9 +426,10 @@ Status Directory::CreateTemporary(std::string_view stem, Handle* out, std::strin
   for (int attempt = 0;; ++attempt) {
     std::string candidate = TemporaryPrefix(stem) + RandomPart();
     HANDLE h = INVALID_HANDLE_VALUE;
-    Status s =
-        OpenFilePath(Wide(PathOf(candidate)), PathOf(candidate), GENERIC_READ | GENERIC_WRITE,
-                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, &h);
+    // Not hidden: it takes the list's attributes before it is written
+    // (CopyAccess), and the leftover of a run that was stopped is in sight.
+    Status s = OpenFilePath(Wide(PathOf(candidate)), PathOf(candidate),
+                            GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &h);
     if (!s.ok()) {
       if (s.kind() == ErrorKind::kExists && attempt < 100) continue;
       return s;
@@ -365,16 +465,30 @@ void Directory::RemoveStaleTemporaries(std::string_view stem) const {
   ::FindClose(search);
 }
 
+// Nothing of the run's holds the target open, so this replaces it in one
+// step; should another program hold either file, nothing is moved at all,
+// and the rename is tried again for a while: a reader may soon let go.
 Status Directory::Rename(std::string_view from, std::string_view to) const {
   const std::wstring source = Wide(PathOf(from));
   const std::wstring target = Wide(PathOf(to));
-  // Nothing of the run's holds the target open, so this replaces it in one
-  // step; should another program hold it, nothing is moved at all.
-  if (!::MoveFileExW(source.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError(PathOf(to));
+  DWORD waited = 0;
+  for (DWORD pause = kFirstPause;; pause = std::min(2 * pause, kLongestPause)) {
+    const DWORD error = MoveOver(source, target);
+    if (error == 0) return Status();
+    const bool target_held =
+        (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && HeldOpen(target);
+    if (!target_held && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
+      return FromError(error, PathOf(to));
+    }
+    if (waited >= kRenameWait || NotedTermination() != 0) {
+      return Status::Failure(ErrorKind::kBusy, PathOf(to),
+                             target_held ? "another program holds it open"
+                                         : "another program holds " + PathOf(from) + " open");
+    }
+    pause = std::min(pause, kRenameWait - waited);
+    ::Sleep(pause);
+    waited += pause;
   }
-  return Status();
 }
 
 Status Directory::Remove(std::string_view name) const {
@@ -563,15 +677,24 @@ Status CheckWritable(Handle h) {
   return Status();
 }
 
-// A new file inherits its directory's access already; only the read-only
-// attribute is copied.
-Status CopyAccess(Handle h, const FileInfo& like) {
-  return SetReadOnly(Native(h), ReadOnlyMode(like.mode));
-}
+// A new file inherits its directory's access already; only the attributes
+// are copied.
+Status CopyAccess(Handle h, const FileInfo& like) { return SetAttributes(Native(h), like); }
 
 // The mark lives in a stream of the list's own. Where the file system keeps
 // no streams the mark cannot be set, and an in-place rewrite is refused.
 Status MarkIncomplete(Handle h) {
+  // The list is written through `h` next. Where it could be opened for
+  // reading only (Directory::Open), it would fail midway: a write of nothing
+  // asks whether it can.
+  DWORD none = 0;
+  if (!::WriteFile(Native(h), "", 0, &none, nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      return Status::Failure(ErrorKind::kBusy, "", "another program holds it open");
+    }
+    return FromError(error, "");
+  }
   std::wstring path = MarkPath(h);
   if (path.empty()) return LastError();
   HANDLE mark = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
