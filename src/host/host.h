@@ -72,9 +72,9 @@ class Directory {
   // The entry itself; a link is described, not followed.
   Status Info(std::string_view name, FileInfo* out) const;
   // Opens an existing regular file (never a link, FIFO or device) for
-  // reading, or for reading and writing; never blocks. (Where another
-  // program shares the file for reading only, Windows opens it for reading,
-  // and writes through the handle fail.)
+  // reading, or for reading and writing; never blocks. (On Windows, where
+  // another program lets others read the file but not write it, it is opened
+  // for reading only, and writes through the handle fail.)
   Status Open(std::string_view name, bool write, Handle* out) const;
   // Creates a new regular file (kExists when the name is taken), open for
   // reading and writing, with `mode` less the umask.
@@ -90,8 +90,8 @@ class Directory {
   // run that was stopped. Others' files are left alone.
   void RemoveStaleTemporaries(std::string_view stem) const;
   // Renames within the directory, replacing `to` (never following it).
-  // kBusy when another program holds a file open and does not let go within
-  // a few seconds (Windows, which replaces no file held open that way).
+  // kBusy when another program holds one of the two open and still does
+  // after a few seconds' wait (on Windows, which replaces no such file).
   Status Rename(std::string_view from, std::string_view to) const;
   Status Remove(std::string_view name) const;
   // Flushes the directory, so that a rename in it survives a crash.

@@ -665,8 +665,9 @@ Status InfoOf(Handle h, FileInfo* out) {
   return Status();
 }
 
-// The list was opened for writing, so access was granted; only the
-// read-only attribute remains to be asked.
+// The list was opened for writing, so access was granted (or, where a
+// reader lets no one write it, opened for reading, and the rename asks);
+// only the read-only attribute remains to be asked.
 Status CheckWritable(Handle h) {
   FileInfo info;
   Status s = InfoOf(h, &info);
