@@ -65,7 +65,7 @@ class WindowsHost : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << letters << ": " << r.out << r.err;
   }
 
-  // The attributes as attrib shows them ("A  SH"), without the path.
+  // The attributes as attrib shows them ("AS  H"), without the path.
   static std::string AttribView(const std::string& cwd, const std::string& name) {
     RunResult r = testing::Run(Launch(cwd, "cmd", {"/c", "attrib", name}));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
