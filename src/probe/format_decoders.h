@@ -61,6 +61,10 @@ class ForwardWindow {
   std::string_view At(std::uint64_t pos, std::size_t n) const {
     return bytes_.substr(static_cast<std::size_t>(pos - base_), n);
   }
+  // All the bytes at hand from `pos` on, once Need(pos, 1) has said so.
+  std::string_view From(std::uint64_t pos) const {
+    return bytes_.substr(static_cast<std::size_t>(pos - base_));
+  }
 
  private:
   BlockReader& reader_;

@@ -71,8 +71,15 @@ class JpegDecoder : public PictureDecoder {
     for (;;) {
       if (!in.Need(pos, 2) || Byte(in.At(pos, 1), 0) != 0xFF) return Verdict::kInvalid;
       ++pos;
-      while (Byte(in.At(pos, 1), 0) == 0xFF) {
-        ++pos;
+      // Fill bytes, as many as there are, a block at a time.
+      for (;;) {
+        std::string_view held = in.From(pos);
+        const std::size_t fill = held.find_first_not_of('\xFF');
+        if (fill != std::string_view::npos) {
+          pos += fill;
+          break;
+        }
+        pos += held.size();
         if (!in.Need(pos, 1)) return Verdict::kInvalid;
       }
       const unsigned marker = Byte(in.At(pos, 1), 0);
