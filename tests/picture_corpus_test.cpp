@@ -50,7 +50,6 @@ struct Tools {
   std::string ppmtoilbm;
   std::string pamtotga;
   std::string ppmtobmp;
-  std::string pgmtoppm;
   std::string cwebp;
   std::string gif2webp;
 };
@@ -86,7 +85,6 @@ const Tools& TheTools() {
     t.ppmtoilbm = Found({"/usr/bin/ppmtoilbm"});
     t.pamtotga = Found({"/usr/bin/pamtotga"});
     t.ppmtobmp = Found({"/usr/bin/ppmtobmp"});
-    t.pgmtoppm = Found({"/usr/bin/pgmtoppm"});
     t.cwebp = Found({"/usr/bin/cwebp"});
     t.gif2webp = Found({"/usr/bin/gif2webp"});
     return t;
@@ -442,11 +440,10 @@ bool ToolsPresent(std::string* missing) {
       {"ppmtoilbm (netpbm)", &t.ppmtoilbm},
       {"pamtotga (netpbm)", &t.pamtotga},
       {"ppmtobmp (netpbm)", &t.ppmtobmp},
-      {"pgmtoppm (netpbm)", &t.pgmtoppm},
       {"cwebp (webp)", &t.cwebp},
       {"gif2webp (webp)", &t.gif2webp}};
   for (const auto& [name, path] : needed) {
-    if (path->empty()) *missing += std::string(*missing == "" ? "" : ", ") + name;
+    if (path->empty()) *missing += std::string(missing->empty() ? "" : ", ") + name;
   }
   return missing->empty();
 }
@@ -560,7 +557,7 @@ TEST(PictureCorpus, MadePictures) {
         {in, "WEBP:" + out("im", "webp")},
     };
     for (const std::vector<std::string>& args : by_convert) convert(args);
-    auto to_file = [&](const std::string& tool, std::vector<std::string> args,
+    auto to_file = [&](const std::string& tool, const std::vector<std::string>& args,
                        const std::string& path) {
       testing::RunResult r = RunTool(tool, args);
       if (r.status != 0) {

@@ -531,7 +531,7 @@ std::string Tga(unsigned map_type, unsigned image_type, std::uint32_t map_first,
   std::string header = Bytes({static_cast<unsigned>(id.size()), map_type, image_type}) +
                        Le16(map_first) + Le16(map_length) + Bytes({map_bits}) + Le16(0) + Le16(0) +
                        Le16(w) + Le16(h) + Bytes({depth, 0}) + std::string(id);
-  const std::size_t map_bytes = map_length * ((map_bits + 7) / 8);
+  const std::size_t map_bytes = std::size_t{map_length} * ((map_bits + 7) / 8);
   return header + std::string(map_type == 1 ? map_bytes : 0, 'm') + std::string(64, 'p');
 }
 

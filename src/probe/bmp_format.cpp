@@ -18,21 +18,74 @@ enum Compression : std::uint32_t {
   kAlphaBitfields = 6,
 };
 
-bool IsPowerOfTwoDepth(unsigned bits) { return bits == 1 || bits == 4 || bits == 8; }
+enum class Kind { kUnknown, kCore, kOs2, kWindows };
+
+Kind KindOf(std::uint32_t header_size) {
+  switch (header_size) {
+    case 12:
+      return Kind::kCore;
+    case 16:
+    case 64:
+      return Kind::kOs2;
+    case 40:
+    case 52:
+    case 56:
+    case 108:
+    case 124:
+      return Kind::kWindows;
+    default:
+      return Kind::kUnknown;
+  }
+}
+
+struct Fields {
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // negative: top-down
+  unsigned planes = 0;
+  unsigned bits = 0;
+  std::uint32_t compression = kRgb;  // of a Windows header
+};
+
+Fields ReadFields(std::string_view b, Kind kind) {
+  Fields f;
+  if (kind == Kind::kCore) {
+    f.width = Le16(b, 18);
+    f.height = Le16(b, 20);
+    f.planes = Le16(b, 22);
+    f.bits = Le16(b, 24);
+    return f;
+  }
+  f.width = static_cast<std::int32_t>(Le32(b, 18));
+  f.height = static_cast<std::int32_t>(Le32(b, 22));
+  f.planes = Le16(b, 26);
+  f.bits = Le16(b, 28);
+  // OS/2's compressions are numbered apart from Windows' and change nothing
+  // here.
+  if (kind == Kind::kWindows) f.compression = Le32(b, 30);
+  return f;
+}
+
+// The core and OS/2 headers know 1, 4, 8 and 24 bits; Windows adds 2
+// (Windows CE), 16 and 32.
+bool DepthAllowed(Kind kind, unsigned bits) {
+  if (bits == 1 || bits == 4 || bits == 8 || bits == 24) return true;
+  return kind == Kind::kWindows && (bits == 2 || bits == 16 || bits == 32);
+}
 
 // The compressions a Windows header may name, each with the depths it
-// allows; JPEG and PNG inside a BMP and the CMYK forms are left to others.
-bool CompressionAllowed(std::uint32_t compression, unsigned bits) {
-  switch (compression) {
+// allows; run-length rows are always bottom-up. JPEG and PNG inside a BMP
+// and the CMYK forms are left to others.
+bool CompressionAllowed(const Fields& f) {
+  switch (f.compression) {
     case kRgb:
       return true;
     case kRle8:
-      return bits == 8;
+      return f.bits == 8 && f.height > 0;
     case kRle4:
-      return bits == 4;
+      return f.bits == 4 && f.height > 0;
     case kBitfields:
     case kAlphaBitfields:
-      return bits == 16 || bits == 32;
+      return f.bits == 16 || f.bits == 32;
     default:
       return false;
   }
@@ -53,46 +106,16 @@ class BmpDecoder : public PictureDecoder {
     if (!Holds(b, 0, "BM")) return Verdict::kNotThisFormat;
     if (b.size() < kFileHeader + 4) return Verdict::kInvalid;
     const std::uint32_t header = Le32(b, kFileHeader);
-    if (header != 12 && header != 16 && header != 40 && header != 52 && header != 56 &&
-        header != 64 && header != 108 && header != 124) {
+    const Kind kind = KindOf(header);
+    if (kind == Kind::kUnknown || b.size() < kFileHeader + header) return Verdict::kInvalid;
+    Fields f = ReadFields(b, kind);
+    if (!DepthAllowed(kind, f.bits) || !CompressionAllowed(f)) return Verdict::kInvalid;
+    const std::int64_t height = f.height < 0 ? -f.height : f.height;
+    if (f.planes != 1 || f.width <= 0 || height == 0 || height > 0x7FFFFFFF) {
       return Verdict::kInvalid;
     }
-    if (b.size() < kFileHeader + header) return Verdict::kInvalid;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    unsigned planes = 0;
-    unsigned bits = 0;
-    if (header == 12) {
-      width = Le16(b, 18);
-      height = Le16(b, 20);
-      planes = Le16(b, 22);
-      bits = Le16(b, 24);
-      if (!IsPowerOfTwoDepth(bits) && bits != 24) return Verdict::kInvalid;
-    } else {
-      width = static_cast<std::int32_t>(Le32(b, 18));
-      height = static_cast<std::int32_t>(Le32(b, 22));
-      planes = Le16(b, 26);
-      bits = Le16(b, 28);
-      if (header == 16 || header == 64) {
-        // OS/2's own compressions are numbered apart; its depths are the
-        // core header's.
-        if (!IsPowerOfTwoDepth(bits) && bits != 24) return Verdict::kInvalid;
-      } else {
-        if (!IsPowerOfTwoDepth(bits) && bits != 2 && bits != 16 && bits != 24 && bits != 32) {
-          return Verdict::kInvalid;
-        }
-        const std::uint32_t compression = Le32(b, 30);
-        if (!CompressionAllowed(compression, bits)) return Verdict::kInvalid;
-        // Run-length rows are always bottom-up.
-        if (height < 0 && (compression == kRle8 || compression == kRle4)) {
-          return Verdict::kInvalid;
-        }
-      }
-    }
-    if (height < 0) height = -height;
-    if (planes != 1 || width <= 0 || height == 0 || height > 0x7FFFFFFF) return Verdict::kInvalid;
-    *picture = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                ColoursOf(bits)};
+    *picture = {static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(height),
+                ColoursOf(f.bits)};
     return Verdict::kPicture;
   }
 };

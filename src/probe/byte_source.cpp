@@ -21,7 +21,7 @@
 namespace pixdim {
 namespace {
 
-void MarkUnread(char* from, std::size_t size) {
+void MarkUnread(const char* from, std::size_t size) {
 #ifdef PIXDIM_MARK_UNREAD
   ASAN_POISON_MEMORY_REGION(from, size);
 #else
@@ -30,7 +30,7 @@ void MarkUnread(char* from, std::size_t size) {
 #endif
 }
 
-void MarkUsable(char* from, std::size_t size) {
+void MarkUsable(const char* from, std::size_t size) {
 #ifdef PIXDIM_MARK_UNREAD
   ASAN_UNPOISON_MEMORY_REGION(from, size);
 #else

@@ -37,8 +37,8 @@ std::string FormatPictureTag(unsigned width, unsigned height, std::uint64_t colo
     tag += DecimalText(static_cast<long long>(colours / kMega));
     tag += 'M';
   } else {
-    tag += DecimalText(
-        static_cast<long long>(colours / kKilo + (colours % kKilo >= kKilo / 2 ? 1 : 0)));
+    const std::uint64_t kilos = colours / kKilo + (colours % kKilo >= kKilo / 2 ? 1 : 0);
+    tag += DecimalText(static_cast<long long>(kilos));
     tag += 'K';
   }
   tag += ']';

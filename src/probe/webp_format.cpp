@@ -9,6 +9,41 @@ namespace {
 constexpr std::size_t kChunk = 12;  // after "RIFF", the size and "WEBP"
 constexpr std::size_t kData = kChunk + 8;
 
+// The canvas: 24 bits each for width and height less one, and at most
+// 2^32 - 1 pixels in all.
+bool ReadExtended(std::string_view b, std::uint64_t chunk_size, Picture* p) {
+  if (chunk_size < 10 || b.size() < kData + 10) return false;
+  p->width = Le24(b, kData + 4) + 1;
+  p->height = Le24(b, kData + 7) + 1;
+  return std::uint64_t{p->width} * p->height <= 0xFFFFFFFFU;
+}
+
+// A signature byte, then 14 bits each for width and height less one, an
+// alpha bit and a version that is always 0.
+bool ReadLossless(std::string_view b, std::uint64_t chunk_size, Picture* p) {
+  if (chunk_size < 5 || b.size() < kData + 5 || Byte(b, kData) != 0x2F) return false;
+  const std::uint32_t bits = Le32(b, kData + 1);
+  p->width = (bits & 0x3FFF) + 1;
+  p->height = ((bits >> 14) & 0x3FFF) + 1;
+  return (bits >> 29) == 0;
+}
+
+// A key frame (bit 0 clear), shown (bit 4), of a version up to 3, whose
+// first partition lies within the chunk; the start code; 14 bits each for
+// width and height, the two bits above them a scale for the display, not
+// the picture's size.
+bool ReadLossy(std::string_view b, std::uint64_t chunk_size, Picture* p) {
+  if (chunk_size < 10 || b.size() < kData + 10) return false;
+  const std::uint32_t tag = Le24(b, kData);
+  if ((tag & 1) != 0 || ((tag >> 1) & 7) > 3 || ((tag >> 4) & 1) == 0 || (tag >> 5) >= chunk_size ||
+      !Holds(b, kData + 3, "\x9D\x01\x2A")) {
+    return false;
+  }
+  p->width = Le16(b, kData + 6) & 0x3FFF;
+  p->height = Le16(b, kData + 8) & 0x3FFF;
+  return p->width > 0 && p->height > 0;
+}
+
 class WebpDecoder : public PictureDecoder {
  public:
   PictureFormat format() const override { return PictureFormat::kWebp; }
@@ -21,39 +56,17 @@ class WebpDecoder : public PictureDecoder {
     const std::uint64_t riff_end = std::uint64_t{8} + Le32(b, 4);
     const std::uint64_t chunk_size = Le32(b, kChunk + 4);
     if (kData + chunk_size > riff_end) return Verdict::kInvalid;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+    Picture p{0, 0, kTrueColour};
+    bool read = false;
     if (Holds(b, kChunk, "VP8X")) {
-      if (chunk_size < 10 || b.size() < kData + 10) return Verdict::kInvalid;
-      width = Le24(b, kData + 4) + 1;
-      height = Le24(b, kData + 7) + 1;
-      if (std::uint64_t{width} * height > 0xFFFFFFFFU) return Verdict::kInvalid;
+      read = ReadExtended(b, chunk_size, &p);
     } else if (Holds(b, kChunk, "VP8L")) {
-      if (chunk_size < 5 || b.size() < kData + 5 || Byte(b, kData) != 0x2F) {
-        return Verdict::kInvalid;
-      }
-      const std::uint32_t bits = Le32(b, kData + 1);
-      if ((bits >> 29) != 0) return Verdict::kInvalid;  // the version, always 0
-      width = (bits & 0x3FFF) + 1;
-      height = ((bits >> 14) & 0x3FFF) + 1;
+      read = ReadLossless(b, chunk_size, &p);
     } else if (Holds(b, kChunk, "VP8 ")) {
-      if (chunk_size < 10 || b.size() < kData + 10) return Verdict::kInvalid;
-      // A key frame (bit 0 clear), shown (bit 4), of a version up to 3,
-      // whose first partition lies within the chunk, then the start code.
-      const std::uint32_t tag = Le24(b, kData);
-      if ((tag & 1) != 0 || ((tag >> 1) & 7) > 3 || ((tag >> 4) & 1) == 0 ||
-          (tag >> 5) >= chunk_size || !Holds(b, kData + 3, "\x9D\x01\x2A")) {
-        return Verdict::kInvalid;
-      }
-      // The two bits above each 14 are a scale for the display, not the
-      // picture's size.
-      width = Le16(b, kData + 6) & 0x3FFF;
-      height = Le16(b, kData + 8) & 0x3FFF;
-      if (width == 0 || height == 0) return Verdict::kInvalid;
-    } else {
-      return Verdict::kInvalid;
+      read = ReadLossy(b, chunk_size, &p);
     }
-    *picture = {width, height, kTrueColour};
+    if (!read) return Verdict::kInvalid;
+    *picture = p;
     return Verdict::kPicture;
   }
 };
