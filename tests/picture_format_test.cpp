@@ -369,12 +369,12 @@ TEST(PictureFormatTest, Bmp) {
       {"RLE8, top-down", Bmp(40, 64, -48, 8, 1), "invalid BMP"},
       {"compression 4 (JPEG)", Bmp(40, 64, 48, 24, 4), "invalid BMP"},
       {"compression 11 (CMYK)", Bmp(40, 64, 48, 24, 11), "invalid BMP"},
-      {"header size 41", Bmp(40, 64, 48, 24).replace(14, 4, Le32(41)), "invalid BMP"},
-      {"header size 0", Bmp(40, 64, 48, 24).replace(14, 4, Le32(0)), "invalid BMP"},
+      {"header size 41", Bmp(40, 64, 48, 24).replace(14, 4, Le32(41)), "no format"},
+      {"header size 0", Bmp(40, 64, 48, 24).replace(14, 4, Le32(0)), "no format"},
       {"cut in the V5 header", Bmp(124, 8, 8, 32).substr(0, 100), "invalid BMP"},
       {"cut in the core header", Bmp(12, 8, 8, 8).substr(0, 25), "invalid BMP"},
-      {"the file header alone", Bmp(40, 8, 8, 8).substr(0, 14), "invalid BMP"},
-      {"BM and text", "BM is a car maker", "invalid BMP"},
+      {"the file header alone", Bmp(40, 8, 8, 8).substr(0, 14), "no format"},
+      {"BM and text", "BM is a car maker, not a picture", "no format"},
       {"B alone", "B", "no format"},
   });
 }

@@ -103,11 +103,12 @@ class BmpDecoder : public PictureDecoder {
 
   Verdict Decode(BlockReader& reader, Picture* picture) const override {
     std::string_view b = reader.first();
-    if (!Holds(b, 0, "BM")) return Verdict::kNotThisFormat;
-    if (b.size() < kFileHeader + 4) return Verdict::kInvalid;
+    // "BM" alone starts many a text: a BMP also has a header size it knows.
+    if (!Holds(b, 0, "BM") || b.size() < kFileHeader + 4) return Verdict::kNotThisFormat;
     const std::uint32_t header = Le32(b, kFileHeader);
     const Kind kind = KindOf(header);
-    if (kind == Kind::kUnknown || b.size() < kFileHeader + header) return Verdict::kInvalid;
+    if (kind == Kind::kUnknown) return Verdict::kNotThisFormat;
+    if (b.size() < kFileHeader + header) return Verdict::kInvalid;
     Fields f = ReadFields(b, kind);
     if (!DepthAllowed(kind, f.bits) || !CompressionAllowed(f)) return Verdict::kInvalid;
     const std::int64_t height = f.height < 0 ? -f.height : f.height;
