@@ -6,8 +6,9 @@
 // netpbm's ilbmtoppm, as ImageMagick reads no ILBM) at the same time.
 //
 // PIXDIM_PICTURE_DIRS, a list of directories separated by ":", replaces the
-// directories searched; PIXDIM_PICTURE_LIST=1 prints every file with what the
-// decoders and the tools found.
+// directories searched; PIXDIM_PICTURE_MOST=N takes up to N files of each
+// format instead of 300; PIXDIM_PICTURE_LIST=1 prints every file with what
+// the decoders and the tools found.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,7 +38,11 @@
 namespace pixdim {
 namespace {
 
-constexpr std::size_t kMostPerFormat = 300;
+std::size_t MostPerFormat() {
+  const char* most = std::getenv("PIXDIM_PICTURE_MOST");
+  if (most != nullptr && *most != '\0') return std::strtoul(most, nullptr, 10);
+  return 300;
+}
 
 // The tools by their Debian paths: /usr/local/bin may hold stand-ins of the
 // same names that are not the tools. ImageMagick's are checked to be it.
@@ -394,7 +399,7 @@ std::vector<std::string> SearchedDirectories() {
   return {"/usr/share", "/usr/lib", "/usr/local/share", "/usr/local/lib", "/opt"};
 }
 
-// Installed pictures by their names' extensions, at most kMostPerFormat of
+// Installed pictures by their names' extensions, at most MostPerFormat() of
 // each, spread evenly over the sorted list so that the choice is the same
 // on every run on the same machine.
 std::map<std::string, std::vector<std::string>> InstalledPictures() {
@@ -417,13 +422,12 @@ std::map<std::string, std::vector<std::string>> InstalledPictures() {
       if (kind != kinds.end() && PlainName(path)) found[kind->second].push_back(path);
     }
   }
+  const std::size_t most = MostPerFormat();
   for (auto& [kind, paths] : found) {
     std::sort(paths.begin(), paths.end());
-    if (paths.size() <= kMostPerFormat) continue;
+    if (paths.size() <= most) continue;
     std::vector<std::string> chosen;
-    for (std::size_t i = 0; i < kMostPerFormat; ++i) {
-      chosen.push_back(paths[i * paths.size() / kMostPerFormat]);
-    }
+    for (std::size_t i = 0; i < most; ++i) chosen.push_back(paths[i * paths.size() / most]);
     paths = chosen;
   }
   return found;
