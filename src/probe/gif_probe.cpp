@@ -18,6 +18,12 @@ bool ReachesOutside(std::string_view name) {
 }  // namespace
 
 std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour_bits) {
+  return FormatPictureTag(width, height, std::uint64_t{1} << colour_bits);
+}
+
+std::string FormatPictureTag(unsigned width, unsigned height, std::uint64_t colours) {
+  constexpr std::uint64_t kKilo = 1024;
+  constexpr std::uint64_t kMega = kKilo * kKilo;
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of
   // +. Most tags fit the string's own small buffer.
   std::string tag = "[";
@@ -25,7 +31,16 @@ std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour
   tag += 'x';
   tag += DecimalText(height);
   tag += 'x';
-  tag += DecimalText(1LL << colour_bits);
+  if (colours <= 65536) {
+    tag += DecimalText(static_cast<long long>(colours));
+  } else if (colours % kMega == 0) {
+    tag += DecimalText(static_cast<long long>(colours / kMega));
+    tag += 'M';
+  } else {
+    const std::uint64_t kilos = colours / kKilo + (colours % kKilo >= kKilo / 2 ? 1 : 0);
+    tag += DecimalText(static_cast<long long>(kilos));
+    tag += 'K';
+  }
   tag += ']';
   return tag;
 }
