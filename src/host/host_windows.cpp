@@ -511,6 +511,8 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
   return Status();
 }
 
+std::string ImageFolder::PathOf(std::string_view name) const { return directory_->PathOf(name); }
+
 // ---------------------------------------------------------------------------
 
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
@@ -702,14 +704,20 @@ std::vector<std::string> Arguments(int, char**) {
 
 namespace {
 
-constexpr int kTermination = 15;  // as SIGTERM, for the exit status
+// As SIGINT and SIGTERM, for the exit status.
+constexpr int kInterrupt = 2;
+constexpr int kTermination = 15;
 
 HANDLE finished = nullptr;
 
-// Closing the console, logging off and shutting down end the run: the handler
-// waits (as long as Windows lets it) for the run to finish or put things back.
+// Ctrl-C and Ctrl-Break end the run at its next step, as on POSIX. Closing
+// the console, logging off and shutting down end it too: the handler waits
+// (as long as Windows lets it) for the run to finish or put things back.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    NoteTermination(kInterrupt);
+    return TRUE;
+  }
   NoteTermination(kTermination);
   ::WaitForSingleObject(finished, INFINITE);
   return FALSE;
@@ -728,7 +736,8 @@ void InstallSignalHandlers() {
 
 void EndByTermination() {
   if (finished != nullptr) ::SetEvent(finished);
-  ::ExitProcess(128 + kTermination);
+  const int signal = NotedTermination();
+  ::ExitProcess(static_cast<UINT>(128 + (signal != 0 ? signal : kTermination)));
 }
 
 }  // namespace pixdim::host
