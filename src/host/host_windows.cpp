@@ -23,6 +23,7 @@ namespace pixdim::host {
 struct Directory::State {
   std::wstring path;  // host path, "" for the current directory
   std::string shown;  // for messages, "" for the current directory
+  std::string given;  // the name it was opened by, as given, for messages about images in it
   HANDLE handle = INVALID_HANDLE_VALUE;
   FileInfo info;
 };
@@ -481,7 +482,9 @@ Status Resolver::Follow(const Location& at, Location* out) {
 Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>* out) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '/', '\\');
-  return OpenDirectoryPath(path, out);
+  Status s = OpenDirectoryPath(path, out);
+  if (s.ok()) (*out)->state().given = std::string(name);
+  return s;
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
@@ -511,7 +514,12 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
   return Status();
 }
 
-std::string ImageFolder::PathOf(std::string_view name) const { return directory_->PathOf(name); }
+// As DOS names them: the directory as given (which ends in a separator), then
+// the name.
+std::string ImageFolder::PathOf(std::string_view name) const {
+  const std::string& given = directory_->state().given;
+  return given.empty() ? directory_->PathOf(name) : Joined(given, name);
+}
 
 // ---------------------------------------------------------------------------
 

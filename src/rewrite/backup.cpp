@@ -149,6 +149,9 @@ PhaseResult ListFiles::OpenList() {
   const bool dry_run = settings_->dry_run;
   host::FileInfo aside;
   if (!list_.exists) {
+    // Not there, or not to be looked at: a name too long, say.
+    host::Status there = list_.directory->Info(list_.name, &aside);
+    if (!there.ok() && there.kind() != host::ErrorKind::kNotFound) return CannotOpen(there);
     if (list_.directory->Info(list_.name + ".pixdim-old", &aside).ok()) {
       // An older version on Windows could leave the list moved aside under
       // this name.
@@ -159,7 +162,7 @@ PhaseResult ListFiles::OpenList() {
     if (backup_.exists) {
       // The backup may be the only copy left.
       return Failed(list_path_ + ": no such list, but its backup " + backup_path_ +
-                        " is there (to put the list back: cp " + backup_path_ + " " +
+                        " is there (to put the list back, copy " + backup_path_ + " to " +
                         list_path_ + ")",
                     ListState::kAbsent);
     }
