@@ -54,6 +54,9 @@ std::string Continuation(std::string_view description) {
 
 using Images = std::map<std::string, std::string>;
 
+// In Images: a directory of that name, not a file.
+const std::string kADirectory = "<a directory>";
+
 // The images of the scenario, by their names in the image directory.
 Images ScenarioImages() {
   return {
@@ -143,7 +146,13 @@ class Scene {
     MakeDirectory(bbs());
     MakeDirectory(bbs() + "/GIFS");
     WriteFile(bbs() + "/FILES.LST", list_);
-    for (const auto& [name, bytes] : images_) WriteFile(bbs() + "/GIFS/" + name, bytes);
+    for (const auto& [name, bytes] : images_) {
+      if (bytes == kADirectory) {
+        MakeDirectory(bbs() + "/GIFS/" + name);
+      } else {
+        WriteFile(bbs() + "/GIFS/" + name, bytes);
+      }
+    }
     if (place_ == Place::kInPlace) MakeInPlace(bbs());
   }
 
@@ -206,10 +215,11 @@ struct FaultFigures {
 };
 
 // The image directory as the image names it after a failure of `op` on it:
-// a failed open is a missing file, a failed read one that is not a GIF.
+// a failed open is an entry of that name that cannot be opened (the messages
+// name it as on disk), a failed read a file that is not a GIF.
 Images ImagesAfterFault(const std::string& op, const std::string& image) {
   Images images = ScenarioImages();
-  if (op == "open") images.erase(image);
+  if (op == "open") images[image] = kADirectory;
   if (op == "read") images[image].clear();
   return images;
 }
@@ -271,10 +281,14 @@ void CheckFault(Place place, const Outcome& o, const std::string& op, const std:
               err.find(std::strerror(ENOSPC)) != std::string::npos)
       << err;
   if (o.list == original) {
-    // Before the list is reached there is nothing to say of it.
-    const bool untold = err.find(": cannot open or create: ") != std::string::npos ||
-                        err.find(": cannot open the image directory: ") != std::string::npos;
-    EXPECT_TRUE(untold || err.ends_with("; FILES.LST is unchanged\n")) << err;
+    // Before the list is reached nothing was changed; rewritten in place, it
+    // was put back from the backup, which is the list byte for byte.
+    const bool unreached = err.ends_with("; nothing was changed\n");
+    const bool restored =
+        place == Place::kInPlace && err.ends_with("; FILES.LST was restored from FILES.LBK\n");
+    if (restored) ++figures.restored;
+    EXPECT_TRUE(unreached || restored || err.ends_with("; FILES.LST is unchanged\n")) << err;
+    EXPECT_TRUE(!unreached || err.find(": cannot open: ") != std::string::npos) << err;
     // Where the directory takes new files, the backup is replaced in one
     // step; in place it is written through, and the list is the copy that
     // counts.
@@ -282,9 +296,6 @@ void CheckFault(Place place, const Outcome& o, const std::string& op, const std:
       EXPECT_TRUE(o.backup == normal.backup || !o.has_backup)
           << "the backup is the complete new one";
     }
-  } else if (place == Place::kInPlace && o.list == normal.backup) {
-    ++figures.restored;
-    EXPECT_TRUE(err.ends_with("; FILES.LST was restored from FILES.LBK\n")) << err;
   } else if (o.list == normal.list) {
     EXPECT_NE(err.find("the new list is in place"), std::string::npos) << err;
   } else {
@@ -292,7 +303,7 @@ void CheckFault(Place place, const Outcome& o, const std::string& op, const std:
     EXPECT_EQ(o.backup, normal.backup);
   }
   EXPECT_TRUE(o.backup == normal.backup || o.list == original)
-      << "neither the list nor its backup holds the original lines";
+      << "neither the list nor its backup holds the original bytes";
 }
 
 // The random part of the run's temporary names, as "*": ".FILES.LST.pixdim-*".
@@ -426,21 +437,22 @@ TEST(FaultInjection, EveryOperationFailingInTurnInPlaceRestoresTheList) {
 TEST(FaultInjection, TheOperationsComeInTheirOrder) {
   const std::vector<std::string> beside = {
       "open .",
-      "open GIFS",
-      "close .",  // the image directory
-      "open .",
       "open .",
       "lock .",  // the list's directory, and the lock
       "open FILES.LST",
+      "open .",
+      "open GIFS",
+      "close .",  // the image directory
       "seek FILES.LST",
+      "read FILES.LST",
       "read FILES.LST",
       "seek FILES.LST",  // line ends
       "open .FILES.LBK.pixdim-*",
       "chmod .FILES.LBK.pixdim-*",
       "seek FILES.LST",
       "read FILES.LST",
-      "read FILES.LST",
       "write .FILES.LBK.pixdim-*",
+      "read FILES.LST",  // the backup, a copy of the list's bytes
       "fsync .FILES.LBK.pixdim-*",
       "rename FILES.LBK",
       "open .",
@@ -468,13 +480,14 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
       "close GIFS"};
   const std::vector<std::string> in_place = {
       "open .",
-      "open GIFS",
-      "close .",
-      "open .",
       "open .",
       "lock .",
       "open FILES.LST",
+      "open .",
+      "open GIFS",
+      "close .",
       "seek FILES.LST",
+      "read FILES.LST",
       "read FILES.LST",
       "seek FILES.LST",
       "open .FILES.LBK.pixdim-*",  // refused: the directory takes no new files
@@ -484,8 +497,8 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
       "truncate FILES.LBK",
       "seek FILES.LST",
       "read FILES.LST",
-      "read FILES.LST",
       "write FILES.LBK",
+      "read FILES.LST",
       "fsync FILES.LBK",
       "seek FILES.LBK",
       "open .FILES.LST.pixdim-*",  // refused too
@@ -632,7 +645,8 @@ TEST(Locking, OnlyAnotherRunsLockStopsARun) {
   ::close(fd);
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.err,
-            "pixdim: FILES.LST: another run is rewriting this list; FILES.LST is unchanged\n");
+            "pixdim: FILES.LST: another pixdim run is working in this list's directory (it holds "
+            "the directory's lock); FILES.LST is unchanged\n");
   EXPECT_EQ(o.run.out, "");
   EXPECT_EQ(Snapshot(scene.bbs()), before);
 }
@@ -661,9 +675,12 @@ const LargeReference& Large() {
   return *reference;
 }
 
+// The lock is the directory's: a run on another list of the same directory
+// is kept off too.
 TEST(Locking, ASecondRunAtTheSameMomentTouchesNothing) {
   TempDir dir;
   WriteLargeList(dir.path(), LargeListLines());
+  WriteFile(dir / "OTHER.LST", kOldBackup);
   RunOptions options;
   options.cwd = dir.path();
   options.args = {"files.lst", "gifs"};
@@ -675,7 +692,15 @@ TEST(Locking, ASecondRunAtTheSameMomentTouchesNothing) {
   RunResult second = pixdim::testing::Run(options);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err,
-            "pixdim: FILES.LST: another run is rewriting this list; FILES.LST is unchanged\n");
+            "pixdim: FILES.LST: another pixdim run is working in this list's directory (it holds "
+            "the directory's lock); FILES.LST is unchanged\n");
+  RunOptions other = options;
+  other.args = {"other.lst", "gifs"};
+  RunResult third = pixdim::testing::Run(other);
+  EXPECT_EQ(third.status, 1);
+  EXPECT_EQ(third.err,
+            "pixdim: OTHER.LST: another pixdim run is working in this list's directory (it holds "
+            "the directory's lock); OTHER.LST is unchanged\n");
   EXPECT_EQ(Difference(Snapshot(dir.path()), before), "");
   first.Signal(SIGCONT);
   RunResult r = first.Wait();
@@ -738,9 +763,10 @@ RunOptions LargeRun(const std::string& directory, bool unprivileged) {
   return options;
 }
 
-// Where the list is replaced by rename, a termination request ends the run at
-// once: the files it made are removed, the list and the backup are as they
-// were (or the backup complete), and the run ends by the signal.
+// Where the list is replaced by rename, a termination request or an
+// interrupt (Ctrl-C) ends the run at once: the files it made are removed, the
+// list and the backup are as they were (or the backup complete), and the run
+// ends by the signal (status 130 for SIGINT).
 TEST(Signals, TerminationEndsARunAtOnceAndCleanly) {
   struct Case {
     const char* what;
@@ -751,7 +777,9 @@ TEST(Signals, TerminationEndsARunAtOnceAndCleanly) {
   const Case cases[] = {
       {"SIGTERM while the backup is written", SIGTERM, "FILES.LBK", false},
       {"SIGHUP while the backup is written", SIGHUP, "FILES.LBK", false},
+      {"SIGINT while the backup is written", SIGINT, "FILES.LBK", false},
       {"SIGTERM while the new list is written", SIGTERM, "FILES.LST", true},
+      {"SIGINT while the new list is written", SIGINT, "FILES.LST", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -799,14 +827,14 @@ TEST(Signals, TerminationWaitsWhileTheListIsRewrittenInPlace) {
   EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(bbs)));
 }
 
-TEST(Signals, InterruptsHaveNoEffect) {
+// SIGQUIT and a closed pipe's SIGPIPE have no effect on a run.
+TEST(Signals, QuitAndPipeSignalsHaveNoEffect) {
   {
     TempDir dir;
     WriteLargeList(dir.path(), LargeListLines());
     Child child(LargeRun(dir.path(), false));
     ASSERT_TRUE(StopWhen(child, [&] { return TemporaryUnderWay(dir.path(), "FILES.LST"); }))
         << "the run ended too soon";
-    child.Signal(SIGINT);
     child.Signal(SIGQUIT);
     child.Signal(SIGPIPE);
     child.Signal(SIGCONT);
@@ -824,8 +852,8 @@ TEST(Signals, InterruptsHaveNoEffect) {
     Child child(options);
     ASSERT_TRUE(WaitForFileSize(dir / "FILES.LBK", 1, child));
     while (!child.Ended()) {
-      child.Signal(SIGINT);
       child.Signal(SIGQUIT);
+      child.Signal(SIGPIPE);
       ::usleep(200);
     }
     RunResult r = child.Wait();

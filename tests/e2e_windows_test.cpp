@@ -144,8 +144,9 @@ TEST_F(WindowsHost, AListHeldOpenWithoutSharingIsAFailure) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  const std::string prefix = "pixdim: FILES.LST: cannot open or create: ";
+  const std::string prefix = "pixdim: FILES.LST: cannot open: ";
   EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; nothing was changed\n")) << r.err;
   EXPECT_GT(r.err.size(), prefix.size() + 1) << "no reason given: " << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
