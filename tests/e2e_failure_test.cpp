@@ -863,6 +863,135 @@ TEST(Signals, QuitAndPipeSignalsHaveNoEffect) {
 }
 
 // ---------------------------------------------------------------------------
+// Every failure says what became of the list.
+
+// One failure of each kind, its whole line: the message, then what became of
+// the list, from the one place that words it.
+TEST(Failures, EveryLineSaysWhatBecameOfTheList) {
+  const std::string missing = std::strerror(ENOENT);
+  const std::string is_dir = std::strerror(EISDIR);
+  const std::string not_dir = std::strerror(ENOTDIR);
+  const std::string list = Entry("SUNSET.GIF", "Sunset") + "\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& bbs)> setup;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  auto none = [](const std::string&) {};
+  const Case cases[] = {
+      {"no such list", none, {"filse.lst", "gifs"},
+       "pixdim: FILSE.LST: no such list; nothing was created\n"},
+      {"no such list, but its backup", [](const std::string& bbs) {
+         WriteFile(bbs + "/FILSE.LBK", kOldBackup);
+       },
+       {"filse.lst"},
+       "pixdim: FILSE.LST: no such list, but its backup FILSE.LBK is there (to put the list "
+       "back, copy FILSE.LBK to FILSE.LST); nothing was created\n"},
+      {"no such list, but one moved aside", [](const std::string& bbs) {
+         WriteFile(bbs + "/FILSE.LST.pixdim-old", kOldBackup);
+       },
+       {"filse.lst"},
+       "pixdim: FILSE.LST: no such list, but FILSE.LST.pixdim-old is there and may be it; rename "
+       "it back and run again; nothing was created\n"},
+      {"a list in a missing directory", none, {"nodir/files.lst"},
+       "pixdim: NODIR: cannot open: " + missing + "; nothing was changed\n"},
+      {"a list that is a directory", [](const std::string& bbs) { MakeDirectory(bbs + "/LISTS"); },
+       {"lists"}, "pixdim: LISTS: cannot open: " + is_dir + "; nothing was changed\n"},
+      {"a list whose dangling link leads nowhere", [](const std::string& bbs) {
+         ASSERT_EQ(::symlink("nowhere/FILES.LST", (bbs + "/LINK.LST").c_str()), 0);
+       },
+       {"link.lst"}, "pixdim: nowhere: cannot open: " + missing + "; nothing was changed\n"},
+      {"no image directory", none, {"files.lst", "nosuch"},
+       "pixdim: NOSUCH: cannot open the image directory: " + missing +
+           "; FILES.LST is unchanged\n"},
+      {"an image directory that is a file", none, {"files.lst", "gifs/sunset.gif"},
+       "pixdim: GIFS/SUNSET.GIF: cannot open the image directory: " + not_dir +
+           "; FILES.LST is unchanged\n"},
+      {"an image directory word /X naming nothing", none, {"files.lst", "/x"},
+       "pixdim: /X: cannot open the image directory: " + missing + "; FILES.LST is unchanged\n"},
+      {"LF line ends", [](const std::string& bbs) {
+         WriteFile(bbs + "/FILES.LST", Entry("SUNSET.GIF", "Sunset") + "\n" + Entry("A", "B") + "\n");
+       },
+       {"files.lst"},
+       "pixdim: FILES.LST: lines end in LF only; convert the list to CR LF line ends (for example "
+       "with unix2dos) and run again; FILES.LST is unchanged\n"},
+      {"LF and CR LF line ends", [](const std::string& bbs) {
+         WriteFile(bbs + "/FILES.LST", Entry("SUNSET.GIF", "Sunset") + "\n" + Entry("A", "B") + "\r\n");
+       },
+       {"files.lst"},
+       "pixdim: FILES.LST: some lines end in LF alone and others in CR LF, and an LF alone ends "
+       "no line here; convert the list to CR LF line ends (for example with unix2dos, which "
+       "leaves CR LF as it is) and run again; FILES.LST is unchanged\n"},
+      {"a list that would be its own backup", [](const std::string& bbs) {
+         WriteFile(bbs + "/FILES.LBK", kOldBackup);
+       },
+       {"files.lbk"},
+       "pixdim: FILES.LBK: the list would be its own backup; rename the list; FILES.LBK is "
+       "unchanged\n"},
+      {"a read-only list", [](const std::string& bbs) { ::chmod((bbs + "/FILES.LST").c_str(), 0444); },
+       {"files.lst"},
+       "pixdim: FILES.LST: cannot open for writing: the file is read-only; FILES.LST is "
+       "unchanged\n"},
+      {"a backup name that is a directory",
+       [](const std::string& bbs) { MakeDirectory(bbs + "/FILES.LBK"); }, {"files.lst"},
+       "pixdim: FILES.LBK: cannot create the backup: " + is_dir + "; FILES.LST is unchanged\n"},
+      {"another run at work in the directory", [](const std::string&) {}, {"files.lst"},
+       "pixdim: FILES.LST: another pixdim run is working in this list's directory (it holds the "
+       "directory's lock); FILES.LST is unchanged\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool dry_run : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dry_run ? ", dry run" : ""));
+      // The lock is a real run's only, and a dry run creates no backup.
+      const bool locked = std::string(c.what).starts_with("another run");
+      if (dry_run && (locked || std::string(c.what).starts_with("a backup name"))) continue;
+      Scene scene(Place::kNormal, ScenarioImages(), list);
+      c.setup(scene.bbs());
+      int lock = -1;
+      if (locked) {
+        lock = ::open(scene.bbs().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+      }
+      // A file the run made and removed again changes no contents.
+      const std::string before = TreeContents(scene.bbs());
+      RunOptions options = scene.Options();
+      options.args = c.args;
+      if (dry_run) options.args.insert(options.args.begin(), "-n");
+      Outcome o = scene.RunWith(options);
+      if (lock >= 0) ::close(lock);
+      EXPECT_EQ(o.run.status, 1);
+      EXPECT_EQ(o.run.out, "");
+      EXPECT_EQ(o.run.err, c.err);
+      EXPECT_EQ(TreeContents(scene.bbs()), before);
+    }
+  }
+}
+
+// A list that another program replaces while the run writes the new one is
+// left as that program made it; what the run read is in the backup.
+TEST(Failures, AListReplacedDuringTheRunIsLeftAlone) {
+  TempDir dir;
+  const std::string original = WriteLargeList(dir.path(), LargeListLines());
+  Child child(LargeRun(dir.path(), false));
+  ASSERT_TRUE(StopWhen(child, [&] { return TemporaryUnderWay(dir.path(), "FILES.LST"); }))
+      << "the run ended too soon";
+  const std::string replacement = Continuation("Written by another program") + "\r\n";
+  WriteFile(dir / "OTHER", replacement);
+  ASSERT_EQ(::rename((dir / "OTHER").c_str(), (dir / "FILES.LST").c_str()), 0);
+  child.Signal(SIGCONT);
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "pixdim: FILES.LST: the list was replaced during the run; nothing was renamed; "
+            "FILES.LST is left as the other program made it, and what this run read is in "
+            "FILES.LBK\n");
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), replacement);
+  EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), original), "");
+  EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(dir.path()))) << PrintNames(dir.path());
+}
+
+// ---------------------------------------------------------------------------
 // Files that refuse access.
 
 struct FileState {
