@@ -107,7 +107,7 @@ Model ModelOf(const std::vector<std::string>& given) {
     };
     if (a.size() >= 2 && a[1] == '-') {
       // A long option by its whole name, or by a start of it that starts no
-      // other; "=" and a value only for --jobs.
+      // other.
       const std::size_t equals = a.find('=');
       const std::string name = a.substr(2, equals == std::string::npos ? equals : equals - 2);
       std::vector<std::string> matches;
@@ -119,7 +119,10 @@ Model ModelOf(const std::vector<std::string>& given) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      if (matches.empty()) {
+      // Only --jobs takes "=" and a value.
+      const bool unwanted_value =
+          matches.size() == 1 && matches[0] != "jobs" && equals != std::string::npos;
+      if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
         m.request = pixdim::Request::kMistake;
@@ -131,8 +134,6 @@ Model ModelOf(const std::vector<std::string>& given) {
         } else {
           count_from_next("--jobs");
         }
-      } else if (equals != std::string::npos) {
-        unknown(a);
       } else if (matches[0] == "help") {
         m.request = pixdim::Request::kHelp;
       } else if (matches[0] == "version") {

@@ -269,8 +269,8 @@ TEST(CommandLineTest, IsSwitchWord) {
   const Case cases[] = {
       {"/S", true},         {"/T", true},     {"/s", true},
       {"/?", true},         {"/X", true},     {"/PIXDIM-NO-SUCH-NAME", true},
-      {"/sT", true},
-      {"/TMP", false},      {"/tmp", false},  {"/", false},  // these exist
+      {"/sT", true},        {"/TMP", false},  {"/tmp", false},
+      {"/", false},  // these exist
       {"/SRV/BBS", false},  {"/A\\B", false}, {"/TMP/FILES.LST", false},
       {"FILES.LST", false}, {"-T", false},    {"", false},
   };
@@ -317,7 +317,11 @@ TEST(CommandLineTest, BuildSettings) {
       // directory, whether or not it names anything.
       {{"FILES.LST", "/?"}, true, "FILES.LST", "/?\\", 35, true},
       {{"FILES.LST", "/x"}, true, "FILES.LST", "/X\\", 35, true},
-      {{"FILES.LST", "/PIXDIM-NO-SUCH-NAME"}, true, "FILES.LST", "/PIXDIM-NO-SUCH-NAME\\", 35,
+      {{"FILES.LST", "/PIXDIM-NO-SUCH-NAME"},
+       true,
+       "FILES.LST",
+       "/PIXDIM-NO-SUCH-NAME\\",
+       35,
        true},
       {{"FILES.LST", "/x", "/s"}, true, "FILES.LST", "/X\\", 34, true},
       // A switch first: the usage screen.

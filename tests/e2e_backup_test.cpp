@@ -134,10 +134,8 @@ std::vector<std::string> ListsOfEveryKind() {
       Bytes("A\0B\r\n"),
       Bytes("A\r\n\0"),
       Bytes("\0\0\0"),
-      "A\r\n\x1A"
-      "B\r\n",
-      "A\x1A"
-      "B\r\n",
+      std::string("A\r\n\x1A") + "B\r\n",
+      std::string("A\x1A") + "B\r\n",
       "\x1A",
       "A\r\n\x1A\x1A\r\n \t",
       "\t\x80\xE9\xFF \r\n",

@@ -226,11 +226,10 @@ TEST(CommandLine, MissingListIsRefusedAndNothingCreated) {
       if (!c.backup.empty()) WriteFile(dir / c.backup, "THE ONLY COPY\r\n");
       const std::string before = TreeState(dir.path());
       RunResult r = RunPixdim(dir.path(), args);
-      const std::string reason =
-          c.backup.empty() ? "no such list"
-                           : "no such list, but its backup " + c.backup +
-                                 " is there (to put the list back, copy " + c.backup + " to " +
-                                 c.list + ")";
+      const std::string reason = c.backup.empty() ? "no such list"
+                                                  : "no such list, but its backup " + c.backup +
+                                                        " is there (to put the list back, copy " +
+                                                        c.backup + " to " + c.list + ")";
       EXPECT_EQ(r.status, 1) << Describe(args);
       EXPECT_EQ(r.out, "") << Describe(args);
       EXPECT_EQ(r.err, "pixdim: " + c.list + ": " + reason + "; nothing was created\n")
@@ -669,10 +668,10 @@ TEST(CommandLine, QuietVerboseAndJobs) {
       "WORD.GIF      1000    01-02-93   Word across the columns\r\n"
       "LONG.GIF      1000    01-02-93    " +
       long_text + "\r\nNEXT.GIF      1000    01-02-93    Next\r\n";
-  const std::string images =
-      ShownImage("GIFS", "ARC.ZIP") + " is not a valid GIF.\n" + ShownImage("GIFS", "LOST.GIF") +
-      " is not a valid file name.\n" + ShownImage("GIFS", "WORD.GIF") +
-      " is not tagged: its description does not start in column 35.\n";
+  const std::string images = ShownImage("GIFS", "ARC.ZIP") + " is not a valid GIF.\n" +
+                             ShownImage("GIFS", "LOST.GIF") + " is not a valid file name.\n" +
+                             ShownImage("GIFS", "WORD.GIF") +
+                             " is not tagged: its description does not start in column 35.\n";
   const std::string counts =
       "3 tagged, 1 already tagged, 1 not GIF, 1 not opened, 1 not tagged (layout), 1 carried "
       "lines written; backup FILES.LBK";

@@ -93,8 +93,8 @@ std::vector<Case> Cases() {
        true},
       {"NULs, a last line ended by LF, text after Ctrl-Z",
        Entry("SUNSET.GIF", "Sunset") + More(std::string("nul\0byte", 8)) +
-           Entry("MOON.GIF", "Moon\rrise") + "LAST.TXT      1000    01-02-93    echoed\n" +
-           "\x1a" + "after the end\r\n",
+           Entry("MOON.GIF", "Moon\rrise") + "LAST.TXT      1000    01-02-93    echoed\n" + "\x1a" +
+           "after the end\r\n",
        gifs,
        {"files.lst", "gifs"},
        true},

@@ -880,63 +880,82 @@ TEST(Failures, EveryLineSaysWhatBecameOfTheList) {
   };
   auto none = [](const std::string&) {};
   const Case cases[] = {
-      {"no such list", none, {"filse.lst", "gifs"},
+      {"no such list",
+       none,
+       {"filse.lst", "gifs"},
        "pixdim: FILSE.LST: no such list; nothing was created\n"},
-      {"no such list, but its backup", [](const std::string& bbs) {
-         WriteFile(bbs + "/FILSE.LBK", kOldBackup);
-       },
+      {"no such list, but its backup",
+       [](const std::string& bbs) { WriteFile(bbs + "/FILSE.LBK", kOldBackup); },
        {"filse.lst"},
        "pixdim: FILSE.LST: no such list, but its backup FILSE.LBK is there (to put the list "
        "back, copy FILSE.LBK to FILSE.LST); nothing was created\n"},
-      {"no such list, but one moved aside", [](const std::string& bbs) {
-         WriteFile(bbs + "/FILSE.LST.pixdim-old", kOldBackup);
-       },
+      {"no such list, but one moved aside",
+       [](const std::string& bbs) { WriteFile(bbs + "/FILSE.LST.pixdim-old", kOldBackup); },
        {"filse.lst"},
        "pixdim: FILSE.LST: no such list, but FILSE.LST.pixdim-old is there and may be it; rename "
        "it back and run again; nothing was created\n"},
-      {"a list in a missing directory", none, {"nodir/files.lst"},
+      {"a list in a missing directory",
+       none,
+       {"nodir/files.lst"},
        "pixdim: NODIR: cannot open: " + missing + "; nothing was changed\n"},
-      {"a list that is a directory", [](const std::string& bbs) { MakeDirectory(bbs + "/LISTS"); },
-       {"lists"}, "pixdim: LISTS: cannot open: " + is_dir + "; nothing was changed\n"},
-      {"a list whose dangling link leads nowhere", [](const std::string& bbs) {
+      {"a list that is a directory",
+       [](const std::string& bbs) { MakeDirectory(bbs + "/LISTS"); },
+       {"lists"},
+       "pixdim: LISTS: cannot open: " + is_dir + "; nothing was changed\n"},
+      {"a list whose dangling link leads nowhere",
+       [](const std::string& bbs) {
          ASSERT_EQ(::symlink("nowhere/FILES.LST", (bbs + "/LINK.LST").c_str()), 0);
        },
-       {"link.lst"}, "pixdim: nowhere: cannot open: " + missing + "; nothing was changed\n"},
-      {"no image directory", none, {"files.lst", "nosuch"},
+       {"link.lst"},
+       "pixdim: nowhere: cannot open: " + missing + "; nothing was changed\n"},
+      {"no image directory",
+       none,
+       {"files.lst", "nosuch"},
        "pixdim: NOSUCH: cannot open the image directory: " + missing +
            "; FILES.LST is unchanged\n"},
-      {"an image directory that is a file", none, {"files.lst", "gifs/sunset.gif"},
+      {"an image directory that is a file",
+       none,
+       {"files.lst", "gifs/sunset.gif"},
        "pixdim: GIFS/SUNSET.GIF: cannot open the image directory: " + not_dir +
            "; FILES.LST is unchanged\n"},
-      {"an image directory word /X naming nothing", none, {"files.lst", "/x"},
+      {"an image directory word /X naming nothing",
+       none,
+       {"files.lst", "/x"},
        "pixdim: /X: cannot open the image directory: " + missing + "; FILES.LST is unchanged\n"},
-      {"LF line ends", [](const std::string& bbs) {
-         WriteFile(bbs + "/FILES.LST", Entry("SUNSET.GIF", "Sunset") + "\n" + Entry("A", "B") + "\n");
+      {"LF line ends",
+       [](const std::string& bbs) {
+         WriteFile(bbs + "/FILES.LST",
+                   Entry("SUNSET.GIF", "Sunset") + "\n" + Entry("A", "B") + "\n");
        },
        {"files.lst"},
        "pixdim: FILES.LST: lines end in LF only; convert the list to CR LF line ends (for example "
        "with unix2dos) and run again; FILES.LST is unchanged\n"},
-      {"LF and CR LF line ends", [](const std::string& bbs) {
-         WriteFile(bbs + "/FILES.LST", Entry("SUNSET.GIF", "Sunset") + "\n" + Entry("A", "B") + "\r\n");
+      {"LF and CR LF line ends",
+       [](const std::string& bbs) {
+         WriteFile(bbs + "/FILES.LST",
+                   Entry("SUNSET.GIF", "Sunset") + "\n" + Entry("A", "B") + "\r\n");
        },
        {"files.lst"},
        "pixdim: FILES.LST: some lines end in LF alone and others in CR LF, and an LF alone ends "
        "no line here; convert the list to CR LF line ends (for example with unix2dos, which "
        "leaves CR LF as it is) and run again; FILES.LST is unchanged\n"},
-      {"a list that would be its own backup", [](const std::string& bbs) {
-         WriteFile(bbs + "/FILES.LBK", kOldBackup);
-       },
+      {"a list that would be its own backup",
+       [](const std::string& bbs) { WriteFile(bbs + "/FILES.LBK", kOldBackup); },
        {"files.lbk"},
        "pixdim: FILES.LBK: the list would be its own backup; rename the list; FILES.LBK is "
        "unchanged\n"},
-      {"a read-only list", [](const std::string& bbs) { ::chmod((bbs + "/FILES.LST").c_str(), 0444); },
+      {"a read-only list",
+       [](const std::string& bbs) { ::chmod((bbs + "/FILES.LST").c_str(), 0444); },
        {"files.lst"},
        "pixdim: FILES.LST: cannot open for writing: the file is read-only; FILES.LST is "
        "unchanged\n"},
       {"a backup name that is a directory",
-       [](const std::string& bbs) { MakeDirectory(bbs + "/FILES.LBK"); }, {"files.lst"},
+       [](const std::string& bbs) { MakeDirectory(bbs + "/FILES.LBK"); },
+       {"files.lst"},
        "pixdim: FILES.LBK: cannot create the backup: " + is_dir + "; FILES.LST is unchanged\n"},
-      {"another run at work in the directory", [](const std::string&) {}, {"files.lst"},
+      {"another run at work in the directory",
+       [](const std::string&) {},
+       {"files.lst"},
        "pixdim: FILES.LST: another pixdim run is working in this list's directory (it holds the "
        "directory's lock); FILES.LST is unchanged\n"},
   };

@@ -165,9 +165,9 @@ TEST(Hostile, BinaryNoise) {
     bool without_lf;        // else it has lone LFs, and is refused
   };
   const Case cases[] = {
-      {1, 65536, true, true},   {2, 65536, true, false},   {3, 204800, true, true},
-      {4, 4096, true, true},    {5, 65536, false, true},   {6, 65536, false, false},
-      {7, 65536, false, true},  {8, 65536, false, true},   {9, 65536, true, true},
+      {1, 65536, true, true},   {2, 65536, true, false}, {3, 204800, true, true},
+      {4, 4096, true, true},    {5, 65536, false, true}, {6, 65536, false, false},
+      {7, 65536, false, true},  {8, 65536, false, true}, {9, 65536, true, true},
       {10, 65536, false, true},
   };
   for (const Case& c : cases) {
@@ -184,9 +184,8 @@ TEST(Hostile, BinaryNoise) {
     RunResult r = RunPixdim(dir.path(), {"files.lst"});
 
     const std::vector<std::string> read = DosLines(noise);
-    if (std::ranges::any_of(read, [](const std::string& line) {
-          return line.find('\n') != std::string::npos;
-        })) {
+    if (std::ranges::any_of(
+            read, [](const std::string& line) { return line.find('\n') != std::string::npos; })) {
       // A lone LF ends no line: refused untouched.
       EXPECT_TRUE(!c.without_lf) << "refused without a lone LF";
       EXPECT_EQ(r.status, 1);

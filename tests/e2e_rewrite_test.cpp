@@ -226,8 +226,8 @@ TEST(Rewrite, Lines) {
        "GIF resolutions added by PIXDIM ve r keep me\r\n"
        "GIF resolutions added by PIXDIM v  er kept too\r\n" +
            t,
-       kG + "GIF resoluti is not a valid file name.\n"
-       + kG + "GIF resoluti is not a valid file name.\n"},
+       kG + "GIF resoluti is not a valid file name.\n" + kG +
+           "GIF resoluti is not a valid file name.\n"},
       {"headings and missing files: a message, and the description re-trimmed",
        std::string(50, '=') + "\r\n" +
            "  Pictures of the month\r\n"
@@ -238,9 +238,8 @@ TEST(Rewrite, Lines) {
            "  Pictures of the month\r\n"
            "LOST.GIF      100     01-02-93    Gone   away\r\n" +
            t,
-       kG + "============ is not a valid file name.\n"
-       + kG + "Pictures o is not a valid file name.\n"
-       + kG + "LOST.GIF is not a valid file name.\n"},
+       kG + "============ is not a valid file name.\n" + kG +
+           "Pictures o is not a valid file name.\n" + kG + "LOST.GIF is not a valid file name.\n"},
 
       {"files that are not GIFs are written byte for byte, however long",
        "ARC.ZIP       2000    01-02-93      An archive   \r\n"
@@ -268,11 +267,9 @@ TEST(Rewrite, Lines) {
            "EXACT.GIF     11      01-02-93    [640x480x256] Eleven bytes\r\n"
            "OLDER.GIF     13      01-02-93    [320x200x16] Version 87a\r\n" +
            t,
-       kG + "ARC.ZIP is not a valid GIF.\n"
-       + kG + "BIG.ZIP is not a valid GIF.\n"
-       + kG + "SHORT.GIF is not a valid GIF.\n"
-       + kG + "LOWER.GIF is not a valid GIF.\n"
-       + kG + "EMPTY.GIF is not a valid GIF.\n"},
+       kG + "ARC.ZIP is not a valid GIF.\n" + kG + "BIG.ZIP is not a valid GIF.\n" + kG +
+           "SHORT.GIF is not a valid GIF.\n" + kG + "LOWER.GIF is not a valid GIF.\n" + kG +
+           "EMPTY.GIF is not a valid GIF.\n"},
 
       {"a description holding [ is not probed, not even for a missing file",
        "LOST.GIF      100     01-02-93      [old]  tag  \r\n"
@@ -300,8 +297,7 @@ TEST(Rewrite, Lines) {
            "OLD.GIF       100     01-02-93    [1x1x2] Old\r\n"
            "ARC.ZIP       2000    01-02-93   Archive\r\n" +
            t,
-       kG + "LOST.GIF is not a valid file name.\n"
-       + kG + "ARC.ZIP is not a valid GIF.\n"},
+       kG + "LOST.GIF is not a valid file name.\n" + kG + "ARC.ZIP is not a valid GIF.\n"},
 
       {"SpitFire: carried text joined at column 34, and written indented to column 34",
        "NAME.GIF      123456  01-02-93   A sunset over the bay seen from the hill\r\n" +
@@ -405,13 +401,10 @@ TEST(Rewrite, Lines) {
        ".             100     01-02-93    Here\r\n"
        "..            100     01-02-93    Parent\r\n" +
            t,
-       kG + "../X.GIF is not a valid file name.\n"
-       + kG + "..\\X.GIF is not a valid file name.\n"
-       + kG + "A/B.GIF is not a valid file name.\n"
-       + kG + "A\\B.GIF is not a valid file name.\n"
-       + kG + "C:X.GIF is not a valid file name.\n"
-       + kG + ". is not a valid file name.\n"
-       + kG + ".. is not a valid file name.\n"},
+       kG + "../X.GIF is not a valid file name.\n" + kG + "..\\X.GIF is not a valid file name.\n" +
+           kG + "A/B.GIF is not a valid file name.\n" + kG +
+           "A\\B.GIF is not a valid file name.\n" + kG + "C:X.GIF is not a valid file name.\n" +
+           kG + ". is not a valid file name.\n" + kG + ".. is not a valid file name.\n"},
 
       {"names with a directory are not opened from the current directory either",
        "GIFS/A.GIF    100     01-02-93    Slash\r\n"
@@ -443,10 +436,9 @@ TEST(Rewrite, Lines) {
        "LINK.GIF      100     01-02-93    [640x480x256] A link to a GIF\r\n"
        "LOOP.GIF      100     01-02-93    A link to itself\r\n" +
            t,
-       kG + "PIPE.GIF is not a valid file name.\n"
-       + kG + "DIR.GIF is not a valid file name.\n"
-       + kG + "DEAD.GIF is not a valid file name.\n"
-       + kG + "LOOP.GIF is not a valid file name.\n"},
+       kG + "PIPE.GIF is not a valid file name.\n" + kG + "DIR.GIF is not a valid file name.\n" +
+           kG + "DEAD.GIF is not a valid file name.\n" + kG +
+           "LOOP.GIF is not a valid file name.\n"},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -592,8 +584,7 @@ TEST(Rewrite, NoTagInsideAWord) {
        {"gifs"},
        line("ARC.ZIP", 31, "Archive") + "\r\n" + line("LOST.GIF", 31, "Gone  away") + "\r\n" +
            line("OLD.GIF", 31, "Tagged [1x1x2]") + "\r\n" + t,
-       kG + "ARC.ZIP is not a valid GIF.\n"
-       + kG + "LOST.GIF is not a valid file name.\n"},
+       kG + "ARC.ZIP is not a valid GIF.\n" + kG + "LOST.GIF is not a valid file name.\n"},
 
       {"the image directory as found (on Windows as given), then the name",
        pcboard,
@@ -758,10 +749,9 @@ TEST(Rewrite, SecondRunChangesNothing) {
            "OLD.GIF       100     01-02-93    [1x1x2] Tagged before\r\n" +
            t},
   };
-  const std::string out =
-      kG + "============ is not a valid file name.\n"
-      + kG + "ARC.ZIP is not a valid GIF.\n"
-      + kG + "LOST.GIF is not a valid file name.\n";
+  const std::string out = kG + "============ is not a valid file name.\n" + kG +
+                          "ARC.ZIP is not a valid GIF.\n" + kG +
+                          "LOST.GIF is not a valid file name.\n";
   for (const Twice& c : cases) {
     SCOPED_TRACE(c.what);
     JobsCompared dir([&](const std::string& path) {
@@ -907,7 +897,8 @@ TEST(Rewrite, LoneLfLineEndsAreRefused) {
       {"LF CR inside a line", Spaces(34) + "three\r" + Spaces(34) + "a\n\rb\r\n", mixed},
       {"LF CR ending the last line", name + "\r\n" + Spaces(34) + "more\n\r\r", mixed},
       {"an LF inside the last line", name + "\r\n" + Spaces(34) + "one\ntwo\n", mixed},
-      {"a lone LF deep in a long list", [] {
+      {"a lone LF deep in a long list",
+       [] {
          std::string list;
          for (int i = 0; i < 20000; ++i) list += "                                  line\r\n";
          return list + "one\ntwo\r\n" + list;
@@ -941,16 +932,37 @@ TEST(Rewrite, LoneLfLineEndsAreRefused) {
        {},
        Spaces(34) + "one\r\n" + Spaces(34) + "two\r\n" + TaglineLine(),
        ""},
-      {"a one-line Unix list", Spaces(34) + "one\n", {}, {}, Spaces(34) + "one\r\n" + TaglineLine(),
+      {"a one-line Unix list",
+       Spaces(34) + "one\n",
+       {},
+       {},
+       Spaces(34) + "one\r\n" + TaglineLine(),
        ""},
       {"a lone LF", "\n", {}, {}, "\r\n" + TaglineLine(), ""},
-      {"an LF and 0x1A after the last line", name + "\n\x1A\r\n", {}, {},
-       name + "\r\n" + TaglineLine(), "NAME.GIF is not a valid file name.\n"},
-      {"no line end at all", Spaces(34) + "one", {}, {}, Spaces(34) + "one\r\n" + TaglineLine(), ""},
-      {"an LF only after 0x1A", Spaces(34) + "one\x1A\n", {}, {},
-       Spaces(34) + "one\r\n" + TaglineLine(), ""},
-      {"lone CRs", Spaces(34) + "one\r" + Spaces(34) + "two\r", {}, {},
-       Spaces(34) + "one\r\n" + Spaces(34) + "two\r\n" + TaglineLine(), ""},
+      {"an LF and 0x1A after the last line",
+       name + "\n\x1A\r\n",
+       {},
+       {},
+       name + "\r\n" + TaglineLine(),
+       "NAME.GIF is not a valid file name.\n"},
+      {"no line end at all",
+       Spaces(34) + "one",
+       {},
+       {},
+       Spaces(34) + "one\r\n" + TaglineLine(),
+       ""},
+      {"an LF only after 0x1A",
+       Spaces(34) + "one\x1A\n",
+       {},
+       {},
+       Spaces(34) + "one\r\n" + TaglineLine(),
+       ""},
+      {"lone CRs",
+       Spaces(34) + "one\r" + Spaces(34) + "two\r",
+       {},
+       {},
+       Spaces(34) + "one\r\n" + Spaces(34) + "two\r\n" + TaglineLine(),
+       ""},
   };
   for (const Case& c : accepted) Check(c);
 }
@@ -971,8 +983,7 @@ TEST(Rewrite, BundledExample) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(scratch + "/FILES.LST"), ReadFile((examples / "FILES.expected").string()));
   EXPECT_EQ(ReadFile(scratch + "/FILES.LBK"), ReadFile((examples / "FILES.LST").string()));
-  EXPECT_NE(r.out.find("GIFS/MISSING.GIF is not a valid file name.\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("GIFS/MISSING.GIF is not a valid file name.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("GIFS/VIEWER.ZIP is not a valid GIF.\n"), std::string::npos) << r.out;
 }
 

@@ -16,8 +16,8 @@ bool AllBlank(std::string_view text) {
 
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
-constexpr std::string_view kLongOptions[] = {"dry-run", "help", "jobs", "quiet", "verbose",
-                                             "version"};
+constexpr std::string_view kLongOptions[] = {"dry-run", "help",    "jobs",
+                                             "quiet",   "verbose", "version"};
 
 // Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
 std::string Quoted(std::string_view text) {
@@ -94,7 +94,8 @@ class Reader {
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
     std::size_t equals = argument.find('=');
-    std::string_view given = argument.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+    std::string_view given =
+        argument.substr(2, equals == std::string_view::npos ? equals : equals - 2);
     std::vector<std::string_view> matches;
     for (std::string_view option : kLongOptions) {
       if (option == given) {
@@ -109,9 +110,10 @@ class Reader {
     }
     if (matches.size() > 1) {
       std::string candidates;
-      for (std::string_view option : matches) candidates += " " + Quoted("--" + std::string(option));
-      Mistake("option " + Quoted("--" + std::string(given)) + " is ambiguous; possibilities:" +
-              candidates);
+      for (std::string_view option : matches)
+        candidates += " " + Quoted("--" + std::string(option));
+      Mistake("option " + Quoted("--" + std::string(given)) +
+              " is ambiguous; possibilities:" + candidates);
       return;
     }
     const std::string_view option = matches[0];

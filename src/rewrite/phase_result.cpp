@@ -15,8 +15,10 @@ std::string FailureLine(const PhaseResult& result, std::string_view list, std::s
       line += "; " + std::string(list) + " is unchanged";
       break;
     case ListState::kTakenOver:
-      line += "; " + std::string(list) + " is left as the other program made it, and what this "
-              "run read is in " + std::string(backup);
+      line += "; " + std::string(list) +
+              " is left as the other program made it, and what this "
+              "run read is in " +
+              std::string(backup);
       break;
     case ListState::kRestored:
       line += "; " + std::string(list) + " was restored from " + std::string(backup);
