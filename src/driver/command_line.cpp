@@ -29,6 +29,13 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
+// "--" and the name, appended for the same reason.
+std::string LongName(std::string_view name) {
+  std::string option = "--";
+  option += name;
+  return option;
+}
+
 // Reads the options and words of the arguments, in order.
 class Reader {
  public:
@@ -109,11 +116,12 @@ class Reader {
       return;
     }
     if (matches.size() > 1) {
-      std::string candidates;
-      for (std::string_view option : matches)
-        candidates += " " + Quoted("--" + std::string(option));
-      Mistake("option " + Quoted("--" + std::string(given)) +
-              " is ambiguous; possibilities:" + candidates);
+      std::string message = "option " + Quoted(LongName(given)) + " is ambiguous; possibilities:";
+      for (std::string_view option : matches) {
+        message += ' ';
+        message += Quoted(LongName(option));
+      }
+      Mistake(std::move(message));
       return;
     }
     const std::string_view option = matches[0];
