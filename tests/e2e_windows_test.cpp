@@ -92,12 +92,13 @@ TEST_F(WindowsHost, ConsoleLinesEndInCrLf) {
   EXPECT_EQ(message.status, 0) << message.err;
   EXPECT_EQ(message.out, "GIFS\\LOST.GIF is not a valid file name.\r\n");
 
-  WriteFile(dir / "UNIX.LST", "LOST.GIF      100     01-02-93    Gone\n");
+  WriteFile(dir / "UNIX.LST",
+            "LOST.GIF      100     01-02-93    Gone\nSEA.GIF       100     01-02-93    Sea\n");
   RunResult failure = testing::Run(Launch(dir.path(), Program(), {"unix.lst"}));
   EXPECT_EQ(failure.status, 1);
   EXPECT_EQ(failure.err,
             "pixdim: UNIX.LST: lines end in LF only; convert the list to CR LF line ends (for "
-            "example with unix2dos) and run again\r\n");
+            "example with unix2dos) and run again; UNIX.LST is unchanged\r\n");
 }
 
 // Paths past the old limit of 260 characters, named from a short working
