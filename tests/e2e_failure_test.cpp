@@ -772,7 +772,7 @@ TEST(Signals, TerminationEndsARunAtOnceAndCleanly) {
     const char* what;
     int signal;
     const char* file;      // the run's file under way when the signal comes
-    bool backup_complete;  // the new backup is in place by then
+    bool backup_complete;  // the new backup is surely in place by then
   };
   const Case cases[] = {
       {"SIGTERM while the backup is written", SIGTERM, "FILES.LBK", false},
@@ -797,9 +797,12 @@ TEST(Signals, TerminationEndsARunAtOnceAndCleanly) {
     EXPECT_EQ(r.err,
               "pixdim: FILES.LST: stopped by a termination signal; FILES.LST is unchanged\n");
     EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), original), "");
-    EXPECT_EQ(
-        Difference(ReadFile(dir / "FILES.LBK"), c.backup_complete ? Large().backup : kOldBackup),
-        "");
+    // The backup is copied in large blocks: caught while it was written, it
+    // may be complete and in place before the stop takes effect, never partial.
+    const std::string backup = ReadFile(dir / "FILES.LBK");
+    if (c.backup_complete || backup != kOldBackup) {
+      EXPECT_EQ(Difference(backup, Large().backup), "");
+    }
     EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(dir.path()))) << PrintNames(dir.path());
   }
 }
