@@ -2,9 +2,10 @@
 // settings, each checked against a plain model of the rules.
 //
 // Input: the arguments after the program's name, parted by NUL bytes (as
-// argv parts them). Words beginning with "/" are looked up in the file
+// argv parts them). A first word beginning with "/" is looked up in the file
 // system to tell a path from a switch; that only decides between the two
-// outcomes the checks allow for.
+// outcomes the checks allow for. In second place only /s and /t are
+// switches.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -104,21 +105,47 @@ Model ModelOf(const std::vector<std::string>& given) {
         m.mistake = "option '" + option + "' needs a job count";
       }
     };
-    if (a.rfind("--jobs=", 0) == 0) {
-      count(a.substr(7));
-    } else if (a == "--jobs") {
-      count_from_next(a);
-    } else if (a == "--help") {
-      m.request = pixdim::Request::kHelp;
-    } else if (a == "--version") {
-      m.request = pixdim::Request::kVersion;
-    } else if (a == "--dry-run") {
-      m.dry_run = true;
-    } else if (a == "--quiet") {
-      m.quiet = true;
-    } else if (a == "--verbose") {
-      m.verbose = true;
-    } else if (a.size() == 1 || a[1] == '-') {
+    if (a.size() >= 2 && a[1] == '-') {
+      // A long option by its whole name, or by a start of it that starts no
+      // other.
+      const std::size_t equals = a.find('=');
+      const std::string name = a.substr(2, equals == std::string::npos ? equals : equals - 2);
+      std::vector<std::string> matches;
+      for (const char* option : {"dry-run", "help", "jobs", "quiet", "verbose", "version"}) {
+        if (name == option) matches = {option};
+      }
+      if (matches.empty()) {
+        for (const char* option : {"dry-run", "help", "jobs", "quiet", "verbose", "version"}) {
+          if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
+        }
+      }
+      // Only --jobs takes "=" and a value.
+      const bool unwanted_value =
+          matches.size() == 1 && matches[0] != "jobs" && equals != std::string::npos;
+      if (matches.empty() || unwanted_value) {
+        unknown(a);
+      } else if (matches.size() > 1) {
+        m.request = pixdim::Request::kMistake;
+        m.mistake = "option '--" + name + "' is ambiguous; possibilities:";
+        for (const std::string& option : matches) m.mistake += " '--" + option + "'";
+      } else if (matches[0] == "jobs") {
+        if (equals != std::string::npos) {
+          count(a.substr(equals + 1));
+        } else {
+          count_from_next("--jobs");
+        }
+      } else if (matches[0] == "help") {
+        m.request = pixdim::Request::kHelp;
+      } else if (matches[0] == "version") {
+        m.request = pixdim::Request::kVersion;
+      } else if (matches[0] == "dry-run") {
+        m.dry_run = true;
+      } else if (matches[0] == "quiet") {
+        m.quiet = true;
+      } else {
+        m.verbose = true;
+      }
+    } else if (a.size() == 1) {
       unknown(a);
     } else {
       for (std::size_t k = 1; k < a.size() && m.request == pixdim::Request::kRun; ++k) {
@@ -184,8 +211,8 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   const std::string second = m.words.size() > 1 ? m.words[1] : std::string();
   const std::string& directory = settings.image_directory;
   if (directory.empty()) {
-    fuzz::Check(second.empty() || second[0] == '/',
-                "the image directory is only left empty for no second word or a switch");
+    fuzz::Check(second.empty() || SameIgnoringCase(second, "/s") || SameIgnoringCase(second, "/t"),
+                "the image directory is only left empty for no second word, /s or /t");
     return;
   }
   fuzz::Check(!SameIgnoringCase(second, "/s") && !SameIgnoringCase(second, "/t"),

@@ -1,6 +1,6 @@
 // The whole run, as from the command line, on a fresh directory made from the
 // input: a list and a few images. Checks what must hold whatever the list
-// holds: the backup is the list's lines, the new list is lines ended by CR LF
+// holds: the backup is the list byte for byte, the new list is lines ended by CR LF
 // with the tagline last, no description byte is lost, and nothing is left
 // behind. A plain model of the rewrite, written from its rules, then gives
 // the new list and the console output byte for byte. A dry run first must
@@ -16,11 +16,11 @@
 // Set PIXDIM_FUZZ_STRICT=1 to check as well that the new list, read back by
 // the same rules, is lines each ended by CR LF with the tagline as the last
 // line of its own and no other line starting with the tagline marker, so that
-// the next run sees what this one wrote. Hostile lists break that through the
-// line layouts themselves: an ordinary LF that the trimming of blanks leaves
-// at the end of a written line (the seed lf_before_blanks shows one), or an
-// LF CR pair parted by a padded field. A last line that ends in an LF (the
-// seed last_line_lf) no longer does: that LF is its line end.
+// the next run sees what this one wrote. Hostile lists used to break that
+// with an ordinary LF inside a line (the seeds lf_before_blanks and
+// lf_cr_and_short show some); such lists are refused now, a lone LF being no
+// line end. A last line that ends in an LF (the seed last_line_lf) is taken:
+// that LF is its line end.
 #include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +168,26 @@ struct Folder {
   };
   std::vector<File> files;
 
+  // The entry a name stands for: the one of that exact name, else the first
+  // in byte order that differs from it only in ASCII case; null when none.
+  PIXDIM_MODEL const File* Find(std::string_view name) const {
+    const File* found = nullptr;
+    for (const File& file : files) {
+      if (file.name == name) return &file;
+      if (FoldCase(file.name) == FoldCase(name) && (found == nullptr || file.name < found->name)) {
+        found = &file;
+      }
+    }
+    return found;
+  }
+
+  // The name the messages show: the entry's as found on disk, else the name
+  // as given.
+  PIXDIM_MODEL std::string OnDisk(std::string_view name) const {
+    const File* file = Find(name);
+    return file != nullptr ? file->name : std::string(name);
+  }
+
   // A name matches a file without regard to ASCII case; names that could
   // reach outside the directory are never opened.
   PIXDIM_MODEL Probe Open(std::string_view name) const {
@@ -257,8 +277,11 @@ PIXDIM_MODEL Rewritten ModelRewrite(const std::vector<std::string>& lines, std::
     put(std::string(d - 1, ' ') + carried);
     carried.clear();
   };
+  // The image as a shell takes it: the directory as found, "/", the name as
+  // found.
   auto report = [&](std::string_view name, const std::string& message) {
-    console.Put(image_directory + std::string(name), false);
+    const std::string shown = folder.OnDisk(name);
+    console.Put(image_directory.empty() ? shown : image_directory + "/" + shown, false);
     console.Put(message, true);
   };
   for (const std::string& line : lines) {
@@ -489,7 +512,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<std::string> arguments = fuzz::RewriteArguments(input, list_path, image_directory);
-  const std::string given_images = arguments[1];
   arguments.insert(arguments.begin(), {"pixdim", "-j1"});
 
   const int descriptors = fuzz::LowestFreeDescriptor();
@@ -513,38 +535,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(dry_error == error_output, "a dry run says on standard error what the real run says");
   std::string list_after;
   fuzz::Check(fuzz::ReadFile(list_path, &list_after), "the list is still there");
-  std::string_view text(list_bytes);
-  text = text.substr(0, text.find('\x1a'));
-  const bool unix_line_ends =
-      text.find('\r') == std::string_view::npos && text.find('\n') != std::string_view::npos;
-  if (unix_line_ends) {
-    // Refused: it would read as one single line.
-    fuzz::Check(status == 1, "a list with LF line ends only is refused with status 1");
+  // A lone LF ends no line: a list that has one anywhere but at the end of
+  // its last line reads with lines run together, a line holding the LF.
+  const std::vector<std::string> lines = fuzz::ModelLines(list_bytes);
+  const bool lone_lf = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find('\n') != std::string::npos;
+  });
+  if (lone_lf) {
+    fuzz::Check(status == 1, "a list with a lone LF inside a line is refused with status 1");
     fuzz::Check(list_after == list_bytes, "a refused list is unchanged");
-    fuzz::Check(error_output.starts_with("pixdim: ") && error_output.ends_with("\n") &&
+    fuzz::Check(error_output.starts_with("pixdim: " + list_path + ": ") &&
+                    error_output.ends_with("; " + list_path + " is unchanged\n") &&
                     std::count(error_output.begin(), error_output.end(), '\n') == 1,
-                "a refusal is one line on standard error");
+                "a refusal is one line on standard error, saying the list is unchanged");
   } else {
     fuzz::Check(status == 0, "the run ends with status 0");
     fuzz::Check(error_output.empty(), "a run that succeeds says nothing on standard error");
     expected_entries.insert(std::string(kBackupFile));
-    std::vector<std::string> lines = fuzz::ModelLines(list_bytes);
     std::string backup;
     fuzz::Check(fuzz::ReadFile(backup_path, &backup), "the backup exists");
-    if (backup != fuzz::JoinCrLf(lines)) {
-      std::fprintf(stderr, "backup: \"%s\"\nexpected: \"%s\"\n", fuzz::Escaped(backup, 400).c_str(),
-                   fuzz::Escaped(fuzz::JoinCrLf(lines), 400).c_str());
-      fuzz::Check(false, "the backup holds the list's lines, each ended by CR LF");
+    if (backup != list_bytes) {
+      ReportDifference("the backup", backup, list_bytes);
+      fuzz::Check(false, "the backup is the list, byte for byte");
     }
     CheckNewList(list_after, lines, spitfire ? 34 : 35, !no_tagline);
 
-    // The image directory as the messages show it: the word as given, upper
-    // case, with "\" unless it ends in a separator.
-    std::string shown = given_images;
-    for (char& c : shown) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (!shown.ends_with('/') && !shown.ends_with('\\')) shown += '\\';
+    // The image directory as the messages show it: as found on disk, whatever
+    // the case and separators of the word given (the scratch base is reached
+    // through no link).
+    const std::string& shown = image_directory;
     Folder folder;
     for (const fuzz::RewriteImage& image : images)
       folder.files.push_back({image.name, image.directory, image.bytes});

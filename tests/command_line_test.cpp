@@ -102,6 +102,16 @@ TEST(CommandLineTest, Options) {
       {{"--dry-run", "files.lst"}, Request::kRun, {.words = list, .dry_run = true}},
       {{"files.lst", "-q"}, Request::kRun, {.words = list, .quiet = true}},
       {{"files.lst", "--quiet"}, Request::kRun, {.words = list, .quiet = true}},
+      // Long options shortened while they name one option only.
+      {{"--dry", "files.lst"}, Request::kRun, {.words = list, .dry_run = true}},
+      {{"--d", "files.lst"}, Request::kRun, {.words = list, .dry_run = true}},
+      {{"--q"}, Request::kRun, {.words = {}, .quiet = true}},
+      {{"--verb"}, Request::kRun, {.words = {}, .verbose = true}},
+      {{"--verbos"}, Request::kRun, {.words = {}, .verbose = true}},
+      {{"--vers"}, Request::kVersion, {}},
+      {{"--h"}, Request::kHelp, {}},
+      {{"--jo=4"}, Request::kRun, {.words = {}, .jobs = 4}},
+      {{"--j", "4"}, Request::kRun, {.words = {}, .jobs = 4}},
       {{"-v", "files.lst"}, Request::kRun, {.words = list, .verbose = true}},
       {{"--verbose", "files.lst"}, Request::kRun, {.words = list, .verbose = true}},
       {{"-j", "4", "files.lst"}, Request::kRun, {.words = list, .jobs = 4}},
@@ -168,9 +178,18 @@ TEST(CommandLineTest, Mistakes) {
       {{"--Help"}, "unknown option '--Help'"},
       {{"-ehlp"}, "unknown option '-e'"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
-      {{"--verb"}, "unknown option '--verb'"},  // no abbreviations
       {{"--help=yes"}, "unknown option '--help=yes'"},
       {{"--dry-run=no"}, "unknown option '--dry-run=no'"},
+      {{"--dry=no"}, "unknown option '--dry=no'"},
+      // Shortened to what starts more than one option, or to what starts none.
+      {{"--v"}, "option '--v' is ambiguous; possibilities: '--verbose' '--version'"},
+      {{"--ver"}, "option '--ver' is ambiguous; possibilities: '--verbose' '--version'"},
+      {{"--ver=2"}, "option '--ver' is ambiguous; possibilities: '--verbose' '--version'"},
+      {{"--dry-runs"}, "unknown option '--dry-runs'"},
+      {{"--D"}, "unknown option '--D'"},
+      {{"--=4"}, "unknown option '--=4'"},
+      {{"--jo"}, "option '--jobs' needs a job count"},
+      {{"--jo=x"}, "invalid job count 'x'" + range},
       {{"---"}, "unknown option '---'"},
       {{"-x", "--help"}, "unknown option '-x'"},
       {{"-x", "-y"}, "unknown option '-x'"},
@@ -250,13 +269,22 @@ TEST(CommandLineTest, IsSwitchWord) {
   const Case cases[] = {
       {"/S", true},         {"/T", true},     {"/s", true},
       {"/?", true},         {"/X", true},     {"/PIXDIM-NO-SUCH-NAME", true},
-      {"/TMP", false},      {"/tmp", false},  {"/", false},  // these exist
+      {"/sT", true},        {"/TMP", false},  {"/tmp", false},
+      {"/", false},  // these exist
       {"/SRV/BBS", false},  {"/A\\B", false}, {"/TMP/FILES.LST", false},
       {"FILES.LST", false}, {"-T", false},    {"", false},
   };
   host::Resolver resolver;
   for (const Case& c : cases) {
     EXPECT_EQ(IsSwitchWord(c.word, resolver), c.is_switch) << "IsSwitchWord(\"" << c.word << "\")";
+  }
+}
+
+// In second place only these are switches.
+TEST(CommandLineTest, IsLayoutSwitch) {
+  for (const char* word : {"/s", "/S", "/t", "/T"}) EXPECT_TRUE(IsLayoutSwitch(word)) << word;
+  for (const char* word : {"/?", "/X", "/", "/st", "/s/", "-s", "s", "", "/TMP"}) {
+    EXPECT_FALSE(IsLayoutSwitch(word)) << word;
   }
 }
 
@@ -285,7 +313,17 @@ TEST(CommandLineTest, BuildSettings) {
       {{"-st", "FILES.LST", "/s", "/t"}, true, "FILES.LST", "", 34, false},
       // Only the exact switch words count.
       {{"FILES.LST", "GIFS", "/tt", "/sx", "/x", "s", "t"}, true, "FILES.LST", "GIFS\\", 35, true},
-      {{"FILES.LST", "/?"}, true, "FILES.LST", "", 35, true},
+      // In second place any other word beginning with "/" is the image
+      // directory, whether or not it names anything.
+      {{"FILES.LST", "/?"}, true, "FILES.LST", "/?\\", 35, true},
+      {{"FILES.LST", "/x"}, true, "FILES.LST", "/X\\", 35, true},
+      {{"FILES.LST", "/PIXDIM-NO-SUCH-NAME"},
+       true,
+       "FILES.LST",
+       "/PIXDIM-NO-SUCH-NAME\\",
+       35,
+       true},
+      {{"FILES.LST", "/x", "/s"}, true, "FILES.LST", "/X\\", 34, true},
       // A switch first: the usage screen.
       {{"/s", "FILES.LST"}, false, "", "", 35, true},
       {{"/T"}, false, "", "", 35, true},

@@ -196,7 +196,7 @@ TEST(Attack, PlantedLinksFilesMarksAndLocks) {
                   ::symlink(a.victim().c_str(), a.list().c_str());
          });
        },
-       1, "pixdim: FILES.LST: cannot open or create: " + refused_link, ""},
+       1, "pixdim: FILES.LST: cannot open: " + refused_link, ""},
       {"the list a link to the victim, and a backup of the attacker's waiting for it",
        [](Area& a) {
          AsAttacker([&] {
@@ -206,7 +206,7 @@ TEST(Attack, PlantedLinksFilesMarksAndLocks) {
                   ::close(fd);
          });
        },
-       1, "pixdim: FILES.LST: cannot open or create: " + refused_link, ""},
+       1, "pixdim: FILES.LST: cannot open: " + refused_link, ""},
       {"the list a dangling link to where root may create files",
        [](Area& a) {
          AsAttacker([&] {
@@ -214,7 +214,7 @@ TEST(Attack, PlantedLinksFilesMarksAndLocks) {
                   ::symlink(a.root_only("made-by-root").c_str(), a.list().c_str());
          });
        },
-       1, "pixdim: FILES.LST: cannot open or create: " + refused_link, ""},
+       1, "pixdim: FILES.LST: cannot open: " + refused_link, ""},
       {"a mark planted on the attacker's own list, with the backup a link to the victim",
        [](Area& a) {
          AsAttacker([&] {
@@ -321,7 +321,7 @@ TEST(Attack, ImagesThatAreLinksToFifosAndDevices) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(watch.Opened()) << "a FIFO or device was opened";
   for (const char* name : {"PIPE.GIF", "DEV.GIF", "PTMX.GIF", "ROOTPIPE.GIF", "ROOTDEV.GIF"}) {
-    EXPECT_NE(r.out.find("GIFS\\" + std::string(name) + " is not a valid file name."),
+    EXPECT_NE(r.out.find("GIFS/" + std::string(name) + " is not a valid file name."),
               std::string::npos)
         << name << "\n"
         << r.out;

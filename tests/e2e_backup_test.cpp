@@ -116,48 +116,73 @@ TEST(Backup, Naming) {
 // names, so no such list exists there.)
 TEST(Backup, NamingWithATrailingDot) { CheckNaming({{{"FILES."}, "files.", "FILES.LBK"}}); }
 
-// The backup holds the list's lines as the line reader sees them, each ended
-// by CR LF.
-TEST(Backup, HoldsTheLinesEachEndedByCrLf) {
-  struct Case {
-    std::string list;
-    std::string backup;
+// Lists of every kind the rewrite takes: NUL and Ctrl-Z bytes, lone CRs, a
+// last line without a line end or ended by LF, bytes past the end of the text.
+std::vector<std::string> ListsOfEveryKind() {
+  return {
+      "",
+      "\r\n",
+      "A\r\nB",
+      "A\rB\r",
+      "A\rB\rC",
+      "\r\r",
+      "A\r\r\n",
+      "A\r\nB\n",
+      "A\r\nB\n\r\n\n",
+      "A\r\nB\n\x1A",
+      "A\r\n\n",
+      Bytes("A\0B\r\n"),
+      Bytes("A\r\n\0"),
+      Bytes("\0\0\0"),
+      std::string("A\r\n\x1A") + "B\r\n",
+      std::string("A\x1A") + "B\r\n",
+      "\x1A",
+      "A\r\n\x1A\x1A\r\n \t",
+      "\t\x80\xE9\xFF \r\n",
+      std::string(34, ' ') + "Just text\r\n" + Bytes("\0\x1A\0") + "\r\r\n",
+      std::string(100000, 'w'),
+      std::string(300000, 'w') + "\r\n" + Bytes("x\0y\rz"),
   };
-  const Case cases[] = {
-      {"", ""},
-      {"\r\n", "\r\n"},
-      {"A\r\nB", "A\r\nB\r\n"},
-      {"A\rB\r", "A\r\nB\r\n"},
-      {"\r\r", "\r\n\r\n"},
-      {"A\r\r\n", "A\r\n\r\n"},
-      {"A\nB\r\n", "A\nB\r\n"},
-      {"A\n\rB\r\n", "A\n\rB\r\n"},
-      // The end of the text ends the last line: an LF there is its line end.
-      {"A\r\nB\n", "A\r\nB\r\n"},
-      {"A\r\nB\n\r\n\n", "A\r\nB\r\n"},
-      {"A\r\nB\n\x1A", "A\r\nB\r\n"},
-      {"A\r\n\n", "A\r\n\r\n"},
-      {"A\r\nB\nC\n", "A\r\nB\nC\r\n"},
-      {Bytes("A\0B\r\n"), "AB\r\n"},
-      // A NUL after the last line end is still a byte of text: an empty line.
-      {Bytes("A\r\n\0"), "A\r\n\r\n"},
-      {"A\r\n\x1A"
-       "B\r\n",
-       "A\r\n"},
-      {"A\x1A"
-       "B\r\n",
-       "A\r\n"},
-      {"\x1A", ""},
-      {"\t\x80\xE9\xFF \r\n", "\t\x80\xE9\xFF \r\n"},
-      {std::string(100000, 'w'), std::string(100000, 'w') + "\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.list.substr(0, 40)));
+}
+
+// The backup is the list byte for byte, so that `cp FILES.LBK FILES.LST`
+// gives back exactly what was there.
+TEST(Backup, IsTheListByteForByte) {
+  for (const std::string& list : ListsOfEveryKind()) {
+    SCOPED_TRACE(::testing::PrintToString(list.substr(0, 40)));
     TempDir dir;
-    WriteFile(dir / "FILES.LST", c.list);
+    WriteFile(dir / "FILES.LST", list);
+    WriteFile(dir / "FILES.LBK", "AN OLD BACKUP\r\n");
     RunResult r = RunPixdim(dir.path(), {"files.lst", "/t"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.backup);
+    EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), list), "");
+  }
+}
+
+// Where the directory takes no new files the old backup is written through,
+// and holds the list byte for byte all the same.
+TEST(Backup, WrittenThroughIsTheListByteForByte) {
+  for (const std::string& list : ListsOfEveryKind()) {
+    SCOPED_TRACE(::testing::PrintToString(list.substr(0, 40)));
+    TempDir dir;
+    const std::string bbs = dir / "bbs";
+    MakeDirectory(bbs);
+    WriteFile(bbs + "/FILES.LST", list);
+    WriteFile(bbs + "/FILES.LBK", "AN OLD BACKUP, LONGER THAN SOME LISTS\r\n");
+    for (const char* name : {"/FILES.LST", "/FILES.LBK"}) {
+      ASSERT_EQ(::chown((bbs + name).c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(bbs.c_str(), 0755), 0);
+    const ino_t backup_inode = StatOf(bbs + "/FILES.LBK").st_ino;
+    RunOptions options;
+    options.cwd = bbs;
+    options.args = {"files.lst", "/t"};
+    options.unprivileged = true;
+    RunResult r = testing::Run(options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(StatOf(bbs + "/FILES.LBK").st_ino, backup_inode) << "not written through";
+    EXPECT_EQ(Difference(ReadFile(bbs + "/FILES.LBK"), list), "");
+    EXPECT_EQ(ListDirectory(bbs), (std::vector<std::string>{"FILES.LBK", "FILES.LST"}));
   }
 }
 
@@ -240,8 +265,8 @@ TEST(Backup, ListThatWouldBeItsOwnBackupIsRefused) {
 }
 
 // The backup has exactly the list's permission bits, whatever the umask and
-// whatever an old backup had: it is always a new file. The new list keeps the
-// list's bits.
+// whatever an old backup had: where the directory takes new files, it is
+// always a new file. The new list keeps the list's bits.
 TEST(Backup, AccessFollowsTheList) {
   struct Case {
     unsigned list_mode;

@@ -56,7 +56,8 @@ const std::string kHelp =
     "  -v, --verbose      after the run, a summary line of what it did\n"
     "  -j N, --jobs=N     probe at most N images at once (N from 1)\n"
     "\n"
-    "Short options bundle: -st is -s -t.\n"
+    "Short options bundle: -st is -s -t. Long options may be shortened while\n"
+    "they name one option: --dry is --dry-run.\n"
     "\n"
     "Exit status: 0 when the list was rewritten (also when images were "
     "missing\n"
@@ -143,24 +144,39 @@ TEST(CommandLine, UsageVersionAndRefusalsCreateNothing) {
       {{"--version"}, 0, kVersion, ""},
       {{"--version", "files.lst"}, 0, kVersion, ""},
       {{"files.lst", "-v", "--version"}, 0, kVersion, ""},
-      // A list that cannot be opened or created.
-      {{"nodir/files.lst"}, 1, "", "pixdim: NODIR: cannot open or create: " + kNoList + "\n"},
-      {{"nodir\\files.lst"}, 1, "", "pixdim: NODIR: cannot open or create: " + kNoList + "\n"},
+      // A list that cannot be opened.
+      {{"nodir/files.lst"},
+       1,
+       "",
+       "pixdim: NODIR: cannot open: " + kNoList + "; nothing was changed\n"},
+      {{"nodir\\files.lst"},
+       1,
+       "",
+       "pixdim: NODIR: cannot open: " + kNoList + "; nothing was changed\n"},
       {{"lists"},
        1,
        "",
-       "pixdim: lists: cannot open or create: " + std::string(std::strerror(EISDIR)) + "\n"},
+       "pixdim: lists: cannot open: " + std::string(std::strerror(EISDIR)) +
+           "; nothing was changed\n"},
       {{"LISTS\\"},
        1,
        "",
-       "pixdim: lists/: cannot open or create: " + std::string(std::strerror(EISDIR)) + "\n"},
-      {{"pipe"}, 1, "", "pixdim: pipe: cannot open or create: not a regular file\n"},
-      {{"/dev/null"}, 1, "", "pixdim: /dev/null: cannot open or create: not a regular file\n"},
+       "pixdim: lists/: cannot open: " + std::string(std::strerror(EISDIR)) +
+           "; nothing was changed\n"},
+      {{"pipe"}, 1, "", "pixdim: pipe: cannot open: not a regular file; nothing was changed\n"},
+      {{"/dev/null"},
+       1,
+       "",
+       "pixdim: /dev/null: cannot open: not a regular file; nothing was changed\n"},
       {{std::string(300, 'A')},
        1,
        "",
-       "pixdim: " + std::string(300, 'A') +
-           ": cannot open or create: " + std::string(std::strerror(ENAMETOOLONG)) + "\n"},
+       "pixdim: " + std::string(300, 'A') + ": cannot open: " +
+           std::string(std::strerror(ENAMETOOLONG)) + "; nothing was changed\n"},
+      // A list that does not exist: nothing is created in its place.
+      {{"new.lst"}, 1, "", "pixdim: NEW.LST: no such list; nothing was created\n"},
+      {{"-n", "new.lst", "/t"}, 1, "", "pixdim: NEW.LST: no such list; nothing was created\n"},
+      {{"lists/new.lst"}, 1, "", "pixdim: lists/NEW.LST: no such list; nothing was created\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -176,39 +192,50 @@ TEST(CommandLine, UsageVersionAndRefusalsCreateNothing) {
   }
 }
 
-// A list name that names no file in an existing directory is created empty,
-// with the name as typed in upper case; the run then writes only the tagline.
-// A name that begins with "-" follows "--"; blanks in a name are kept.
-TEST(CommandLine, MissingListIsCreatedAndRewritten) {
+// A list name that names no file (a typo, a list deleted) is refused, in a
+// real run and a dry run: nothing is created, and a backup there, which may
+// be the only copy, is named. A name that begins with "-" follows "--";
+// blanks in a name are kept.
+TEST(CommandLine, MissingListIsRefusedAndNothingCreated) {
   struct Case {
     std::vector<std::string> args;
-    std::map<std::string, std::string> files;  // every file in the directory after the run
+    std::string list;    // as the message names it
+    std::string backup;  // the backup's name on disk, when one is there
   };
-  const std::string tagline = TaglineLine();
   const Case cases[] = {
-      {{"new.lst"}, {{"NEW.LST", tagline}, {"NEW.LBK", ""}}},
-      {{"new.lst", "/t"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
-      {{"New.Lst", "/T"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
-      {{"-t", "new.lst"}, {{"NEW.LST", ""}, {"NEW.LBK", ""}}},
-      {{"--", "-odd.lst"}, {{"-ODD.LST", tagline}, {"-ODD.LBK", ""}}},
-      {{"--", "--HELP"}, {{"--HELP", tagline}, {"--HELP.LBK", ""}}},
-      {{"-t", "--", "-h", "/t"}, {{"-H", ""}, {"-H.LBK", ""}}},
-      {{"--", "--", "/t"}, {{"--", ""}, {"--.LBK", ""}}},
-      {{"my list.lst"}, {{"MY LIST.LST", tagline}, {"MY LIST.LBK", ""}}},
-      {{" new.lst"}, {{" NEW.LST", tagline}, {" NEW.LBK", ""}}},
+      {{"filse.lst"}, "FILSE.LST", ""},
+      {{"filse.lst"}, "FILSE.LST", "FILSE.LBK"},
+      {{"filse.lst"}, "FILSE.LST", "filse.lbk"},
+      {{"new.lst", "/t"}, "NEW.LST", ""},
+      {{"New.Lst", "/T"}, "NEW.LST", ""},
+      {{"-t", "new.lst"}, "NEW.LST", ""},
+      {{"new.lst", "gifs"}, "NEW.LST", ""},
+      {{"new.lst", "nosuch"}, "NEW.LST", ""},
+      {{"--", "-odd.lst"}, "-ODD.LST", ""},
+      {{"--", "--HELP"}, "--HELP", "--HELP.LBK"},
+      {{"-t", "--", "-h", "/t"}, "-H", ""},
+      {{"my list.lst"}, "MY LIST.LST", "MY LIST.LBK"},
+      {{" new.lst"}, " NEW.LST", ""},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    RunResult r = RunPixdim(dir.path(), c.args);
-    EXPECT_EQ(r.status, 0) << Describe(c.args) << "\n" << r.err;
-    EXPECT_EQ(r.out, "") << Describe(c.args);
-    EXPECT_EQ(r.err, "") << Describe(c.args);
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : c.files) {
-      names.push_back(name);
-      EXPECT_EQ(ReadFile(dir / name), bytes) << Describe(c.args) << ": " << name;
+    for (bool dry_run : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (dry_run) args.insert(args.begin(), "-n");
+      TempDir dir;
+      MakeDirectory(dir / "GIFS");
+      if (!c.backup.empty()) WriteFile(dir / c.backup, "THE ONLY COPY\r\n");
+      const std::string before = TreeState(dir.path());
+      RunResult r = RunPixdim(dir.path(), args);
+      const std::string reason = c.backup.empty() ? "no such list"
+                                                  : "no such list, but its backup " + c.backup +
+                                                        " is there (to put the list back, copy " +
+                                                        c.backup + " to " + c.list + ")";
+      EXPECT_EQ(r.status, 1) << Describe(args);
+      EXPECT_EQ(r.out, "") << Describe(args);
+      EXPECT_EQ(r.err, "pixdim: " + c.list + ": " + reason + "; nothing was created\n")
+          << Describe(args);
+      EXPECT_EQ(TreeState(dir.path()), before) << Describe(args);
     }
-    EXPECT_EQ(ListDirectory(dir.path()), names) << Describe(c.args);
   }
 }
 
@@ -236,7 +263,12 @@ TEST(CommandLine, MistakesTouchNothing) {
       {{"--Help"}, "unknown option '--Help'"},
       {{"--VERSION"}, "unknown option '--VERSION'"},
       {{"files.lst", "--dry-run=yes"}, "unknown option '--dry-run=yes'"},
-      {{"files.lst", "--verb"}, "unknown option '--verb'"},
+      {{"files.lst", "--ver"},
+       "option '--ver' is ambiguous; possibilities: '--verbose' '--version'"},
+      {{"--v", "files.lst"}, "option '--v' is ambiguous; possibilities: '--verbose' '--version'"},
+      {{"files.lst", "--dry-runs"}, "unknown option '--dry-runs'"},
+      {{"files.lst", "--dry=yes"}, "unknown option '--dry=yes'"},
+      {{"files.lst", "--jo"}, "option '--jobs' needs a job count"},
       {{"files.lst", "-x", "--help"}, "unknown option '-x'"},
       {{"files.lst", "-n", "-x"}, "unknown option '-x'"},
       {{"-v", "files.lst", "--bogus", "--", "-y"}, "unknown option '--bogus'"},
@@ -303,8 +335,8 @@ TEST(CommandLine, NamesMatchedAfterUpperCasing) {
 TEST(CommandLine, SwitchesInAnySlotAndCase) {
   const std::string list = "NAME.GIF      123456  01-02-93   Sunset\r\n";
   const std::string& standard = list;
-  const std::string in_word =
-      "GIFS\\NAME.GIF is not tagged: its description does not start in column 35.\n";
+  const std::string in_word = ShownImage("GIFS", "NAME.GIF") +
+                              " is not tagged: its description does not start in column 35.\n";
   const std::string spitfire = "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n";
   const std::string& untagged = list;  // images looked for in the current directory
   const std::string not_here = "NAME.GIF is not a valid file name.\n";
@@ -333,7 +365,6 @@ TEST(CommandLine, SwitchesInAnySlotAndCase) {
       // A switch in second place is not an image directory.
       {{"files.lst", "/s", "gifs"}, untagged, true, not_here},
       {{"files.lst", "/T"}, untagged, false, not_here},
-      {{"files.lst", "/x", "gifs"}, untagged, true, not_here},
       // Words that only look like switches, and surplus words.
       {{"files.lst", "gifs", "/x", "/ss", "/st", "/s/t", "s", "t", "/t/"}, standard, true, in_word},
       {{"files.lst", "gifs", "more", "words", "/s"}, spitfire, true, ""},
@@ -371,9 +402,10 @@ TEST(CommandLine, SwitchesInAnySlotAndCase) {
   }
 }
 
-// The image directory word as the messages show it, and where it leads: "\"
-// is appended unless the word ends in a separator already, "\" separates
-// directories like "/", and a drive letter stands for the root.
+// The image directory word, where it leads, and the image paths the messages
+// show: the directory as found on disk, "/", the name; "\" separates
+// directories like "/", and a drive letter stands for the root. A word
+// beginning with "/" is a path, unless it is "/s" or "/t".
 TEST(CommandLine, ImageDirectoryWord) {
   TempDir dir;
   const std::string list =
@@ -389,39 +421,40 @@ TEST(CommandLine, ImageDirectoryWord) {
   enum Where { kImages, kElsewhere, kNowhere };
   struct Case {
     std::string word;   // empty: none given
-    std::string shown;  // the directory as the messages show it
+    std::string shown;  // what the messages show before an image's name
     Where where;        // the directory with the images, another, or none
     std::string err;    // when there is none
   };
   const std::string missing = std::strerror(ENOENT);
   const std::string not_dir = std::strerror(ENOTDIR);
   std::vector<Case> cases = {
-      {"gifs", "GIFS\\", kImages, ""},
-      {"GIFS", "GIFS\\", kImages, ""},
-      {"Gifs", "GIFS\\", kImages, ""},
+      {"gifs", "GIFS/", kImages, ""},
+      {"GIFS", "GIFS/", kImages, ""},
+      {"Gifs", "GIFS/", kImages, ""},
       {"gifs/", "GIFS/", kImages, ""},
-      {"gifs\\", "GIFS\\", kImages, ""},
-      {".\\gifs", ".\\GIFS\\", kImages, ""},
-      {"./gifs", "./GIFS\\", kImages, ""},
-      {"sub\\..\\gifs", "SUB\\..\\GIFS\\", kImages, ""},
-      {"c:" + dir.path() + "/gifs", "C:" + Upper(dir.path()) + "/GIFS\\", kImages, ""},
-      {"c:" + Backslashed(dir.path()) + "\\gifs",
-       "C:" + Upper(Backslashed(dir.path())) + "\\GIFS\\", kImages, ""},
-      {Backslashed(dir.path()) + "\\gifs\\", Upper(Backslashed(dir.path())) + "\\GIFS\\", kImages,
-       ""},
+      {"gifs\\", "GIFS/", kImages, ""},
+      {".\\gifs", "GIFS/", kImages, ""},
+      {"./gifs", "GIFS/", kImages, ""},
+      {"sub\\..\\gifs", "SUB/../GIFS/", kImages, ""},
+      {"c:" + dir.path() + "/gifs", dir.path() + "/GIFS/", kImages, ""},
+      {"c:" + Backslashed(dir.path()) + "\\gifs", dir.path() + "/GIFS/", kImages, ""},
+      {Backslashed(dir.path()) + "\\gifs\\", dir.path() + "/GIFS/", kImages, ""},
+      {Upper(dir.path()) + "/Gifs", dir.path() + "/GIFS/", kImages, ""},
       {"", "", kElsewhere, ""},
-      // A word beginning with "/" that names nothing is a switch, and the
-      // images are then looked for in the current directory.
-      {"/nosuch", "", kElsewhere, ""},
-      // A directory that is not there is named, and nothing is done.
+      // A directory that is not there is named, and nothing is done: a word
+      // beginning with "/" too, which names nothing.
       {"nosuch", "", kNowhere, "NOSUCH: cannot open the image directory: " + missing},
       {"files.lst", "", kNowhere, "FILES.LST: cannot open the image directory: " + not_dir},
       {"pipe", "", kNowhere, "PIPE: cannot open the image directory: " + not_dir},
       {"/nosuch/gifs", "", kNowhere, "/NOSUCH: cannot open the image directory: " + missing},
+      {"/nosuch", "", kNowhere, "/NOSUCH: cannot open the image directory: " + missing},
+      {"/x", "", kNowhere, "/X: cannot open the image directory: " + missing},
+      {"/?", "", kNowhere, "/?: cannot open the image directory: " + missing},
   };
   if (root_is_bare) {
-    cases.push_back({"c:", "C:\\", kElsewhere, ""});
-    cases.push_back({"C:\\", "C:\\", kElsewhere, ""});
+    cases.push_back({"c:", "/", kElsewhere, ""});
+    cases.push_back({"C:\\", "/", kElsewhere, ""});
+    cases.push_back({"/", "/", kElsewhere, ""});
   }
   MakeDirectory(dir / "GIFS");
   MakeDirectory(dir / "SUB");
@@ -436,7 +469,7 @@ TEST(CommandLine, ImageDirectoryWord) {
     RunResult r = RunPixdim(dir.path(), args);
     if (c.where == kNowhere) {
       EXPECT_EQ(r.status, 1) << Describe(args);
-      EXPECT_EQ(r.err, "pixdim: " + c.err + "\n") << Describe(args);
+      EXPECT_EQ(r.err, "pixdim: " + c.err + "; FILES.LST is unchanged\n") << Describe(args);
       EXPECT_EQ(r.out, "") << Describe(args);
       EXPECT_EQ(ReadFile(dir / "FILES.LST"), list) << Describe(args);
       EXPECT_FALSE(PathExists(dir / "FILES.LBK")) << Describe(args);
@@ -456,8 +489,57 @@ TEST(CommandLine, ImageDirectoryWord) {
   }
 }
 
+// The per-image lines name each image as a path a shell takes: the image
+// directory and the file as found on disk, in their own case, whatever case
+// the command line and the list give them; a name found nowhere as the list
+// has it.
+TEST(CommandLine, ImagePathsAsFoundOnDisk) {
+  TempDir dir;
+  MakeDirectory(dir / "area");
+  MakeDirectory(dir / "area/Pics");
+  MakeDirectory(dir / "area/Pics/sub");
+  WriteFile(dir / "area/Pics/arc.zip", "PK\x03\x04");
+  WriteFile(dir / "area/Pics/Word.Gif", GifHeader(640, 480, 0xF7));
+  WriteFile(dir / "area/Pics/Sunset.GIF", GifHeader(640, 480, 0xF7));
+  const std::string list =
+      "SUNSET.GIF    1000    01-02-93    Sunset\r\n"
+      "ARC.ZIP       1000    01-02-93    An archive\r\n"
+      "LOST.GIF      1000    01-02-93    Gone\r\n"
+      "lost.gif      1000    01-02-93    Gone too\r\n"
+      "WORD.GIF      1000    01-02-93   Word across the columns\r\n"
+      "SUB           1000    01-02-93    A directory\r\n";
+  auto messages = [](const std::string& shown) {
+    return Message(shown + "arc.zip", " is not a valid GIF.") + NotValidName(shown + "LOST.GIF") +
+           NotValidName(shown + "lost.gif") +
+           Message(shown + "Word.Gif",
+                   " is not tagged: its description does not start in column 35.") +
+           NotValidName(shown + "sub");
+  };
+  struct Case {
+    std::string cwd;  // under dir
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const std::string abs = dir.path() + "/area";
+  const Case cases[] = {
+      {"area", {"files.lst", "pics"}, "Pics/"},
+      {"area", {"files.lst", "PICS/"}, "Pics/"},
+      {"area", {"files.lst", ".\\pics\\"}, "Pics/"},
+      {"", {"area/files.lst", "AREA/PICS"}, "area/Pics/"},
+      {"", {"area/files.lst", Upper(abs) + "/pics"}, abs + "/Pics/"},
+      {"area/Pics", {"../files.lst"}, ""},
+      {"area/Pics", {"../files.lst", "."}, ""},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "area/FILES.LST", list);
+    RunResult r = RunPixdim(c.cwd.empty() ? dir.path() : dir / c.cwd, c.args);
+    EXPECT_EQ(r.status, 0) << Describe(c.args) << "\n" << r.err;
+    EXPECT_EQ(r.out, messages(c.shown)) << Describe(c.args);
+  }
+}
+
 // A word beginning with "/" that names an existing directory is a path, even
-// with no further "/" in it ("/tmp").
+// with no further "/" in it ("/tmp"); the messages name it as on disk.
 TEST(CommandLine, SlashWordNamingADirectoryIsAPath) {
   TempDir dir;
   std::string top = dir.path().substr(0, dir.path().find('/', 1));  // "/tmp"
@@ -467,7 +549,8 @@ TEST(CommandLine, SlashWordNamingADirectoryIsAPath) {
   WriteFile(dir / "FILES.LST", entry);
   RunResult r = RunPixdim(dir.path(), {"files.lst", top, "/t"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, NotValidName(Upper(top) + "\\NOSUCH~1.GIF"));
+  EXPECT_EQ(r.out, NotValidName(TestCommand().empty() ? top + "/NOSUCH~1.GIF"
+                                                      : Upper(top) + "\\NOSUCH~1.GIF"));
   EXPECT_EQ(ReadFile(dir / "FILES.LST"), entry);
 }
 
@@ -585,10 +668,10 @@ TEST(CommandLine, QuietVerboseAndJobs) {
       "WORD.GIF      1000    01-02-93   Word across the columns\r\n"
       "LONG.GIF      1000    01-02-93    " +
       long_text + "\r\nNEXT.GIF      1000    01-02-93    Next\r\n";
-  const std::string images =
-      "GIFS\\ARC.ZIP is not a valid GIF.\n"
-      "GIFS\\LOST.GIF is not a valid file name.\n"
-      "GIFS\\WORD.GIF is not tagged: its description does not start in column 35.\n";
+  const std::string images = ShownImage("GIFS", "ARC.ZIP") + " is not a valid GIF.\n" +
+                             ShownImage("GIFS", "LOST.GIF") + " is not a valid file name.\n" +
+                             ShownImage("GIFS", "WORD.GIF") +
+                             " is not tagged: its description does not start in column 35.\n";
   const std::string counts =
       "3 tagged, 1 already tagged, 1 not GIF, 1 not opened, 1 not tagged (layout), 1 carried "
       "lines written; backup FILES.LBK";
@@ -616,6 +699,12 @@ TEST(CommandLine, QuietVerboseAndJobs) {
       {{"--quiet"}, "", false, ""},
       {{"-v"}, images + summary, false, ""},
       {{"--verbose"}, images + summary, false, ""},
+      {{"--verb"}, images + summary, false, ""},
+      {{"--qu", "--verbo"}, summary, false, ""},
+      {{"--jo=3"}, images, false, ""},
+      {{"--j", "2"}, images, false, ""},
+      {{"--dry"}, images, true, ""},
+      {{"--d", "--q", "--verb"}, "", true, dry_summary},
       {{"-qv"}, summary, false, ""},
       {{"-v", "-q"}, summary, false, ""},
       {{"-j", "1"}, images, false, ""},
@@ -675,7 +764,8 @@ TEST(CommandLine, QuietAndVerboseOnFailure) {
     RunResult r = RunPixdim(dir.path(), args);
     EXPECT_EQ(r.status, 1) << Describe(args);
     EXPECT_EQ(r.out, "") << Describe(args);
-    EXPECT_EQ(r.err, "pixdim: NOSUCH: cannot open the image directory: " + missing + "\n")
+    EXPECT_EQ(r.err, "pixdim: NOSUCH: cannot open the image directory: " + missing +
+                         "; FILES.LST is unchanged\n")
         << Describe(args);
     EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"FILES.LST"}) << Describe(args);
   }

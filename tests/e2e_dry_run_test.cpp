@@ -91,15 +91,21 @@ std::vector<Case> Cases() {
        gifs,
        {"files.lst", "gifs", "/t"},
        true},
-      {"a line with an LF in it, NULs, a last line ended by LF, text after Ctrl-Z",
-       Entry("SUNSET.GIF", "Sun\nset") + More(std::string("nul\0byte", 8)) +
-           Entry("MOON.GIF", "Moon\n\rrise") + "LAST.TXT      1000    01-02-93    echoed\n" +
-           "\x1a" + "after the end\r\n",
+      {"NULs, a last line ended by LF, text after Ctrl-Z",
+       Entry("SUNSET.GIF", "Sunset") + More(std::string("nul\0byte", 8)) +
+           Entry("MOON.GIF", "Moon\rrise") + "LAST.TXT      1000    01-02-93    echoed\n" + "\x1a" +
+           "after the end\r\n",
        gifs,
        {"files.lst", "gifs"},
        true},
-      {"no list yet: only the tagline", "", gifs, {"files.lst", "gifs"}, true},
-      {"no list yet, no tagline", "", gifs, {"files.lst", "gifs", "-t"}, false},
+      {"a line with an LF in it, and one with LF CR: refused",
+       Entry("SUNSET.GIF", "Sun\nset") + More(std::string("nul\0byte", 8)) +
+           Entry("MOON.GIF", "Moon\n\rrise"),
+       gifs,
+       {"files.lst", "gifs"},
+       false},
+      {"no list: refused", "", gifs, {"files.lst", "gifs"}, false},
+      {"no list, no tagline: refused", "", gifs, {"files.lst", "gifs", "-t"}, false},
       {"an empty list, no tagline", "\x1a", gifs, {"files.lst", "gifs", "/t"}, false},
       {"nothing to change", filler, gifs, {"files.lst", "gifs", "/t"}, false},
       {"nothing to change but the images named",
@@ -113,7 +119,7 @@ std::vector<Case> Cases() {
        {"files.lst", "gifs"},
        false},
       {"lines ending in LF only",
-       "SUNSET.GIF    1000    01-02-93    Sunset\n",
+       "SUNSET.GIF    1000    01-02-93    Sunset\nMOON.GIF      1000    01-02-93    Moon\n",
        gifs,
        {"files.lst", "gifs"},
        false},

@@ -54,6 +54,9 @@ std::string Continuation(std::string_view description) {
 
 using Images = std::map<std::string, std::string>;
 
+// In Images: a directory of that name, not a file.
+const std::string kADirectory = "<a directory>";
+
 // The images of the scenario, by their names in the image directory.
 Images ScenarioImages() {
   return {
@@ -143,7 +146,13 @@ class Scene {
     MakeDirectory(bbs());
     MakeDirectory(bbs() + "/GIFS");
     WriteFile(bbs() + "/FILES.LST", list_);
-    for (const auto& [name, bytes] : images_) WriteFile(bbs() + "/GIFS/" + name, bytes);
+    for (const auto& [name, bytes] : images_) {
+      if (bytes == kADirectory) {
+        MakeDirectory(bbs() + "/GIFS/" + name);
+      } else {
+        WriteFile(bbs() + "/GIFS/" + name, bytes);
+      }
+    }
     if (place_ == Place::kInPlace) MakeInPlace(bbs());
   }
 
@@ -206,10 +215,11 @@ struct FaultFigures {
 };
 
 // The image directory as the image names it after a failure of `op` on it:
-// a failed open is a missing file, a failed read one that is not a GIF.
+// a failed open is an entry of that name that cannot be opened (the messages
+// name it as on disk), a failed read a file that is not a GIF.
 Images ImagesAfterFault(const std::string& op, const std::string& image) {
   Images images = ScenarioImages();
-  if (op == "open") images.erase(image);
+  if (op == "open") images[image] = kADirectory;
   if (op == "read") images[image].clear();
   return images;
 }
@@ -271,10 +281,14 @@ void CheckFault(Place place, const Outcome& o, const std::string& op, const std:
               err.find(std::strerror(ENOSPC)) != std::string::npos)
       << err;
   if (o.list == original) {
-    // Before the list is reached there is nothing to say of it.
-    const bool untold = err.find(": cannot open or create: ") != std::string::npos ||
-                        err.find(": cannot open the image directory: ") != std::string::npos;
-    EXPECT_TRUE(untold || err.ends_with("; FILES.LST is unchanged\n")) << err;
+    // Before the list is reached nothing was changed; rewritten in place, it
+    // was put back from the backup, which is the list byte for byte.
+    const bool unreached = err.ends_with("; nothing was changed\n");
+    const bool restored =
+        place == Place::kInPlace && err.ends_with("; FILES.LST was restored from FILES.LBK\n");
+    if (restored) ++figures.restored;
+    EXPECT_TRUE(unreached || restored || err.ends_with("; FILES.LST is unchanged\n")) << err;
+    EXPECT_TRUE(!unreached || err.find(": cannot open: ") != std::string::npos) << err;
     // Where the directory takes new files, the backup is replaced in one
     // step; in place it is written through, and the list is the copy that
     // counts.
@@ -282,9 +296,6 @@ void CheckFault(Place place, const Outcome& o, const std::string& op, const std:
       EXPECT_TRUE(o.backup == normal.backup || !o.has_backup)
           << "the backup is the complete new one";
     }
-  } else if (place == Place::kInPlace && o.list == normal.backup) {
-    ++figures.restored;
-    EXPECT_TRUE(err.ends_with("; FILES.LST was restored from FILES.LBK\n")) << err;
   } else if (o.list == normal.list) {
     EXPECT_NE(err.find("the new list is in place"), std::string::npos) << err;
   } else {
@@ -292,7 +303,7 @@ void CheckFault(Place place, const Outcome& o, const std::string& op, const std:
     EXPECT_EQ(o.backup, normal.backup);
   }
   EXPECT_TRUE(o.backup == normal.backup || o.list == original)
-      << "neither the list nor its backup holds the original lines";
+      << "neither the list nor its backup holds the original bytes";
 }
 
 // The random part of the run's temporary names, as "*": ".FILES.LST.pixdim-*".
@@ -426,21 +437,22 @@ TEST(FaultInjection, EveryOperationFailingInTurnInPlaceRestoresTheList) {
 TEST(FaultInjection, TheOperationsComeInTheirOrder) {
   const std::vector<std::string> beside = {
       "open .",
-      "open GIFS",
-      "close .",  // the image directory
-      "open .",
       "open .",
       "lock .",  // the list's directory, and the lock
       "open FILES.LST",
+      "open .",
+      "open GIFS",
+      "close .",  // the image directory
       "seek FILES.LST",
+      "read FILES.LST",
       "read FILES.LST",
       "seek FILES.LST",  // line ends
       "open .FILES.LBK.pixdim-*",
       "chmod .FILES.LBK.pixdim-*",
       "seek FILES.LST",
       "read FILES.LST",
-      "read FILES.LST",
       "write .FILES.LBK.pixdim-*",
+      "read FILES.LST",  // the backup, a copy of the list's bytes
       "fsync .FILES.LBK.pixdim-*",
       "rename FILES.LBK",
       "open .",
@@ -468,13 +480,14 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
       "close GIFS"};
   const std::vector<std::string> in_place = {
       "open .",
-      "open GIFS",
-      "close .",
-      "open .",
       "open .",
       "lock .",
       "open FILES.LST",
+      "open .",
+      "open GIFS",
+      "close .",
       "seek FILES.LST",
+      "read FILES.LST",
       "read FILES.LST",
       "seek FILES.LST",
       "open .FILES.LBK.pixdim-*",  // refused: the directory takes no new files
@@ -484,8 +497,8 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
       "truncate FILES.LBK",
       "seek FILES.LST",
       "read FILES.LST",
-      "read FILES.LST",
       "write FILES.LBK",
+      "read FILES.LST",
       "fsync FILES.LBK",
       "seek FILES.LBK",
       "open .FILES.LST.pixdim-*",  // refused too
@@ -632,7 +645,8 @@ TEST(Locking, OnlyAnotherRunsLockStopsARun) {
   ::close(fd);
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.err,
-            "pixdim: FILES.LST: another run is rewriting this list; FILES.LST is unchanged\n");
+            "pixdim: FILES.LST: another pixdim run is working in this list's directory (it holds "
+            "the directory's lock); FILES.LST is unchanged\n");
   EXPECT_EQ(o.run.out, "");
   EXPECT_EQ(Snapshot(scene.bbs()), before);
 }
@@ -661,9 +675,12 @@ const LargeReference& Large() {
   return *reference;
 }
 
+// The lock is the directory's: a run on another list of the same directory
+// is kept off too.
 TEST(Locking, ASecondRunAtTheSameMomentTouchesNothing) {
   TempDir dir;
   WriteLargeList(dir.path(), LargeListLines());
+  WriteFile(dir / "OTHER.LST", kOldBackup);
   RunOptions options;
   options.cwd = dir.path();
   options.args = {"files.lst", "gifs"};
@@ -675,7 +692,15 @@ TEST(Locking, ASecondRunAtTheSameMomentTouchesNothing) {
   RunResult second = pixdim::testing::Run(options);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err,
-            "pixdim: FILES.LST: another run is rewriting this list; FILES.LST is unchanged\n");
+            "pixdim: FILES.LST: another pixdim run is working in this list's directory (it holds "
+            "the directory's lock); FILES.LST is unchanged\n");
+  RunOptions other = options;
+  other.args = {"other.lst", "gifs"};
+  RunResult third = pixdim::testing::Run(other);
+  EXPECT_EQ(third.status, 1);
+  EXPECT_EQ(third.err,
+            "pixdim: OTHER.LST: another pixdim run is working in this list's directory (it holds "
+            "the directory's lock); OTHER.LST is unchanged\n");
   EXPECT_EQ(Difference(Snapshot(dir.path()), before), "");
   first.Signal(SIGCONT);
   RunResult r = first.Wait();
@@ -738,20 +763,23 @@ RunOptions LargeRun(const std::string& directory, bool unprivileged) {
   return options;
 }
 
-// Where the list is replaced by rename, a termination request ends the run at
-// once: the files it made are removed, the list and the backup are as they
-// were (or the backup complete), and the run ends by the signal.
+// Where the list is replaced by rename, a termination request or an
+// interrupt (Ctrl-C) ends the run at once: the files it made are removed, the
+// list and the backup are as they were (or the backup complete), and the run
+// ends by the signal (status 130 for SIGINT).
 TEST(Signals, TerminationEndsARunAtOnceAndCleanly) {
   struct Case {
     const char* what;
     int signal;
     const char* file;      // the run's file under way when the signal comes
-    bool backup_complete;  // the new backup is in place by then
+    bool backup_complete;  // the new backup is surely in place by then
   };
   const Case cases[] = {
       {"SIGTERM while the backup is written", SIGTERM, "FILES.LBK", false},
       {"SIGHUP while the backup is written", SIGHUP, "FILES.LBK", false},
+      {"SIGINT while the backup is written", SIGINT, "FILES.LBK", false},
       {"SIGTERM while the new list is written", SIGTERM, "FILES.LST", true},
+      {"SIGINT while the new list is written", SIGINT, "FILES.LST", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -769,9 +797,12 @@ TEST(Signals, TerminationEndsARunAtOnceAndCleanly) {
     EXPECT_EQ(r.err,
               "pixdim: FILES.LST: stopped by a termination signal; FILES.LST is unchanged\n");
     EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), original), "");
-    EXPECT_EQ(
-        Difference(ReadFile(dir / "FILES.LBK"), c.backup_complete ? Large().backup : kOldBackup),
-        "");
+    // The backup is copied in large blocks: caught while it was written, it
+    // may be complete and in place before the stop takes effect, never partial.
+    const std::string backup = ReadFile(dir / "FILES.LBK");
+    if (c.backup_complete || backup != kOldBackup) {
+      EXPECT_EQ(Difference(backup, Large().backup), "");
+    }
     EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(dir.path()))) << PrintNames(dir.path());
   }
 }
@@ -799,14 +830,14 @@ TEST(Signals, TerminationWaitsWhileTheListIsRewrittenInPlace) {
   EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(bbs)));
 }
 
-TEST(Signals, InterruptsHaveNoEffect) {
+// SIGQUIT and a closed pipe's SIGPIPE have no effect on a run.
+TEST(Signals, QuitAndPipeSignalsHaveNoEffect) {
   {
     TempDir dir;
     WriteLargeList(dir.path(), LargeListLines());
     Child child(LargeRun(dir.path(), false));
     ASSERT_TRUE(StopWhen(child, [&] { return TemporaryUnderWay(dir.path(), "FILES.LST"); }))
         << "the run ended too soon";
-    child.Signal(SIGINT);
     child.Signal(SIGQUIT);
     child.Signal(SIGPIPE);
     child.Signal(SIGCONT);
@@ -824,14 +855,162 @@ TEST(Signals, InterruptsHaveNoEffect) {
     Child child(options);
     ASSERT_TRUE(WaitForFileSize(dir / "FILES.LBK", 1, child));
     while (!child.Ended()) {
-      child.Signal(SIGINT);
       child.Signal(SIGQUIT);
+      child.Signal(SIGPIPE);
       ::usleep(200);
     }
     RunResult r = child.Wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), Large().list), "");
   }
+}
+
+// ---------------------------------------------------------------------------
+// Every failure says what became of the list.
+
+// One failure of each kind, its whole line: the message, then what became of
+// the list, from the one place that words it.
+TEST(Failures, EveryLineSaysWhatBecameOfTheList) {
+  const std::string missing = std::strerror(ENOENT);
+  const std::string is_dir = std::strerror(EISDIR);
+  const std::string not_dir = std::strerror(ENOTDIR);
+  const std::string list = Entry("SUNSET.GIF", "Sunset") + "\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& bbs)> setup;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  auto none = [](const std::string&) {};
+  const Case cases[] = {
+      {"no such list",
+       none,
+       {"filse.lst", "gifs"},
+       "pixdim: FILSE.LST: no such list; nothing was created\n"},
+      {"no such list, but its backup",
+       [](const std::string& bbs) { WriteFile(bbs + "/FILSE.LBK", kOldBackup); },
+       {"filse.lst"},
+       "pixdim: FILSE.LST: no such list, but its backup FILSE.LBK is there (to put the list "
+       "back, copy FILSE.LBK to FILSE.LST); nothing was created\n"},
+      {"no such list, but one moved aside",
+       [](const std::string& bbs) { WriteFile(bbs + "/FILSE.LST.pixdim-old", kOldBackup); },
+       {"filse.lst"},
+       "pixdim: FILSE.LST: no such list, but FILSE.LST.pixdim-old is there and may be it; rename "
+       "it back and run again; nothing was created\n"},
+      {"a list in a missing directory",
+       none,
+       {"nodir/files.lst"},
+       "pixdim: NODIR: cannot open: " + missing + "; nothing was changed\n"},
+      {"a list that is a directory",
+       [](const std::string& bbs) { MakeDirectory(bbs + "/LISTS"); },
+       {"lists"},
+       "pixdim: LISTS: cannot open: " + is_dir + "; nothing was changed\n"},
+      {"a list whose dangling link leads nowhere",
+       [](const std::string& bbs) {
+         ASSERT_EQ(::symlink("nowhere/FILES.LST", (bbs + "/LINK.LST").c_str()), 0);
+       },
+       {"link.lst"},
+       "pixdim: nowhere: cannot open: " + missing + "; nothing was changed\n"},
+      {"no image directory",
+       none,
+       {"files.lst", "nosuch"},
+       "pixdim: NOSUCH: cannot open the image directory: " + missing +
+           "; FILES.LST is unchanged\n"},
+      {"an image directory that is a file",
+       none,
+       {"files.lst", "gifs/sunset.gif"},
+       "pixdim: GIFS/SUNSET.GIF: cannot open the image directory: " + not_dir +
+           "; FILES.LST is unchanged\n"},
+      {"an image directory word /X naming nothing",
+       none,
+       {"files.lst", "/x"},
+       "pixdim: /X: cannot open the image directory: " + missing + "; FILES.LST is unchanged\n"},
+      {"LF line ends",
+       [](const std::string& bbs) {
+         WriteFile(bbs + "/FILES.LST",
+                   Entry("SUNSET.GIF", "Sunset") + "\n" + Entry("A", "B") + "\n");
+       },
+       {"files.lst"},
+       "pixdim: FILES.LST: lines end in LF only; convert the list to CR LF line ends (for example "
+       "with unix2dos) and run again; FILES.LST is unchanged\n"},
+      {"LF and CR LF line ends",
+       [](const std::string& bbs) {
+         WriteFile(bbs + "/FILES.LST",
+                   Entry("SUNSET.GIF", "Sunset") + "\n" + Entry("A", "B") + "\r\n");
+       },
+       {"files.lst"},
+       "pixdim: FILES.LST: some lines end in LF alone and others in CR LF, and an LF alone ends "
+       "no line here; convert the list to CR LF line ends (for example with unix2dos, which "
+       "leaves CR LF as it is) and run again; FILES.LST is unchanged\n"},
+      {"a list that would be its own backup",
+       [](const std::string& bbs) { WriteFile(bbs + "/FILES.LBK", kOldBackup); },
+       {"files.lbk"},
+       "pixdim: FILES.LBK: the list would be its own backup; rename the list; FILES.LBK is "
+       "unchanged\n"},
+      {"a read-only list",
+       [](const std::string& bbs) { ::chmod((bbs + "/FILES.LST").c_str(), 0444); },
+       {"files.lst"},
+       "pixdim: FILES.LST: cannot open for writing: the file is read-only; FILES.LST is "
+       "unchanged\n"},
+      {"a backup name that is a directory",
+       [](const std::string& bbs) { MakeDirectory(bbs + "/FILES.LBK"); },
+       {"files.lst"},
+       "pixdim: FILES.LBK: cannot create the backup: " + is_dir + "; FILES.LST is unchanged\n"},
+      {"another run at work in the directory",
+       [](const std::string&) {},
+       {"files.lst"},
+       "pixdim: FILES.LST: another pixdim run is working in this list's directory (it holds the "
+       "directory's lock); FILES.LST is unchanged\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool dry_run : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dry_run ? ", dry run" : ""));
+      // The lock is a real run's only, and a dry run creates no backup.
+      const bool locked = std::string(c.what).starts_with("another run");
+      if (dry_run && (locked || std::string(c.what).starts_with("a backup name"))) continue;
+      Scene scene(Place::kNormal, ScenarioImages(), list);
+      c.setup(scene.bbs());
+      int lock = -1;
+      if (locked) {
+        lock = ::open(scene.bbs().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+      }
+      // A file the run made and removed again changes no contents.
+      const std::string before = TreeContents(scene.bbs());
+      RunOptions options = scene.Options();
+      options.args = c.args;
+      if (dry_run) options.args.insert(options.args.begin(), "-n");
+      Outcome o = scene.RunWith(options);
+      if (lock >= 0) ::close(lock);
+      EXPECT_EQ(o.run.status, 1);
+      EXPECT_EQ(o.run.out, "");
+      EXPECT_EQ(o.run.err, c.err);
+      EXPECT_EQ(TreeContents(scene.bbs()), before);
+    }
+  }
+}
+
+// A list that another program replaces while the run writes the new one is
+// left as that program made it; what the run read is in the backup.
+TEST(Failures, AListReplacedDuringTheRunIsLeftAlone) {
+  TempDir dir;
+  const std::string original = WriteLargeList(dir.path(), LargeListLines());
+  Child child(LargeRun(dir.path(), false));
+  ASSERT_TRUE(StopWhen(child, [&] { return TemporaryUnderWay(dir.path(), "FILES.LST"); }))
+      << "the run ended too soon";
+  const std::string replacement = Continuation("Written by another program") + "\r\n";
+  WriteFile(dir / "OTHER", replacement);
+  ASSERT_EQ(::rename((dir / "OTHER").c_str(), (dir / "FILES.LST").c_str()), 0);
+  child.Signal(SIGCONT);
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "pixdim: FILES.LST: the list was replaced during the run; nothing was renamed; "
+            "FILES.LST is left as the other program made it, and what this run read is in "
+            "FILES.LBK\n");
+  EXPECT_EQ(ReadFile(dir / "FILES.LST"), replacement);
+  EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), original), "");
+  EXPECT_TRUE(OnlyTheListsFiles(ListDirectory(dir.path()))) << PrintNames(dir.path());
 }
 
 // ---------------------------------------------------------------------------

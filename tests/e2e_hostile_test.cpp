@@ -4,6 +4,7 @@
 // what it says of any other input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -103,7 +104,7 @@ TEST(Hostile, OneLineOfAHundredMegabytesWithoutALineEnd) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "HUGE.TXT is not a valid file name.\n");
-  EXPECT_EQ(LongLineDifference(dir / "FILES.LBK", size, "\r\n"), "");
+  EXPECT_EQ(LongLineDifference(dir / "FILES.LBK", size, ""), "");
   // An entry whose image cannot be opened is written as read, with a line end.
   EXPECT_EQ(LongLineDifference(dir / "FILES.LST", size, "\r\n" + TaglineLine()), "");
   std::printf("[ figures  ] a line of %zu MB took %ld MB of memory at its peak\n", size >> 20,
@@ -161,10 +162,13 @@ TEST(Hostile, BinaryNoise) {
     unsigned seed;
     std::size_t size;
     bool without_end_byte;  // else the text ends at the first 0x1A
+    bool without_lf;        // else it has lone LFs, and is refused
   };
   const Case cases[] = {
-      {1, 65536, true},  {2, 65536, true},  {3, 204800, true}, {4, 4096, true},
-      {5, 65536, false}, {6, 65536, false}, {7, 65536, false}, {8, 65536, false},
+      {1, 65536, true, true},   {2, 65536, true, false}, {3, 204800, true, true},
+      {4, 4096, true, true},    {5, 65536, false, true}, {6, 65536, false, false},
+      {7, 65536, false, true},  {8, 65536, false, true}, {9, 65536, true, true},
+      {10, 65536, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
@@ -173,26 +177,28 @@ TEST(Hostile, BinaryNoise) {
     for (char& byte : noise) {
       byte = static_cast<char>(random() & 0xFF);
       if (c.without_end_byte && byte == '\x1a') byte = '\x1b';
+      if (c.without_lf && byte == '\n') byte = '\x0b';
     }
     TempDir dir;
     WriteFile(dir / "FILES.LST", noise);
     RunResult r = RunPixdim(dir.path(), {"files.lst"});
 
-    std::string_view text = std::string_view(noise).substr(0, noise.find('\x1a'));
-    if (text.find('\r') == std::string_view::npos && text.find('\n') != std::string_view::npos) {
-      // A Unix text file, as far as the tool can tell: refused untouched.
+    const std::vector<std::string> read = DosLines(noise);
+    if (std::ranges::any_of(
+            read, [](const std::string& line) { return line.find('\n') != std::string::npos; })) {
+      // A lone LF ends no line: refused untouched.
+      EXPECT_TRUE(!c.without_lf) << "refused without a lone LF";
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(r.err.starts_with("pixdim: FILES.LST: lines end in LF only")) << r.err;
+      EXPECT_TRUE(r.err.starts_with("pixdim: FILES.LST: ")) << r.err;
+      EXPECT_TRUE(r.err.ends_with("; FILES.LST is unchanged\n")) << r.err;
       EXPECT_EQ(ReadFile(dir / "FILES.LST"), noise);
+      EXPECT_FALSE(PathExists(dir / "FILES.LBK"));
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = LinesOf(noise);
-    std::string lines_with_ends;
-    for (const std::string& line : lines) lines_with_ends += line + "\r\n";
-    const std::string backup = ReadFile(dir / "FILES.LBK");
-    EXPECT_EQ(Difference(backup, lines_with_ends), "");
+    EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), noise), "");
 
     const std::string list = ReadFile(dir / "FILES.LST");
     EXPECT_TRUE(list.ends_with(TaglineLine()));
@@ -215,9 +221,7 @@ TEST(Hostile, BinaryNoise) {
     // The output is a list like any other: a second run takes it.
     RunResult again = RunPixdim(dir.path(), {"files.lst"});
     EXPECT_EQ(again.status, 0) << again.err;
-    std::string list_lines;
-    for (const std::string& line : LinesOf(list)) list_lines += line + "\r\n";
-    EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), list_lines), "");
+    EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), list), "");
   }
 }
 
@@ -227,7 +231,7 @@ TEST(Hostile, BinaryNoise) {
 TEST(Hostile, NothingBeforeTheEndOfText) {
   struct Case {
     std::string list;
-    std::string backup;
+    std::string lines;  // as read, each ended by CR LF
   };
   const Case cases[] = {
       {"", ""},
@@ -246,8 +250,8 @@ TEST(Hostile, NothingBeforeTheEndOfText) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.backup);
-    EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.backup + TaglineLine());
+    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.list);
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.lines + TaglineLine());
   }
 }
 
@@ -264,7 +268,7 @@ TEST(Hostile, ImageDirectoryThatIsAFile) {
   RunResult r = RunPixdim(dir.path(), {"files.lst", "gifs"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "pixdim: GIFS: cannot open the image directory: " +
-                       std::string(std::strerror(ENOTDIR)) + "\n");
+                       std::string(std::strerror(ENOTDIR)) + "; FILES.LST is unchanged\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(dir / "FILES.LST"), list);
   EXPECT_EQ(ReadFile(dir / "GIFS"), "GIF89a, but a file");
@@ -288,15 +292,14 @@ TEST(Hostile, NamesWithControlBytes) {
       {"\x1b[1mX.GIF", true, "\x1b[1mX.GIF", ""},
       {"\xff\xfe.GIF", true, "\xff\xfe.GIF", ""},
       {std::string("NU\0L.GIF", 8), true, "NUL.GIF", ""},
-      {"DEL\x7f.GIF", false, "DEL\x7f.GIF", "GIFS\\DEL\x7f.GIF" + not_valid},
-      {"\x01\x02\x03.GIF", false, "\x01\x02\x03.GIF", "GIFS\\\x01\x02\x03.GIF" + not_valid},
-      // A lone LF is a character of the line; the console shows it as a line
-      // end.
-      {"LF\nLF.GIF", false, "LF\nLF.GIF", "GIFS\\LF\nLF.GIF" + not_valid},
+      {"DEL\x7f.GIF", false, "DEL\x7f.GIF", "GIFS/DEL\x7f.GIF" + not_valid},
+      {"\x01\x02\x03.GIF", false, "\x01\x02\x03.GIF", "GIFS/\x01\x02\x03.GIF" + not_valid},
+      // (A name cannot hold a lone LF: a list with one inside a line is
+      // refused, see Rewrite.LoneLfLineEndsAreRefused.)
       // TABs move the console's column to the next multiple of 8, past the
       // end of the line: the message text starts a new one.
       {"\t\t\t\t\t\t\t\t\t\tXY", false, "\t\t\t\t\t\t\t\t\t\tXY",
-       "GIFS\\\t\t\t\t\t\t\t\t\t\tXY\n" + not_valid},
+       "GIFS/\t\t\t\t\t\t\t\t\t\tXY\n" + not_valid},
   };
   TempDir dir;
   MakeDirectory(dir / "GIFS");

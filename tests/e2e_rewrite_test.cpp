@@ -30,6 +30,9 @@ std::string Bytes(const char (&text)[N]) {
 
 std::string Spaces(std::size_t n) { return std::string(n, ' '); }
 
+// What the per-image lines show before the name of an image in GIFS.
+const std::string kG = ShownImage("GIFS", "");
+
 // "word word ... word": count words, 5 * count - 1 characters.
 std::string Words(std::size_t count) {
   std::string out;
@@ -79,7 +82,6 @@ struct Case {
   std::vector<std::string> args;  // after "files.lst"
   std::string expected_list;
   std::string expected_out;
-  std::optional<std::string> expected_backup = std::nullopt;  // unset: the list as given
 };
 
 void Check(const Case& c) {
@@ -96,7 +98,8 @@ void Check(const Case& c) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, c.expected_out);
   EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.expected_list);
-  EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.expected_backup.value_or(c.list));
+  // The backup is the list, byte for byte.
+  EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.list);
 }
 
 // An entry whose description is broken at column 27 under a tag of 13
@@ -150,7 +153,7 @@ TEST(Rewrite, Lines) {
        "ARC.ZIP       2000    01-02-93    [x] Archive\r\n"
        " GIF resolutions added by PIXDIM ver 1.3\r\n" +
            t,
-       "GIFS\\GIF resolut is not a valid file name.\n"},
+       kG + "GIF resolut is not a valid file name.\n"},
 
       {"/t: the old tagline is dropped and none is added",
        "GIF resolutions added by PIXDIM ver 1.0 by someone else\r\n"
@@ -223,8 +226,8 @@ TEST(Rewrite, Lines) {
        "GIF resolutions added by PIXDIM ve r keep me\r\n"
        "GIF resolutions added by PIXDIM v  er kept too\r\n" +
            t,
-       "GIFS\\GIF resoluti is not a valid file name.\n"
-       "GIFS\\GIF resoluti is not a valid file name.\n"},
+       kG + "GIF resoluti is not a valid file name.\n" + kG +
+           "GIF resoluti is not a valid file name.\n"},
       {"headings and missing files: a message, and the description re-trimmed",
        std::string(50, '=') + "\r\n" +
            "  Pictures of the month\r\n"
@@ -235,9 +238,8 @@ TEST(Rewrite, Lines) {
            "  Pictures of the month\r\n"
            "LOST.GIF      100     01-02-93    Gone   away\r\n" +
            t,
-       "GIFS\\============ is not a valid file name.\n"
-       "GIFS\\Pictures o is not a valid file name.\n"
-       "GIFS\\LOST.GIF is not a valid file name.\n"},
+       kG + "============ is not a valid file name.\n" + kG +
+           "Pictures o is not a valid file name.\n" + kG + "LOST.GIF is not a valid file name.\n"},
 
       {"files that are not GIFs are written byte for byte, however long",
        "ARC.ZIP       2000    01-02-93      An archive   \r\n"
@@ -265,11 +267,9 @@ TEST(Rewrite, Lines) {
            "EXACT.GIF     11      01-02-93    [640x480x256] Eleven bytes\r\n"
            "OLDER.GIF     13      01-02-93    [320x200x16] Version 87a\r\n" +
            t,
-       "GIFS\\ARC.ZIP is not a valid GIF.\n"
-       "GIFS\\BIG.ZIP is not a valid GIF.\n"
-       "GIFS\\SHORT.GIF is not a valid GIF.\n"
-       "GIFS\\LOWER.GIF is not a valid GIF.\n"
-       "GIFS\\EMPTY.GIF is not a valid GIF.\n"},
+       kG + "ARC.ZIP is not a valid GIF.\n" + kG + "BIG.ZIP is not a valid GIF.\n" + kG +
+           "SHORT.GIF is not a valid GIF.\n" + kG + "LOWER.GIF is not a valid GIF.\n" + kG +
+           "EMPTY.GIF is not a valid GIF.\n"},
 
       {"a description holding [ is not probed, not even for a missing file",
        "LOST.GIF      100     01-02-93      [old]  tag  \r\n"
@@ -297,8 +297,7 @@ TEST(Rewrite, Lines) {
            "OLD.GIF       100     01-02-93    [1x1x2] Old\r\n"
            "ARC.ZIP       2000    01-02-93   Archive\r\n" +
            t,
-       "GIFS\\LOST.GIF is not a valid file name.\n"
-       "GIFS\\ARC.ZIP is not a valid GIF.\n"},
+       kG + "LOST.GIF is not a valid file name.\n" + kG + "ARC.ZIP is not a valid GIF.\n"},
 
       {"SpitFire: carried text joined at column 34, and written indented to column 34",
        "NAME.GIF      123456  01-02-93   A sunset over the bay seen from the hill\r\n" +
@@ -321,34 +320,30 @@ TEST(Rewrite, Lines) {
            "NAME.GIF      123456  01-02-93    [640x480x256] A\r\n" + Spaces(34) +
            std::string(120, 'x') + "\r\n" + "LOST.GIF      100     01-02-93    " + Words(30) +
            "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(14) + "\r\n" + t,
-       "GIFS\\LOST.GIF is not a valid file name.\n"},
+       kG + "LOST.GIF is not a valid file name.\n"},
 
       {"lines ended by CR alone",
        "NAME.GIF      123456  01-02-93    Sunset\r" + Spaces(34) + "more\r",
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + Spaces(34) + "more\r\n" + t,
-       "",
-       "NAME.GIF      123456  01-02-93    Sunset\r\n" + Spaces(34) + "more\r\n"},
+       ""},
 
-      {"mixed line ends; a lone LF, and LF CR, stay inside their line",
-       Spaces(34) + "one\ntwo\r\n" + Spaces(34) + "three\r" + Spaces(34) + "a\n\rb\r\n" + "\r\r\n" +
+      {"mixed line ends: CR LF, CR alone, a last line without one",
+       Spaces(34) + "one\r\n" + Spaces(34) + "three\r" + Spaces(34) + "b\r\n" + "\r\r\n" +
            Spaces(34) + "last",
        {},
        {"gifs"},
-       Spaces(34) + "one\ntwo\r\n" + Spaces(34) + "three\r\n" + Spaces(34) + "a\n\rb\r\n" +
-           "\r\n\r\n" + Spaces(34) + "last\r\n" + t,
-       "",
-       Spaces(34) + "one\ntwo\r\n" + Spaces(34) + "three\r\n" + Spaces(34) + "a\n\rb\r\n" +
-           "\r\n\r\n" + Spaces(34) + "last\r\n"},
+       Spaces(34) + "one\r\n" + Spaces(34) + "three\r\n" + Spaces(34) + "b\r\n" + "\r\n\r\n" +
+           Spaces(34) + "last\r\n" + t,
+       ""},
 
       {"NUL bytes are dropped",
        Bytes("NAME.GIF\0      123456  01-02-93    Sun\0set\r\n\0\r\n"),
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n\r\n" + t,
-       "",
-       "NAME.GIF      123456  01-02-93    Sunset\r\n\r\n"},
+       ""},
 
       {"0x1A ends the text, also in the middle of a line",
        "NAME.GIF      123456  01-02-93    Sunset\r\n" + Spaces(34) + "cut\x1A" +
@@ -356,8 +351,7 @@ TEST(Rewrite, Lines) {
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + Spaces(34) + "cut\r\n" + t,
-       "",
-       "NAME.GIF      123456  01-02-93    Sunset\r\n" + Spaces(34) + "cut\r\n"},
+       ""},
 
       {"0x1A first: an empty list",
        "\x1A"
@@ -365,7 +359,6 @@ TEST(Rewrite, Lines) {
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        t,
-       "",
        ""},
 
       {"names matched without regard to case; an exact match wins, else the first in byte order",
@@ -408,13 +401,10 @@ TEST(Rewrite, Lines) {
        ".             100     01-02-93    Here\r\n"
        "..            100     01-02-93    Parent\r\n" +
            t,
-       "GIFS\\../X.GIF is not a valid file name.\n"
-       "GIFS\\..\\X.GIF is not a valid file name.\n"
-       "GIFS\\A/B.GIF is not a valid file name.\n"
-       "GIFS\\A\\B.GIF is not a valid file name.\n"
-       "GIFS\\C:X.GIF is not a valid file name.\n"
-       "GIFS\\. is not a valid file name.\n"
-       "GIFS\\.. is not a valid file name.\n"},
+       kG + "../X.GIF is not a valid file name.\n" + kG + "..\\X.GIF is not a valid file name.\n" +
+           kG + "A/B.GIF is not a valid file name.\n" + kG +
+           "A\\B.GIF is not a valid file name.\n" + kG + "C:X.GIF is not a valid file name.\n" +
+           kG + ". is not a valid file name.\n" + kG + ".. is not a valid file name.\n"},
 
       {"names with a directory are not opened from the current directory either",
        "GIFS/A.GIF    100     01-02-93    Slash\r\n"
@@ -446,10 +436,9 @@ TEST(Rewrite, Lines) {
        "LINK.GIF      100     01-02-93    [640x480x256] A link to a GIF\r\n"
        "LOOP.GIF      100     01-02-93    A link to itself\r\n" +
            t,
-       "GIFS\\PIPE.GIF is not a valid file name.\n"
-       "GIFS\\DIR.GIF is not a valid file name.\n"
-       "GIFS\\DEAD.GIF is not a valid file name.\n"
-       "GIFS\\LOOP.GIF is not a valid file name.\n"},
+       kG + "PIPE.GIF is not a valid file name.\n" + kG + "DIR.GIF is not a valid file name.\n" +
+           kG + "DEAD.GIF is not a valid file name.\n" + kG +
+           "LOOP.GIF is not a valid file name.\n"},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -546,9 +535,9 @@ TEST(Rewrite, NoTagInsideAWord) {
   const std::string files_bbs =
       line("NAME.GIF", 13, "A sunset over the harbour of Marseille") + "\r\n";
   const std::string not_tagged35 =
-      "GIFS\\NAME.GIF is not tagged: its description does not start in column 35.\n";
+      kG + "NAME.GIF is not tagged: its description does not start in column 35.\n";
   const std::string not_tagged34 =
-      "GIFS\\NAME.GIF is not tagged: its description does not start in column 34.\n";
+      kG + "NAME.GIF is not tagged: its description does not start in column 34.\n";
   const Case cases[] = {
       {"descriptions from column 32 (PCBoard)",
        pcboard,
@@ -595,21 +584,21 @@ TEST(Rewrite, NoTagInsideAWord) {
        {"gifs"},
        line("ARC.ZIP", 31, "Archive") + "\r\n" + line("LOST.GIF", 31, "Gone  away") + "\r\n" +
            line("OLD.GIF", 31, "Tagged [1x1x2]") + "\r\n" + t,
-       "GIFS\\ARC.ZIP is not a valid GIF.\n"
-       "GIFS\\LOST.GIF is not a valid file name.\n"},
+       kG + "ARC.ZIP is not a valid GIF.\n" + kG + "LOST.GIF is not a valid file name.\n"},
 
-      {"the image directory as given, then the name",
+      {"the image directory as found (on Windows as given), then the name",
        pcboard,
        {{"GIFS/NAME.GIF", Gif640()}},
        {"./gifs/"},
        pcboard + t,
-       "./GIFS/NAME.GIF is not tagged: its description does not start in column 35.\n"},
+       (TestCommand().empty() ? "GIFS/" : "./GIFS/") +
+           std::string("NAME.GIF is not tagged: its description does not start in column 35.\n")},
   };
   for (const Case& c : cases) Check(c);
 }
 
 // An image directory word that names no directory ends the run before
-// anything is made, and says which.
+// anything is made, and says which, and that the list is unchanged.
 TEST(Rewrite, ImageDirectoryThatIsNoDirectory) {
   const std::string list =
       "NAME.GIF      123456  01-02-93    Sunset\r\n"
@@ -637,7 +626,7 @@ TEST(Rewrite, ImageDirectoryThatIsNoDirectory) {
     });
     RunResult r = dir.Run({"files.lst", c.word});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pixdim: " + c.err + "\n");
+    EXPECT_EQ(r.err, "pixdim: " + c.err + "; FILES.LST is unchanged\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile(dir / "FILES.LST"), list);
     EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LST", "GIFS", "PIPE"}));
@@ -760,10 +749,9 @@ TEST(Rewrite, SecondRunChangesNothing) {
            "OLD.GIF       100     01-02-93    [1x1x2] Tagged before\r\n" +
            t},
   };
-  const std::string out =
-      "GIFS\\============ is not a valid file name.\n"
-      "GIFS\\ARC.ZIP is not a valid GIF.\n"
-      "GIFS\\LOST.GIF is not a valid file name.\n";
+  const std::string out = kG + "============ is not a valid file name.\n" + kG +
+                          "ARC.ZIP is not a valid GIF.\n" + kG +
+                          "LOST.GIF is not a valid file name.\n";
   for (const Twice& c : cases) {
     SCOPED_TRACE(c.what);
     JobsCompared dir([&](const std::string& path) {
@@ -843,10 +831,6 @@ TEST(Rewrite, LastLineEndedByLfIsStable) {
        {"gifs", "/t"},
        name + Spaces(34) + "more\n\x1A" + "junk\n",
        name_tagged + Spaces(34) + "more\r\n"},
-      {"an LF inside the last line stays",
-       {"gifs"},
-       name + Spaces(34) + "one\ntwo\n",
-       name_tagged + Spaces(34) + "one\ntwo\r\n" + t},
       {"a last line of a lone LF is an empty line",
        {"gifs", "/t"},
        name + "\n",
@@ -855,10 +839,6 @@ TEST(Rewrite, LastLineEndedByLfIsStable) {
        {"gifs"},
        name + kLongSunset.substr(0, kLongSunset.size() - 2) + "\n",
        name_tagged + kLongSunsetTagged + Spaces(34) + "from the hill\r\n" + t},
-      {"a line ended by CR keeps its LF CR",
-       {"gifs", "/t"},
-       name + Spaces(34) + "more\n\r\r",
-       name_tagged + Spaces(34) + "more\n\r\r\n"},
   };
   for (const Twice& c : cases) {
     SCOPED_TRACE(c.what);
@@ -882,54 +862,107 @@ TEST(Rewrite, LastLineEndedByLfIsStable) {
   }
 }
 
-// A list whose lines end in LF alone would be read as one long line; it is
-// refused before anything is written. Only the bytes before a 0x1A count.
-TEST(Rewrite, UnixTextFileIsRefused) {
-  const std::string refused[] = {
-      "\n",
-      "NAME.GIF      123456  01-02-93    Sunset\n",
-      "NAME.GIF      123456  01-02-93    Sunset\nSEA.GIF       5000    01-02-93    Sea\n",
-      "NAME.GIF      123456  01-02-93    Sunset\n\x1A\r\n",
-      "no line end after the last line\nlast",
+// A lone LF ends no line: a list that has one anywhere but at the end of its
+// last line would be read with lines run together, and is refused before
+// anything is written, in a real run and a dry run. Without any CR, the list
+// has Unix line ends; with some, it is a mix (lines appended to a Unix list,
+// or a Unix line appended to a DOS one).
+TEST(Rewrite, LoneLfLineEndsAreRefused) {
+  const std::string lf_only =
+      "pixdim: FILES.LST: lines end in LF only; convert the list to CR LF line ends (for example "
+      "with unix2dos) and run again; FILES.LST is unchanged\n";
+  const std::string mixed =
+      "pixdim: FILES.LST: some lines end in LF alone and others in CR LF, and an LF alone ends "
+      "no line here; convert the list to CR LF line ends (for example with unix2dos, which "
+      "leaves CR LF as it is) and run again; FILES.LST is unchanged\n";
+  const std::string name = "NAME.GIF      123456  01-02-93    Sunset";
+  const std::string sea = "SEA.GIF       5000    01-02-93    Sea";
+  struct Refused {
+    const char* what;
+    std::string list;
+    const std::string& err;
   };
-  for (const std::string& list : refused) {
-    JobsCompared dir([&](const std::string& path) {
-      MakeDirectory(path + "/GIFS");
-      WriteFile(path + "/GIFS/NAME.GIF", Gif640());
-      WriteFile(path + "/FILES.LST", list);
-    });
-    RunResult r = dir.Run({"files.lst", "gifs"});
-    EXPECT_EQ(r.status, 1) << list;
-    EXPECT_EQ(r.out, "") << list;
-    EXPECT_EQ(r.err,
-              "pixdim: FILES.LST: lines end in LF only; convert the list to CR LF line ends (for "
-              "example with unix2dos) and run again\n")
-        << list;
-    EXPECT_EQ(ReadFile(dir / "FILES.LST"), list);
-    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"FILES.LST", "GIFS"})) << list;
+  const Refused cases[] = {
+      {"Unix lines", name + "\n" + sea + "\n", lf_only},
+      {"Unix lines, the last without a line end", "no line end after the last line\nlast", lf_only},
+      {"Unix lines, then 0x1A", name + "\n" + sea + "\n\x1A", lf_only},
+      {"empty Unix lines, then one", "\n\n" + sea, lf_only},
+      {"Unix lines with one DOS line appended", name + "\n" + name + "\n" + sea + "\r\n", mixed},
+      {"a Unix line among DOS lines", name + "\r\n" + sea + "\n" + name + "\r\n", mixed},
+      {"a DOS line among Unix lines", Spaces(34) + "one\n" + Spaces(34) + "two\r\n" + sea + "\n",
+       mixed},
+      {"a Unix line, then DOS lines", Spaces(34) + "one\ntwo\r\n" + Spaces(34) + "three\r\n",
+       mixed},
+      {"LF CR LF", name + "\n\r\n" + sea + "\r\n", mixed},
+      {"LF CR inside a line", Spaces(34) + "three\r" + Spaces(34) + "a\n\rb\r\n", mixed},
+      {"LF CR ending the last line", name + "\r\n" + Spaces(34) + "more\n\r\r", mixed},
+      {"an LF inside the last line", name + "\r\n" + Spaces(34) + "one\ntwo\n", mixed},
+      {"a lone LF deep in a long list",
+       [] {
+         std::string list;
+         for (int i = 0; i < 20000; ++i) list += "                                  line\r\n";
+         return list + "one\ntwo\r\n" + list;
+       }(),
+       mixed},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool dry_run : {false, true}) {
+      JobsCompared dir([&](const std::string& path) {
+        MakeDirectory(path + "/GIFS");
+        WriteFile(path + "/GIFS/NAME.GIF", Gif640());
+        WriteFile(path + "/FILES.LST", c.list);
+      });
+      const std::string before = TreeState(dir.path());
+      std::vector<std::string> args = {"files.lst", "gifs"};
+      if (dry_run) args.insert(args.begin(), "-n");
+      RunResult r = dir.Run(args);
+      EXPECT_EQ(r.status, 1) << dry_run;
+      EXPECT_EQ(r.out, "") << dry_run;
+      EXPECT_EQ(r.err, c.err) << dry_run;
+      EXPECT_EQ(TreeState(dir.path()), before) << dry_run;
+    }
   }
-  // One CR anywhere, or no LF at all, and the list is read as it stands.
+  // A lone LF only as the line end of the last line (a line appended with
+  // echo), a lone CR, or no LF at all: the list is read as it stands.
   const Case accepted[] = {
-      {"one CR among LF lines",
-       Spaces(34) + "one\n" + Spaces(34) + "two\r\n",
+      {"a line appended with echo to a DOS list",
+       Spaces(34) + "one\r\n" + Spaces(34) + "two\n",
        {},
        {},
-       Spaces(34) + "one\n" + Spaces(34) + "two\r\n" + TaglineLine(),
+       Spaces(34) + "one\r\n" + Spaces(34) + "two\r\n" + TaglineLine(),
        ""},
+      {"a one-line Unix list",
+       Spaces(34) + "one\n",
+       {},
+       {},
+       Spaces(34) + "one\r\n" + TaglineLine(),
+       ""},
+      {"a lone LF", "\n", {}, {}, "\r\n" + TaglineLine(), ""},
+      {"an LF and 0x1A after the last line",
+       name + "\n\x1A\r\n",
+       {},
+       {},
+       name + "\r\n" + TaglineLine(),
+       "NAME.GIF is not a valid file name.\n"},
       {"no line end at all",
        Spaces(34) + "one",
        {},
        {},
        Spaces(34) + "one\r\n" + TaglineLine(),
-       "",
-       Spaces(34) + "one\r\n"},
+       ""},
       {"an LF only after 0x1A",
        Spaces(34) + "one\x1A\n",
        {},
        {},
        Spaces(34) + "one\r\n" + TaglineLine(),
-       "",
-       Spaces(34) + "one\r\n"},
+       ""},
+      {"lone CRs",
+       Spaces(34) + "one\r" + Spaces(34) + "two\r",
+       {},
+       {},
+       Spaces(34) + "one\r\n" + Spaces(34) + "two\r\n" + TaglineLine(),
+       ""},
   };
   for (const Case& c : accepted) Check(c);
 }
@@ -950,9 +983,8 @@ TEST(Rewrite, BundledExample) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(scratch + "/FILES.LST"), ReadFile((examples / "FILES.expected").string()));
   EXPECT_EQ(ReadFile(scratch + "/FILES.LBK"), ReadFile((examples / "FILES.LST").string()));
-  EXPECT_NE(r.out.find("GIFS\\MISSING.GIF is not a valid file name.\n"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("GIFS\\VIEWER.ZIP is not a valid GIF.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("GIFS/MISSING.GIF is not a valid file name.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("GIFS/VIEWER.ZIP is not a valid GIF.\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

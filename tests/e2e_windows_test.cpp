@@ -133,12 +133,13 @@ TEST_F(WindowsHost, ConsoleLinesEndInCrLf) {
   EXPECT_EQ(message.status, 0) << message.err;
   EXPECT_EQ(message.out, "GIFS\\LOST.GIF is not a valid file name.\r\n");
 
-  WriteFile(dir / "UNIX.LST", "LOST.GIF      100     01-02-93    Gone\n");
+  WriteFile(dir / "UNIX.LST",
+            "LOST.GIF      100     01-02-93    Gone\nSEA.GIF       100     01-02-93    Sea\n");
   RunResult failure = testing::Run(Launch(dir.path(), Program(), {"unix.lst"}));
   EXPECT_EQ(failure.status, 1);
   EXPECT_EQ(failure.err,
             "pixdim: UNIX.LST: lines end in LF only; convert the list to CR LF line ends (for "
-            "example with unix2dos) and run again\r\n");
+            "example with unix2dos) and run again; UNIX.LST is unchanged\r\n");
 }
 
 // Paths past the old limit of 260 characters, named from a short working
@@ -300,8 +301,9 @@ TEST_F(WindowsHost, AListHeldOpenWithoutSharingIsAFailure) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  const std::string prefix = "pixdim: FILES.LST: cannot open or create: ";
+  const std::string prefix = "pixdim: FILES.LST: cannot open: ";
   EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; nothing was changed\n")) << r.err;
   EXPECT_GT(r.err.size(), prefix.size() + 1) << "no reason given: " << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n")) << r.err;

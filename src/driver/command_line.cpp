@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "text/text.h"
@@ -13,6 +14,11 @@ bool AllBlank(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// The long options without their "--", in byte order: the order in which
+// the candidates for an ambiguous abbreviation are named.
+constexpr std::string_view kLongOptions[] = {"dry-run", "help",    "jobs",
+                                             "quiet",   "verbose", "version"};
+
 // Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
 std::string Quoted(std::string_view text) {
   std::string quoted;
@@ -21,6 +27,13 @@ std::string Quoted(std::string_view text) {
   quoted += text;
   quoted += '\'';
   return quoted;
+}
+
+// "--" and the name, appended for the same reason.
+std::string LongName(std::string_view name) {
+  std::string option = "--";
+  option += name;
+  return option;
 }
 
 // Reads the options and words of the arguments, in order.
@@ -84,31 +97,55 @@ class Reader {
     Jobs(current_);
   }
 
+  // "--dry-run", or any start of it that names no other option ("--dry"), as
+  // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
-    std::string_view name = argument;
     std::size_t equals = argument.find('=');
-    if (equals != std::string_view::npos) name = argument.substr(0, equals);
-    if (name == "--jobs") {
+    std::string_view given =
+        argument.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+    std::vector<std::string_view> matches;
+    for (std::string_view option : kLongOptions) {
+      if (option == given) {
+        matches.assign(1, option);
+        break;
+      }
+      if (!given.empty() && option.starts_with(given)) matches.push_back(option);
+    }
+    if (matches.empty()) {
+      Mistake("unknown option " + Quoted(argument));
+      return;
+    }
+    if (matches.size() > 1) {
+      std::string message = "option " + Quoted(LongName(given)) + " is ambiguous; possibilities:";
+      for (std::string_view option : matches) {
+        message += ' ';
+        message += Quoted(LongName(option));
+      }
+      Mistake(std::move(message));
+      return;
+    }
+    const std::string_view option = matches[0];
+    if (option == "jobs") {
       if (equals == std::string_view::npos) {
-        JobsFromNext(name);
+        JobsFromNext("--jobs");
       } else {
         Jobs(argument.substr(equals + 1));
       }
       return;
     }
     // The others take no "=": "--help=yes" is no option.
-    if (argument == "--help") {
-      line_.request = Request::kHelp;
-    } else if (argument == "--version") {
-      line_.request = Request::kVersion;
-    } else if (argument == "--dry-run") {
-      line_.dry_run = true;
-    } else if (argument == "--quiet") {
-      line_.quiet = true;
-    } else if (argument == "--verbose") {
-      line_.verbose = true;
-    } else {
+    if (equals != std::string_view::npos) {
       Mistake("unknown option " + Quoted(argument));
+    } else if (option == "help") {
+      line_.request = Request::kHelp;
+    } else if (option == "version") {
+      line_.request = Request::kVersion;
+    } else if (option == "dry-run") {
+      line_.dry_run = true;
+    } else if (option == "quiet") {
+      line_.quiet = true;
+    } else {
+      line_.verbose = true;
     }
   }
 
@@ -181,17 +218,22 @@ bool ParseJobCount(std::string_view text, unsigned* jobs) {
 
 bool IsSwitchWord(std::string_view word, host::Resolver& resolver) {
   if (word.empty() || word[0] != '/') return false;
-  std::string lower = LowerAscii(word);
-  if (lower == "/s" || lower == "/t") return true;
+  if (IsLayoutSwitch(word)) return true;
   if (word.find_first_of("/\\", 1) != std::string_view::npos) return false;
   return !resolver.Exists(word);
+}
+
+bool IsLayoutSwitch(std::string_view word) {
+  std::string lower = LowerAscii(word);
+  return lower == "/s" || lower == "/t";
 }
 
 bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSettings* settings) {
   const WordTable& words = line.words;
   if (words[0].empty() || IsSwitchWord(words[0], resolver)) return false;
   settings->list_name = words[0];
-  settings->image_directory = IsSwitchWord(words[1], resolver) ? std::string() : words[1];
+  // Any other word is the image directory, "/X" too: a path that must exist.
+  settings->image_directory = IsLayoutSwitch(words[1]) ? std::string() : words[1];
   bool spitfire = line.spitfire;
   settings->add_tagline = !line.no_tagline;
   for (const std::string& word : words) {

@@ -52,10 +52,14 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments);
 // unsigned. False for anything else.
 bool ParseJobCount(std::string_view text, unsigned* jobs);
 
-// Whether a word that begins with "/" is a switch rather than a path: "/S"
-// and "/T" always are; any other word is when it holds no further "/" or "\"
-// and names nothing that exists ("/tmp" is a path, "/?" a switch).
+// Whether the first word, when it begins with "/", is a switch rather than a
+// path: "/S" and "/T" always are; any other word is when it holds no further
+// "/" or "\" and names nothing that exists ("/tmp" is a path, "/?" a switch).
 bool IsSwitchWord(std::string_view word, host::Resolver& resolver);
+
+// "/s" or "/t" in either case. In second place only these are switches; any
+// other word there is the image directory.
+bool IsLayoutSwitch(std::string_view word);
 
 // Builds the run settings from the words and options. False when the usage
 // screen is due because there is no first word or it is a switch.

@@ -10,6 +10,7 @@
 #include "host/name_index.h"
 #include "rewrite/backup.h"
 #include "rewrite/list_diff.h"
+#include "rewrite/phase_result.h"
 #include "rewrite/rewrite.h"
 #include "text/console.h"
 #include "text/textfile.h"
@@ -78,16 +79,18 @@ PhaseResult RewriteInTurn(const RunSettings& settings, host::Resolver& resolver,
 }
 
 int RewriteFiles(const RunSettings& settings, host::Resolver& resolver) {
+  std::unique_ptr<ListFiles> files;
+  PhaseResult result = ListFiles::Open(settings, resolver, &files);
+  if (result.failed()) {
+    ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
+    return kFailure;
+  }
   // The image directory must be there before anything is created.
   std::shared_ptr<host::Directory> image_directory;
   host::Status s = resolver.OpenDirectory(settings.image_directory, &image_directory);
   if (!s.ok()) {
-    ReportToStderr(s.path() + ": cannot open the image directory: " + s.reason());
-    return kFailure;
-  }
-  std::unique_ptr<ListFiles> files;
-  PhaseResult result = ListFiles::Open(settings, resolver, &files);
-  if (result.failed()) {
+    result = PhaseFailed(s.path() + ": cannot open the image directory: " + s.reason(),
+                         ListState::kUnchanged);
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return kFailure;
   }

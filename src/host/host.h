@@ -168,6 +168,11 @@ class ImageFolder {
   // regard to case. A link is followed only as Resolver says; FIFOs and
   // devices are never opened. Never blocks.
   Status Open(std::string_view name, Handle* out) const;
+  // The image's path for messages. On POSIX, a path a shell takes: the
+  // directory as found, "/", and the entry as found (the name as given when
+  // none matches); the name alone for the current directory. On Windows, the
+  // directory as given, then the name.
+  std::string PathOf(std::string_view name) const;
 
  private:
   std::shared_ptr<Directory> directory_;
@@ -215,9 +220,10 @@ std::string_view ConsoleLineEnd();
 // The program's arguments, after its name, as the host splits them.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-// Keyboard interrupts and a closed output pipe have no effect on a run;
-// termination requests (SIGTERM, SIGHUP) are noted, for the run to end at
-// its next step.
+// Interrupts (Ctrl-C: SIGINT, or the Windows console's Ctrl-C and
+// Ctrl-Break) and termination requests (SIGTERM, SIGHUP, the console closed)
+// are noted, for the run to end at its next step; SIGQUIT and a closed output
+// pipe have no effect on a run.
 void InstallSignalHandlers();
 // The termination signal that arrived, or 0; always 0 while held.
 int TerminationRequested();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -596,6 +597,15 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
   return Status();
 }
 
+std::string ImageFolder::PathOf(std::string_view name) const {
+  if (listing_ != nullptr) {
+    if (std::optional<NameIndex::Found> found = listing_->Find(name)) {
+      return directory_->PathOf(found->name);
+    }
+  }
+  return directory_->PathOf(name);
+}
+
 // ---------------------------------------------------------------------------
 
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
@@ -743,13 +753,13 @@ extern "C" void OnTermination(int signal) { NoteTermination(signal); }
 
 void InstallSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGINT, SIG_IGN);
   ::signal(SIGQUIT, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = OnTermination;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGHUP, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
 }
 
 void EndByTermination() {

@@ -24,6 +24,7 @@ namespace pixdim::host {
 struct Directory::State {
   std::wstring path;  // host path, "" for the current directory
   std::string shown;  // for messages, "" for the current directory
+  std::string given;  // the name it was opened by, as given, for messages about images in it
   HANDLE handle = INVALID_HANDLE_VALUE;
   FileInfo info;
 };
@@ -595,7 +596,9 @@ Status Resolver::Follow(const Location& at, Location* out) {
 Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>* out) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '/', '\\');
-  return OpenDirectoryPath(path, out);
+  Status s = OpenDirectoryPath(path, out);
+  if (s.ok()) (*out)->state().given = std::string(name);
+  return s;
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
@@ -623,6 +626,13 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
   if (!s.ok()) return s;
   *out = Wrap(h);
   return Status();
+}
+
+// As DOS names them: the directory as given (which ends in a separator), then
+// the name.
+std::string ImageFolder::PathOf(std::string_view name) const {
+  const std::string& given = directory_->state().given;
+  return given.empty() ? directory_->PathOf(name) : Joined(given, name);
 }
 
 // ---------------------------------------------------------------------------
@@ -826,14 +836,20 @@ std::vector<std::string> Arguments(int, char**) {
 
 namespace {
 
-constexpr int kTermination = 15;  // as SIGTERM, for the exit status
+// As SIGINT and SIGTERM, for the exit status.
+constexpr int kInterrupt = 2;
+constexpr int kTermination = 15;
 
 HANDLE finished = nullptr;
 
-// Closing the console, logging off and shutting down end the run: the handler
-// waits (as long as Windows lets it) for the run to finish or put things back.
+// Ctrl-C and Ctrl-Break end the run at its next step, as on POSIX. Closing
+// the console, logging off and shutting down end it too: the handler waits
+// (as long as Windows lets it) for the run to finish or put things back.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    NoteTermination(kInterrupt);
+    return TRUE;
+  }
   NoteTermination(kTermination);
   ::WaitForSingleObject(finished, INFINITE);
   return FALSE;
@@ -852,7 +868,8 @@ void InstallSignalHandlers() {
 
 void EndByTermination() {
   if (finished != nullptr) ::SetEvent(finished);
-  ::ExitProcess(128 + kTermination);
+  const int signal = NotedTermination();
+  ::ExitProcess(static_cast<UINT>(128 + (signal != 0 ? signal : kTermination)));
 }
 
 }  // namespace pixdim::host

@@ -1,14 +1,15 @@
 #include "rewrite/backup.h"
 
-#include <array>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "text/text.h"
 
 namespace pixdim {
 namespace {
 
-constexpr std::size_t kCopyBuffer = std::size_t{64} * 1024;
+constexpr std::size_t kCopyBuffer = std::size_t{256} * 1024;
 
 // Where the file name of a program name starts: after its last separator, or
 // after a leading drive letter and colon.
@@ -20,32 +21,49 @@ std::size_t FileNameStart(std::string_view name) {
   return drive ? 2 : 0;
 }
 
-// Reads from the handle's position to the end; *unix_ends tells whether the
-// text (the bytes before any 0x1A) holds an LF but no CR.
-host::Status ScanLineEnds(host::Handle h, bool* unix_ends) {
-  std::array<char, kCopyBuffer> buffer;
-  bool lf = false;
-  bool cr = false;
-  bool end = false;
-  while (!cr && !end) {
+// Whether a file holds a CR anywhere, read from its start.
+host::Status HoldsCr(host::Handle h, bool* cr) {
+  *cr = false;
+  host::Status s = host::Rewind(h);
+  std::vector<char> buffer(kCopyBuffer);
+  while (s.ok() && !*cr) {
     if (host::TerminationRequested() != 0) {
       return host::Status::Failure(host::ErrorKind::kOther, "", "stopped by a signal");
     }
     std::size_t got = 0;
-    host::Status s = host::Read(h, buffer.data(), buffer.size(), &got);
-    if (!s.ok()) return s;
-    if (got == 0) break;
-    std::string_view bytes(buffer.data(), got);
-    std::size_t stop = bytes.find('\x1a');
-    if (stop != std::string_view::npos) {
-      bytes = bytes.substr(0, stop);
-      end = true;
-    }
-    cr = bytes.find('\r') != std::string_view::npos;
-    lf = lf || bytes.find('\n') != std::string_view::npos;
+    s = host::Read(h, buffer.data(), buffer.size(), &got);
+    if (!s.ok() || got == 0) break;
+    *cr = std::string_view(buffer.data(), got).find('\r') != std::string_view::npos;
   }
-  *unix_ends = lf && !cr;
-  return host::Status();
+  return s;
+}
+
+enum class LineEnds { kCrLf, kLfOnly, kMixed };
+
+// Reads the file's lines as the rewrite will, from where it stands. The
+// reader takes a lone LF for an ordinary byte (and drops the LF that ends the
+// last line), so a line read that holds one had LF line ends: it is read as
+// one with the line after it. Reading stops at the first such line; the list
+// has no CR at all only when that line is the only one and holds none, and
+// then the file itself tells.
+host::Status ReadLineEnds(TextFile& file, LineEnds* ends) {
+  *ends = LineEnds::kCrLf;
+  std::string line;
+  bool first = true;
+  while (!file.AtEndOfText()) {
+    file.ReadTextLine(line);
+    if (line.find('\n') != std::string::npos) {
+      bool cr = !first || line.find('\r') != std::string::npos || !file.AtEndOfText();
+      if (!cr && file.status().ok()) {
+        host::Status s = HoldsCr(file.handle(), &cr);
+        if (!s.ok()) return s;
+      }
+      *ends = cr ? LineEnds::kMixed : LineEnds::kLfOnly;
+      break;
+    }
+    first = false;
+  }
+  return file.status();
 }
 
 }  // namespace
@@ -71,7 +89,7 @@ PhaseResult ListFiles::Failed(std::string message, ListState list) {
 namespace {
 
 PhaseResult CannotOpen(const host::Status& s) {
-  return PhaseFailed(s.path() + ": cannot open or create: " + s.reason(), ListState::kUntold);
+  return PhaseFailed(s.path() + ": cannot open: " + s.reason(), ListState::kNotReached);
 }
 
 }  // namespace
@@ -88,7 +106,9 @@ PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolve
   if (!settings.dry_run) {
     host::Status s = f.named_.directory->Lock(f.named_.name, &f.lock_);
     if (s.kind() == host::ErrorKind::kBusy) {
-      return Failed(f.list_path_ + ": another run is rewriting this list");
+      return Failed(f.list_path_ +
+                    ": another pixdim run is working in this list's directory (it holds the "
+                    "directory's lock)");
     }
     if (!s.ok()) return Failed(f.list_path_ + ": cannot lock: " + s.reason());
   }
@@ -123,42 +143,39 @@ PhaseResult ListFiles::Locate() {
   return PhaseResult{};
 }
 
-// Opens the list once, for all the run does with it; a missing one is
-// created, unless something else may hold its only copy.
+// Opens the list once, for all the run does with it. A missing list is
+// refused: it is mistyped, or deleted, and nothing is created in its place.
 PhaseResult ListFiles::OpenList() {
   const bool dry_run = settings_->dry_run;
-  host::Handle h = host::kNoHandle;
-  host::Status s;
   host::FileInfo aside;
-  if (list_.exists) {
-    s = list_.directory->Open(list_.name, !dry_run, &h);
-    if (s.kind() == host::ErrorKind::kRefused && list_.info.type == host::FileType::kRegular) {
-      return Failed(list_path_ + ": cannot open for writing: " + s.reason());
+  if (!list_.exists) {
+    // Not there, or not to be looked at: a name too long, say.
+    host::Status there = list_.directory->Info(list_.name, &aside);
+    if (!there.ok() && there.kind() != host::ErrorKind::kNotFound) return CannotOpen(there);
+    if (list_.directory->Info(list_.name + ".pixdim-old", &aside).ok()) {
+      // An older version on Windows could leave the list moved aside under
+      // this name.
+      return Failed(list_path_ + ": no such list, but " + list_.path() +
+                        ".pixdim-old is there and may be it; rename it back and run again",
+                    ListState::kAbsent);
     }
-    if (!s.ok()) return CannotOpen(s);
-  } else if (list_.directory->Info(list_.name + ".pixdim-old", &aside).ok()) {
-    // An older version on Windows could leave the list moved aside under
-    // this name.
-    return Failed(list_path_ + ": no such list, but " + list_.path() +
-                      ".pixdim-old is there and may be it; rename it back and run again",
-                  ListState::kUntold);
-  } else if (backup_.exists) {
-    // A list deleted or mistyped: the backup may be the only copy left.
-    return Failed(list_path_ + ": no such list, but its backup " + backup_path_ +
-                      " is there; it is kept (to restore the list: cp " + backup_path_ + " " +
-                      list_path_ + ")",
-                  ListState::kUntold);
-  } else if (!dry_run) {
-    s = list_.directory->Create(list_.name, 0666, &h);
-    if (!s.ok()) return CannotOpen(s);
-    list_.exists = true;
-  } else if (s = list_.directory->TakesNewFiles(); !s.ok()) {
-    // A real run would fail to create it.
-    return CannotOpen(host::Status::Failure(s.kind(), list_.path(), s.reason()));
+    if (backup_.exists) {
+      // The backup may be the only copy left.
+      return Failed(list_path_ + ": no such list, but its backup " + backup_path_ +
+                        " is there (to put the list back, copy " + backup_path_ + " to " +
+                        list_path_ + ")",
+                    ListState::kAbsent);
+    }
+    return Failed(list_path_ + ": no such list", ListState::kAbsent);
   }
+  host::Handle h = host::kNoHandle;
+  host::Status s = list_.directory->Open(list_.name, !dry_run, &h);
+  if (s.kind() == host::ErrorKind::kRefused && list_.info.type == host::FileType::kRegular) {
+    return Failed(list_path_ + ": cannot open for writing: " + s.reason());
+  }
+  if (!s.ok()) return CannotOpen(s);
   list_file_ = std::make_unique<TextFile>(h, list_.path(), TextFile::Direction::kRead);
   source_ = list_file_.get();
-  if (h == host::kNoHandle) return PhaseResult{};
   s = host::InfoOf(h, &list_info_);
   if (!s.ok()) return Failed(list_path_ + ": " + s.reason());
   s = host::CheckWritable(h);
@@ -168,6 +185,8 @@ PhaseResult ListFiles::OpenList() {
 
 ListFiles::~ListFiles() {
   if (!committed_) (void)Abandon();
+  // A run that ends early (a missing list, image directory) holds it still.
+  if (lock_ != host::kNoHandle) (void)host::Close(lock_);
 }
 
 host::Status ListFiles::RestoreFromBackup(host::Handle backup) {
@@ -177,7 +196,7 @@ host::Status ListFiles::RestoreFromBackup(host::Handle backup) {
   host::Status s = host::Rewind(backup);
   if (s.ok()) s = host::Rewind(list);
   if (s.ok()) s = host::Truncate(list);
-  std::array<char, kCopyBuffer> buffer;
+  std::vector<char> buffer(kCopyBuffer);
   while (s.ok()) {
     std::size_t got = 0;
     s = host::Read(backup, buffer.data(), buffer.size(), &got);
@@ -237,37 +256,48 @@ PhaseResult ListFiles::RestoreMarked() {
 
 PhaseResult ListFiles::Check() {
   PhaseResult result;
-  const host::Handle h = list_file_->handle();
-  if (h == host::kNoHandle) return result;
-  if (host::IsMarkedIncomplete(h)) {
+  if (host::IsMarkedIncomplete(list_file_->handle())) {
     result = RestoreMarked();
     if (result.failed()) return result;
   }
   TextFile& source = *source_;
-  bool unix_ends = false;
-  host::Status s = host::Rewind(source.handle());
-  if (s.ok()) s = ScanLineEnds(source.handle(), &unix_ends);
+  LineEnds ends = LineEnds::kCrLf;
+  host::Status s = source.Restart(TextFile::Direction::kRead);
+  if (s.ok()) s = ReadLineEnds(source, &ends);
   if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
   if (!s.ok()) return Failed(source.name() + ": cannot read: " + s.reason());
-  if (unix_ends) {
-    return Failed(list_path_ +
-                      ": lines end in LF only; convert the list to CR LF line ends (for example "
-                      "with unix2dos) and run again",
-                  ListState::kUntold);
+  switch (ends) {
+    case LineEnds::kCrLf:
+      break;
+    case LineEnds::kLfOnly:
+      return Failed(list_path_ +
+                    ": lines end in LF only; convert the list to CR LF line ends (for example "
+                    "with unix2dos) and run again");
+    case LineEnds::kMixed:
+      return Failed(list_path_ +
+                    ": some lines end in LF alone and others in CR LF, and an LF alone ends no "
+                    "line here; convert the list to CR LF line ends (for example with unix2dos, "
+                    "which leaves CR LF as it is) and run again");
   }
   return result;
 }
 
+// The list's bytes as they are, copied in blocks: `cp` of the backup gives
+// back exactly what was there.
 PhaseResult ListFiles::WriteBackup(TextFile& out) {
-  TextFile& list = *list_file_;
-  host::Status s = list.Restart(TextFile::Direction::kRead);
+  const host::Handle list = list_file_->handle();
+  host::Status s = host::Rewind(list);
   if (!s.ok()) return Failed(list_path_ + ": cannot read: " + s.reason());
-  std::string line;
-  while (!list.AtEndOfText() && !out.failed()) {
-    list.ReadTextLine(line);
-    out.WriteTextLine(line);
+  std::vector<char> buffer(kCopyBuffer);
+  for (;;) {
+    if (host::TerminationRequested() != 0) return Failed(list_path_ + ": stopped by a signal");
+    std::size_t got = 0;
+    s = host::Read(list, buffer.data(), buffer.size(), &got);
+    if (!s.ok()) return Failed(list_path_ + ": cannot read: " + s.reason());
+    if (got == 0) break;
+    s = host::Write(out.handle(), buffer.data(), got);
+    if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + s.reason());
   }
-  if (!list.status().ok()) return Failed(list_path_ + ": cannot read: " + list.status().reason());
   s = out.FlushToDisk();
   if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + s.reason());
   return PhaseResult{};
@@ -284,7 +314,6 @@ PhaseResult ListFiles::Backup() {
     }
     return PhaseResult{};
   }
-  if (list_file_->handle() == host::kNoHandle) return PhaseResult{};
   host::Directory& directory = *named_.directory;
   directory.RemoveStaleTemporaries(backup_.name);
   host::Handle h = host::kNoHandle;
@@ -438,16 +467,15 @@ PhaseResult ListFiles::Commit() {
   if (!s.ok() || now.type != host::FileType::kRegular || !now.SameFile(list_info_)) {
     (void)Abandon();
     return Failed(list_path_ + ": the list was replaced during the run; nothing was renamed",
-                  ListState::kUntold);
+                  ListState::kTakenOver);
   }
   s = list_.directory->Rename(temp_name_, list_.name);
   if (!s.ok()) return Failed(list_path_ + ": cannot replace the list: " + s.reason(), Abandon());
   committed_ = true;
   s = list_.directory->Sync();
   if (!s.ok()) {
-    return Failed(list_path_ + ": the new list is in place, but its directory cannot be flushed: " +
-                      s.reason(),
-                  ListState::kUntold);
+    return Failed(list_path_ + ": cannot flush the list's directory: " + s.reason(),
+                  ListState::kReplaced);
   }
   return PhaseResult{};
 }

@@ -2,8 +2,9 @@
 //
 // The list is found and opened once; everything else about it (its line
 // ends, its owner and mode, the copy into the backup, an in-place rewrite)
-// works through that one descriptor. The backup is a new file, written
-// beside the backup name and renamed over it when complete. The new list is
+// works through that one descriptor. The backup is the list's bytes as they
+// are, in a new file written beside the backup name and renamed over it when
+// complete. The new list is
 // written to a new file beside the list and renamed over it only if the
 // list's name still names the file that was read. Only where a directory
 // takes no new files is an existing backup, or the list itself, written
@@ -30,10 +31,10 @@ std::string BackupName(std::string_view list_name);
 class ListFiles {
  public:
   // Finds the list and its backup and takes the lock that only pixdim runs
-  // take; then opens the list, creating it empty when it is missing (unless
-  // a backup is there, which may be its only copy). A dry run changes
-  // nothing, takes no lock and creates nothing. `*out` is set even when the
-  // list cannot be opened, to name the files in the message.
+  // take, on the list's directory; then opens the list. A list that does not
+  // exist is refused, and nothing is created. A dry run changes nothing and
+  // takes no lock. `*out` is set even when the list cannot be opened, to name
+  // the files in the message.
   static PhaseResult Open(const RunSettings& settings, host::Resolver& resolver,
                           std::unique_ptr<ListFiles>* out);
   ~ListFiles();
@@ -50,10 +51,12 @@ class ListFiles {
   }
 
   // Puts back a list that an earlier run left half rewritten in place, and
-  // refuses a list whose lines end in LF only.
+  // refuses a list with a lone LF for a line end anywhere but at the end of
+  // its last line: read as the rewrite reads it, a line holds an LF.
   PhaseResult Check();
-  // Writes the backup and flushes it to the disk; `backup()` then reads it
-  // from the start. A dry run writes none and reads the list instead.
+  // Writes the backup, the list byte for byte, and flushes it to the disk;
+  // `backup()` then reads it from the start. A dry run writes none and reads
+  // the list instead.
   PhaseResult Backup();
   // Opens the file the new list is written to. A dry run writes it to
   // `dry_run_sink` instead (nowhere when null).

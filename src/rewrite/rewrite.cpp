@@ -98,14 +98,14 @@ std::string_view ProbedName(std::string_view line, std::size_t column) {
 
 // An entry line whose description holds no "[": its layout depends on what
 // the image turns out to be.
-void WriteProbed(const RunSettings& settings, const ProbeResult& probe, TextFile& out,
-                 std::string_view name, std::string_view line, std::string& description,
-                 std::string& carried, RewriteCounts& counts) {
+void WriteProbed(const RunSettings& settings, const host::ImageFolder& images,
+                 const ProbeResult& probe, TextFile& out, std::string_view name,
+                 std::string_view line, std::string& description, std::string& carried,
+                 RewriteCounts& counts) {
   const std::size_t column = settings.description_column;
-  // The path as built: the image directory as given, then the name.
   auto report = [&](std::string_view message) {
     if (settings.quiet) return;
-    ConsoleText(settings.image_directory + std::string(name));
+    ConsoleText(images.PathOf(name));
     ConsoleLine(message);
   };
   switch (probe.outcome) {
@@ -185,7 +185,8 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
       if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
       WriteContinuation(list, line, column, description);
     } else {
-      WriteProbed(settings, lines.Probe(name), list, name, line, description, carried, counts);
+      WriteProbed(settings, images, lines.Probe(name), list, name, line, description, carried,
+                  counts);
     }
   }
   if (!carried.empty()) WriteCarried(list, column, carried, counts);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/processes.h"
 #include "support/temp_files.h"
 
 namespace pixdim::testing {
@@ -25,6 +26,11 @@ std::string GifHeader(unsigned width, unsigned height, unsigned char packed,
 
 std::string TaglineLine() {
   return "GIF resolutions added by PIXDIM ver 1.3 Copyright (C) 2026 the pixdim developers\r\n";
+}
+
+std::string ShownImage(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  return std::string(directory) + (TestCommand().empty() ? "/" : "\\") + std::string(name);
 }
 
 namespace {

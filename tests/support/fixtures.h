@@ -17,6 +17,13 @@ std::string GifHeader(unsigned width, unsigned height, unsigned char packed,
 // The tagline the tool appends, with its CR LF.
 std::string TaglineLine();
 
+// An image's path as the per-image lines name it, for an image directory
+// whose name on disk is `directory` as the command line gives it in upper
+// case, and an image named `name` both on disk and in the list: "GIFS/NAME.GIF"
+// (the Windows build, which the tests may run under Wine: "GIFS\NAME.GIF");
+// the name alone for no directory.
+std::string ShownImage(std::string_view directory, std::string_view name);
+
 // "" when the two are equal, else where they first differ: a failure message
 // for files too large to print.
 std::string Difference(std::string_view actual, std::string_view expected);
