@@ -139,14 +139,16 @@ TEST(Backup, HoldsTheLinesEachEndedByCrLf) {
       {"A\r\n\n", "A\r\n\r\n"},
       {"A\r\nB\nC\n", "A\r\nB\nC\r\n"},
       {Bytes("A\0B\r\n"), "AB\r\n"},
-      // A NUL after the last line end is still a byte of text: an empty line.
-      {Bytes("A\r\n\0"), "A\r\n\r\n"},
+      // NUL is dropped before the lines are made: no empty line after it.
+      {Bytes("A\r\n\0"), "A\r\n"},
+      // 0x1A ends the text only where nothing but blanks and line ends follow.
       {"A\r\n\x1A"
        "B\r\n",
-       "A\r\n"},
+       "A\r\nB\r\n"},
       {"A\x1A"
        "B\r\n",
-       "A\r\n"},
+       "AB\r\n"},
+      {"A\r\n\x1A \r\n", "A\r\n"},
       {"\x1A", ""},
       {"\t\x80\xE9\xFF \r\n", "\t\x80\xE9\xFF \r\n"},
       {std::string(100000, 'w'), std::string(100000, 'w') + "\r\n"},
