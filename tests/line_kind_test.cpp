@@ -68,6 +68,7 @@ TEST(LineKindTest, ClassifiesByTheColumns) {
       {"NAME.GIF      123456  01-02-9[1] Sunset", 35, entry, "NAME.GIF", false, false},
       {"NAME.GIF      123456  01-02-93    \x1b[0;31mRed\x1b[0m [1x1x2]", 35, entry, "NAME.GIF",
        true, true},
+      {"NAME.GIF      123456  01-02-93   \x1b[1mSunset", 35, entry, "NAME.GIF", false, false},
       {"NAME.GIF      123456  01-02-93   [1] Sunset", 34, entry, "NAME.GIF", true, true},
       {"NAME.GIF      123456  01-02-93   [1] Sunset", 35, entry, "NAME.GIF", false, false},
       // Continuation lines: spaces up to column D - 1, and the line reaches D.

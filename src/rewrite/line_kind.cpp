@@ -10,19 +10,16 @@ constexpr std::size_t kNameField = 14;
 
 constexpr char kEscape = '\x1b';
 
-// "[" directly followed by a digit: how any tag begins ([640x480x256],
-// another tool's [1024x768,16M]). "[TNG]" does not, nor an ANSI colour code
-// (ESC "[1m"), whose "[" follows an ESC.
-bool HoldsTag(std::string_view text) {
-  for (std::size_t at = text.find('['); at != std::string_view::npos;
+}  // namespace
+
+std::size_t FindTag(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find('[', from); at != std::string_view::npos;
        at = text.find('[', at + 1)) {
     const bool digit = at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9';
-    if (digit && (at == 0 || text[at - 1] != kEscape)) return true;
+    if (digit && (at == 0 || text[at - 1] != kEscape)) return at;
   }
-  return false;
+  return std::string_view::npos;
 }
-
-}  // namespace
 
 LineClass ClassifyLine(std::string_view line, std::size_t column) {
   LineClass result;
@@ -52,7 +49,7 @@ LineClass ClassifyLine(std::string_view line, std::size_t column) {
   }
   result.kind = LineKind::kEntry;
   result.name = head.substr(first, end - first);
-  result.tagged = line.size() >= column && HoldsTag(line.substr(column - 1));
+  result.tagged = FindTag(line, column - 1) != std::string_view::npos;
   result.rebuilt = line.size() < column - 1 || IsBlank(line[column - 2]);
   return result;
 }

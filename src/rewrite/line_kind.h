@@ -34,6 +34,12 @@ struct LineClass {
 
 LineClass ClassifyLine(std::string_view line, std::size_t column);
 
+// Where the first tag begins in `text` from index `from` on: a "[" directly
+// followed by a digit ([640x480x256], another tool's [1024x768,16M]), but
+// not "[TNG]", nor an ANSI colour code (ESC "[1m"), whose "[" follows an
+// ESC. npos when there is none.
+std::size_t FindTag(std::string_view text, std::size_t from = 0);
+
 // The name the rewrite probes for a line: an entry's that is not tagged, or
 // empty.
 std::string_view ProbedName(std::string_view line, std::size_t column);

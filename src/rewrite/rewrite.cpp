@@ -1,5 +1,7 @@
 #include "rewrite/rewrite.h"
 
+#include <algorithm>
+
 #include "probe/gif_probe.h"
 #include "rewrite/line_kind.h"
 #include "rewrite/lookahead.h"
@@ -109,7 +111,10 @@ void RewriteEntry(const RunSettings& settings, LookAhead& lines, const LineClass
       out.WriteTextLine(line);
       return;
     }
-    Break(description, column + 9, carried, TagWordLength(description));
+    // The line keeps its tag, or the next run would take it for an entry to
+    // tag; and a tag word at its start keeps a word after it.
+    Break(description, column + 9, carried,
+          std::max(TagWordLength(description), FindTag(description) + 1));
     WriteRebuilt(out, entry.name, line, column, {}, description);
     return;
   }
