@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -462,6 +463,135 @@ TEST(Rewrite, Lines) {
        "GIFS\\LOOP.GIF is not a valid file name.\n"},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// What sysops found pixdim doing to real lists, each case run as a sysop
+// runs it, night after night: the second run must write the same bytes and
+// print the same lines.
+TEST(Rewrite, WhatSysopsHit) {
+  const std::string t = TaglineLine();
+  const std::string gif_line = "SUNSET.GIF    48213   03-14-94    Sunset over the bay\r\n";
+  const std::string gif_tagged = "SUNSET.GIF    48213   03-14-94    [640x480x256] Sunset over the bay\r\n";
+  const std::string clip_art =
+      "Windows              Clip Art                                       Files:   70\r\n";
+  const std::string art = "     ***        ****        ***\r\n";
+  const std::string rule(79, '-');
+  const Case cases[] = {
+      {"words glued at column D - 1: a Wildcat! line with no GIF",
+       "GGOWLFLT.CBM 8,576 03/04/93 | Barn Owl in flight\r\n",
+       {},
+       {"gifs"},
+       "GGOWLFLT.CBM 8,576 03/04/93 | Barn Owl in flight\r\n" + t,
+       ""},
+
+      {"words glued at column D - 1: a FILES.BBS line whose text runs across column 34",
+       "FEDER15.TXT  The Federalist Papers          Aug 1991\r\n",
+       {},
+       {"gifs"},
+       "FEDER15.TXT  The Federalist Papers          Aug 1991\r\n" + t,
+       ""},
+
+      {"words glued at column D - 1: a heading",
+       "Uploads for the week of March 14th 1994\r\n",
+       {},
+       {"gifs"},
+       "Uploads for the week of March 14th 1994\r\n" + t,
+       ""},
+
+      {"a heading and art that pass for entries keep their spacing; a rule is no entry",
+       clip_art + rule + "\r\n" + art + gif_line,
+       {{"GIFS/SUNSET.GIF", Gif640()}},
+       {"gifs"},
+       clip_art + rule + "\r\n" + art + gif_tagged + t,
+       "GIFS\\Windows is not a valid file name.\n"
+       "GIFS\\*** is not a valid file name.\n"},
+
+      {"a column-14 layout (FILES.BBS) keeps the first letter of its description",
+       "SUNSET.GIF   Sunset over the bay\r\n"
+       "MOON.GIF     Moon\r\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}, {"GIFS/MOON.GIF", Gif320()}},
+       {"gifs"},
+       "SUNSET.GIF   Sunset over the bay\r\n"
+       "MOON.GIF     Moon\r\n" +
+           t,
+       ""},
+
+      {"a line appended with echo to a list that ended in Ctrl-Z is kept, and tagged",
+       gif_line + "\x1A" + "MOON.GIF      15342   03-20-94    Full moon\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}, {"GIFS/MOON.GIF", Gif320()}},
+       {"gifs"},
+       gif_tagged + "MOON.GIF      15342   03-20-94    [320x200x16] Full moon\r\n" + t,
+       "",
+       // The backup as the list's lines; the same bytes as the list once the
+       // backup is a copy of it.
+       gif_line + "MOON.GIF      15342   03-20-94    Full moon\r\n"},
+
+      {"a carried line too long for its line is broken at once, not by the next run",
+       "SUNSET.GIF    48213   03-14-94    " + Words(20) + "\r\n" +
+           "MOON.GIF      15342   03-20-94    Moon\r\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}, {"GIFS/MOON.GIF", Gif320()}},
+       {"gifs"},
+       "SUNSET.GIF    48213   03-14-94    [640x480x256] " + Words(6) + "\r\n" + Spaces(34) +
+           Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n" +
+           "MOON.GIF      15342   03-20-94    [320x200x16] Moon\r\n" + t,
+       ""},
+
+      {"an empty description gets the tag with no blank after it",
+       "SUNSET.GIF    48213   03-14-94\r\n"
+       "MOON.GIF      15342   03-20-94    \r\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}, {"GIFS/MOON.GIF", Gif320()}},
+       {"gifs"},
+       "SUNSET.GIF    48213   03-14-94    [640x480x256]\r\n"
+       "MOON.GIF      15342   03-20-94    [320x200x16]\r\n" +
+           t,
+       ""},
+
+      {"[TNG] and an ANSI colour code are no tags: the entries are probed, tagged and counted",
+       "TREK.GIF      1000    01-02-93    Star Trek [TNG]\r\n"
+       "ANSI.GIF      1000    01-02-93    \x1b[1;33mYellow\x1b[0m\r\n"
+       "OLD.GIF       1000    01-02-93    Old [1024x768,16M]\r\n",
+       {{"GIFS/TREK.GIF", Gif640()}, {"GIFS/ANSI.GIF", Gif1()}, {"GIFS/OLD.GIF", Gif320()}},
+       {"gifs", "-v"},
+       "TREK.GIF      1000    01-02-93    [640x480x256] Star Trek [TNG]\r\n"
+       "ANSI.GIF      1000    01-02-93    [1x1x2] \x1b[1;33mYellow\x1b[0m\r\n"
+       "OLD.GIF       1000    01-02-93    Old [1024x768,16M]\r\n" +
+           t,
+       "FILES.LST: 2 tagged, 1 already tagged, 0 not GIF, 0 not opened, 0 not tagged (layout), 0 "
+       "carried lines written; backup FILES.LBK\n"},
+
+      {"a tagged description that is one long word is not broken after its tag",
+       "SUNSET.GIF    48213   03-14-94    " + std::string(60, 'w') + "\r\n" +
+           "OLD.GIF       1000    01-02-93    [1x1x2] " + std::string(60, 'o') + "\r\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}},
+       {"gifs"},
+       "SUNSET.GIF    48213   03-14-94    [640x480x256] " + std::string(60, 'w') + "\r\n" +
+           "OLD.GIF       1000    01-02-93    [1x1x2] " + std::string(60, 'o') + "\r\n" + t,
+       ""},
+
+      {"a tagged description is not broken before its tag",
+       "OLD.GIF       1000    01-02-93    " + Words(12) + " [1994]\r\n",
+       {{"GIFS/OLD.GIF", Gif640()}},
+       {"gifs"},
+       "OLD.GIF       1000    01-02-93    " + Words(12) + " [1994]\r\n" + t,
+       ""},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+    SCOPED_TRACE(std::string(c.what) + ", run again");
+    JobsCompared dir([&](const std::string& path) {
+      MakeDirectory(path + "/GIFS");
+      for (const Node& node : c.nodes) Make(path, node);
+      WriteFile(path + "/FILES.LST", c.expected_list);
+    });
+    std::vector<std::string> args = {"files.lst"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = dir.Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.expected_list);
+    if (std::find(c.args.begin(), c.args.end(), "-v") == c.args.end()) {
+      EXPECT_EQ(r.out, c.expected_out);
+    }
+  }
 }
 
 // Carried text is joined only to a true continuation line: columns 1 to D - 1
