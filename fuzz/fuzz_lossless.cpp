@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,7 @@ constexpr std::string_view kGif1 = {"GIF89a\x01\0\x01\0\0\0\0", 13};
 constexpr std::string_view kGifWide = {"GIF87a\xff\xff\xff\xff\x07\0\0", 13};
 constexpr std::string_view kGif320 = {"GIF89a\x40\x01\xc8\0\x03\0\0", 13};
 const Image kImageFiles[kImages] = {
-    {"SUNSET.GIF", "[640x480x256]", kGif640},   {"b.gif", "[1x1x2]", kGif1},
+    {"SUNSET.GIF", "[640x480x256]", kGif640},    {"b.gif", "[1x1x2]", kGif1},
     {"Moon.Gif", "[65535x65535x256]", kGifWide}, {"ARC.ZIP", "", "PK\x03\x04 not a GIF"},
     {"LONGNAME.GIF", "[320x200x16]", kGif320},
 };
@@ -102,6 +103,7 @@ Ran RunIn(const std::string& directory, std::vector<std::string> arguments) {
   Ran ran;
   arguments.insert(arguments.begin(), "pixdim");
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   std::fflush(stderr);
@@ -161,7 +163,7 @@ void AppendPiece(unsigned op, const std::string& text, std::size_t d, std::strin
       break;
     case 8:
       break;  // an empty line
-    case 9:  // Ctrl-Z, and whatever follows it
+    case 9:   // Ctrl-Z, and whatever follows it
       list += "\x1a" + text;
       return;
     case 10:  // a long word in a description
@@ -181,10 +183,8 @@ void AppendPiece(unsigned op, const std::string& text, std::size_t d, std::strin
 }
 
 bool HoldsLf(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    if (line.find('\n') != std::string::npos) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      lines, [](const std::string& line) { return line.find('\n') != std::string::npos; });
 }
 
 // As the refusal of lists with LF line ends has it: an LF before the first
@@ -271,8 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(first.error_output.empty(), "a run that succeeds says nothing on standard error");
   }
   if (first.status == 0 && !HoldsLf(lines)) {
-    const std::string damage = pixdim::testing::WordDamage(lines, fuzz::ModelLines(first.list),
-                                                           d, !no_tagline, tag_of);
+    const std::string damage =
+        pixdim::testing::WordDamage(lines, fuzz::ModelLines(first.list), d, !no_tagline, tag_of);
     if (!damage.empty()) {
       std::fprintf(stderr, "%s\nlist: \"%s\"\n", damage.c_str(), fuzz::Escaped(list, 600).c_str());
       fuzz::Check(false, "the words of the list are kept");

@@ -2,11 +2,11 @@
 // input: a list and a few images. Checks what must hold whatever the list
 // holds: the backup is the list's lines, the new list is lines ended by CR LF
 // with the tagline last, no byte but blanks is lost, text lines are written
-// as read, and nothing is left behind. A plain model of the rewrite, written from its rules, then gives
-// the new list and the console output byte for byte. A dry run first must
-// change nothing, end as the real run does, print the model's console
-// output, and then a diff that applies to the list's lines and gives the
-// lines the model writes.
+// as read, and nothing is left behind. A plain model of the rewrite,
+// written from its rules, then gives the new list and the console output
+// byte for byte. A dry run first must change nothing, end as the real run
+// does, print the model's console output, and then a diff that applies to
+// the list's lines and gives the lines the model writes.
 //
 // The input's layout is in rewrite_input.h. Each input is run with one job
 // and then, on the same files laid out afresh, with eight: the second runs
@@ -279,7 +279,8 @@ PIXDIM_MODEL Kind Classify(const std::string& line, std::size_t d) {
     kind.rebuilt = line.size() < d - 1 || IsBlank(line[d - 2]);
     return kind;
   }
-  if (name_words.empty() && line.size() >= d && Columns(line, 1, d - 1) == std::string(d - 1, ' ')) {
+  if (name_words.empty() && line.size() >= d &&
+      Columns(line, 1, d - 1) == std::string(d - 1, ' ')) {
     kind.of = Kind::kContinuation;
   }
   return kind;
@@ -305,8 +306,8 @@ PIXDIM_MODEL void Wrap(std::string& description, std::size_t limit, std::string&
 // The tag word a description begins with, and the blanks after it.
 PIXDIM_MODEL std::size_t TagWord(const std::string& description) {
   std::vector<std::string> words = Words(description);
-  if (words.empty() || description.size() < 2 || description[0] != '[' ||
-      description[1] < '0' || description[1] > '9' || !words[0].ends_with(']')) {
+  if (words.empty() || description.size() < 2 || description[0] != '[' || description[1] < '0' ||
+      description[1] > '9' || !words[0].ends_with(']')) {
     return 0;
   }
   std::size_t end = words[0].size();

@@ -252,8 +252,8 @@ void WriteBlankRun(const std::string& path, const std::string& head, std::size_t
 }
 
 // "" when the file holds `head`, `count` blank lines and `tail`.
-std::string BlankRunDifference(const std::string& path, const std::string& head,
-                               std::size_t count, const std::string& tail) {
+std::string BlankRunDifference(const std::string& path, const std::string& head, std::size_t count,
+                               const std::string& tail) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return "cannot open " + path;
   auto take = [&](std::size_t n) {
@@ -299,10 +299,10 @@ TEST(Hostile, LineEndsFarAfterACtrlZ) {
     EXPECT_EQ(r.out, "FIRST.TXT is not a valid file name.\n");
     EXPECT_EQ(BlankRunDifference(dir / "FILES.LST", first, c.kept, c.new_after), "");
     const std::size_t megabytes = (count * kBlankLine.size()) >> 20;
-    std::printf("[ figures  ] %zu MB of blanks and line ends after a 0x1A, %s: %ld MB of memory "
-                "at its peak\n",
-                megabytes, c.after.empty() ? "to the end" : "then text",
-                child.peak_memory_kb() >> 10);
+    std::printf(
+        "[ figures  ] %zu MB of blanks and line ends after a 0x1A, %s: %ld MB of memory "
+        "at its peak\n",
+        megabytes, c.after.empty() ? "to the end" : "then text", child.peak_memory_kb() >> 10);
     if (!BuiltWithSanitizers()) {
       EXPECT_LT(child.peak_memory_kb() >> 10, static_cast<long>(megabytes / 4));
     }
@@ -364,8 +364,9 @@ TEST(Hostile, NamesWithControlBytes) {
   unsigned width = 100;
   for (const Case& c : cases) {
     std::string field = c.name;
-    field.resize(std::max<std::size_t>(field.size(), 14) + std::count(c.name.begin(), c.name.end(), '\0'),
-                 ' ');
+    // Padded to 14 columns as read: a NUL is dropped.
+    const auto nuls = static_cast<std::size_t>(std::count(c.name.begin(), c.name.end(), '\0'));
+    field.resize(std::max<std::size_t>(field.size(), 14) + nuls, ' ');
     const std::string description = "Picture " + std::to_string(width);
     list += field + area + description + "\r\n";
     if (c.image) WriteFile(dir / ("GIFS/" + c.as_read), GifHeader(width, 50, 0xF7));

@@ -68,7 +68,8 @@ bool EndsInGif(std::string_view name) { return Lower(std::string(name)).ends_wit
 std::string GifFor(std::string_view name) {
   unsigned hash = 2166136261U;
   for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
-  return GifHeader(1 + hash % 4000, 1 + (hash >> 12) % 3000, static_cast<unsigned char>(hash >> 24));
+  return GifHeader(1 + hash % 4000, 1 + (hash >> 12) % 3000,
+                   static_cast<unsigned char>(hash >> 24));
 }
 std::string TagFor(std::string_view name) {
   const std::string header = GifFor(name);

@@ -471,7 +471,8 @@ TEST(Rewrite, Lines) {
 TEST(Rewrite, WhatSysopsHit) {
   const std::string t = TaglineLine();
   const std::string gif_line = "SUNSET.GIF    48213   03-14-94    Sunset over the bay\r\n";
-  const std::string gif_tagged = "SUNSET.GIF    48213   03-14-94    [640x480x256] Sunset over the bay\r\n";
+  const std::string gif_tagged =
+      "SUNSET.GIF    48213   03-14-94    [640x480x256] Sunset over the bay\r\n";
   const std::string clip_art =
       "Windows              Clip Art                                       Files:   70\r\n";
   const std::string art = "     ***        ****        ***\r\n";
@@ -723,8 +724,8 @@ TEST(Rewrite, NoTagInsideAWord) {
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        "NAME.GIF" + Spaces(25) + "\t[640x480x256] Sunset\r\n" + "NAME.GIF" + Spaces(26) +
-           "[640x480x256] Sunset\r\n" + "NAME.GIF" + Spaces(26) + "[640x480x256]\r\n" +
-           "NAME.GIF" + Spaces(25) + "\t[640x480x256]\r\n" + t,
+           "[640x480x256] Sunset\r\n" + "NAME.GIF" + Spaces(26) + "[640x480x256]\r\n" + "NAME.GIF" +
+           Spaces(25) + "\t[640x480x256]\r\n" + t,
        ""},
 
       {"text in column D - 1 and a blank in D: not tagged, so no word is glued to the tag",

@@ -20,7 +20,7 @@ TEST(LineKindTest, ClassifiesByTheColumns) {
     std::string line;
     std::size_t column;
     LineKind kind;
-    std::string name = "";
+    std::string name{};
     bool tagged = false;
     bool rebuilt = false;
   };

@@ -166,7 +166,9 @@ TEST(TextFileTest, ReadsLinesByTheByteRules) {
       {"abc\r\ndef\x1Aghi\r\n", {"abc", "defghi"}},
       {"abc\r\n\x1A" + std::string("echo\n"), {"abc", "echo"}},
       {"abc\r\n\x1A\r\necho\n", {"abc", "", "echo"}},
-      {"a\x1A\x1A\x1A" "b\r\n", {"ab"}},
+      {"a\x1A\x1A\x1A"
+       "b\r\n",
+       {"ab"}},
       {std::string("abc\r\n\x1A \t\r\n\x1A\0\x1A", 12), {"abc"}},
       {"abc\x1A \x1A x\r\n", {"abc  x"}},
       {"\x1A\x1A\x1A", {}},
