@@ -10,6 +10,15 @@ constexpr std::size_t kNameField = 14;
 
 constexpr char kEscape = '\x1b';
 
+// Compared a block at a time: this runs for every line.
+bool AllSpaces(std::string_view text) {
+  static constexpr std::string_view kSpaces = "                                ";
+  for (; text.size() > kSpaces.size(); text.remove_prefix(kSpaces.size())) {
+    if (text.substr(0, kSpaces.size()) != kSpaces) return false;
+  }
+  return text == kSpaces.substr(0, text.size());
+}
+
 }  // namespace
 
 std::size_t FindTag(std::string_view text, std::size_t from) {
@@ -31,9 +40,8 @@ LineClass ClassifyLine(std::string_view line, std::size_t column) {
   std::size_t first = 0;
   while (first < head.size() && IsBlank(head[first])) ++first;
   if (first == head.size()) {
-    // No name: a continuation line, if blank (spaces only) up to column D.
-    const bool spaces = line.size() >= column &&
-                        line.substr(0, column - 1).find_first_not_of(' ') == std::string_view::npos;
+    // No name: a continuation line, if spaces only up to column D.
+    const bool spaces = line.size() >= column && AllSpaces(line.substr(0, column - 1));
     result.kind = spaces ? LineKind::kContinuation : LineKind::kText;
     return result;
   }

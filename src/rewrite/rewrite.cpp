@@ -26,8 +26,9 @@ std::string_view Columns(std::string_view line, std::size_t first, std::size_t c
 
 // No blank at the end: a rebuilt line never ends in one.
 void TrimEnd(std::string& text) {
-  std::size_t last = text.find_last_not_of(" \t");
-  text.resize(last == std::string::npos ? 0 : last + 1);
+  std::size_t end = text.size();
+  while (end > 0 && IsBlank(text[end - 1])) --end;
+  text.resize(end);
 }
 
 // A description as the rewrite takes it: no spaces before it (a TAB there
@@ -60,7 +61,9 @@ void WriteRebuilt(TextFile& out, std::string_view name, std::string_view line, s
 
 // Columns 1 to D - 1 (spaces), then the description.
 void WriteContinuation(TextFile& out, std::size_t column, std::string_view description) {
-  out.WriteField({}, column - 1);
+  static constexpr std::string_view kIndent = "                                  ";
+  static_assert(kIndent.size() == kStandardColumn - 1);
+  out.WriteText(kIndent.substr(0, column - 1));
   out.WriteTextLine(description);
 }
 
@@ -113,8 +116,10 @@ void RewriteEntry(const RunSettings& settings, LookAhead& lines, const LineClass
     }
     // The line keeps its tag, or the next run would take it for an entry to
     // tag; and a tag word at its start keeps a word after it.
-    Break(description, column + 9, carried,
-          std::max(TagWordLength(description), FindTag(description) + 1));
+    if (description.size() > column + 9) {
+      Break(description, column + 9, carried,
+            std::max(TagWordLength(description), FindTag(description) + 1));
+    }
     WriteRebuilt(out, entry.name, line, column, {}, description);
     return;
   }
