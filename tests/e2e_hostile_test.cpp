@@ -278,18 +278,23 @@ TEST(Hostile, LineEndsFarAfterACtrlZ) {
   const std::string appended = "      and a line appended after it\r\n";
   struct Case {
     const char* what;
-    std::string after;      // what follows the run
+    std::size_t blank;      // blank lines after the 0x1A
+    std::string after;      // what follows them
     std::size_t kept;       // blank lines in the new list
     std::string new_after;  // what follows them there
   };
+  // The first case is the yardstick: a run's memory with next to nothing to
+  // read (under Wine, Wine's own is most of it).
   const Case cases[] = {
-      {"text at the end of the run: the 0x1A is dropped", appended, count, appended},
-      {"nothing but the run: the 0x1A ends the text", "", 0, ""},
+      {"one blank line, then text", 1, appended, 1, appended},
+      {"text at the end of the run: the 0x1A is dropped", count, appended, count, appended},
+      {"nothing but the run: the 0x1A ends the text", count, "", 0, ""},
   };
+  long least_kb = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    WriteBlankRun(dir / "FILES.LST", first + "\x1A", count, c.after);
+    WriteBlankRun(dir / "FILES.LST", first + "\x1A", c.blank, c.after);
     RunOptions options;
     options.cwd = dir.path();
     options.args = {"files.lst", "/t"};
@@ -298,13 +303,15 @@ TEST(Hostile, LineEndsFarAfterACtrlZ) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "FIRST.TXT is not a valid file name.\n");
     EXPECT_EQ(BlankRunDifference(dir / "FILES.LST", first, c.kept, c.new_after), "");
-    const std::size_t megabytes = (count * kBlankLine.size()) >> 20;
+    const std::size_t megabytes = (c.blank * kBlankLine.size()) >> 20;
     std::printf(
-        "[ figures  ] %zu MB of blanks and line ends after a 0x1A, %s: %ld MB of memory "
-        "at its peak\n",
-        megabytes, c.after.empty() ? "to the end" : "then text", child.peak_memory_kb() >> 10);
-    if (!BuiltWithSanitizers()) {
-      EXPECT_LT(child.peak_memory_kb() >> 10, static_cast<long>(megabytes / 4));
+        "[ figures  ] %zu MB of blanks and line ends after a 0x1A, then %s: %ld MB of "
+        "memory at its peak\n",
+        megabytes, c.after.empty() ? "the end" : "text", child.peak_memory_kb() >> 10);
+    if (c.blank == 1) {
+      least_kb = child.peak_memory_kb();
+    } else if (!BuiltWithSanitizers()) {
+      EXPECT_LT((child.peak_memory_kb() - least_kb) >> 10, static_cast<long>(megabytes / 8));
     }
   }
 }
