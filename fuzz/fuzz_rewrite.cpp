@@ -1,12 +1,12 @@
 // The whole run, as from the command line, on a fresh directory made from the
 // input: a list and a few images. Checks what must hold whatever the list
 // holds: the backup is the list byte for byte, the new list is lines ended by CR LF
-// with the tagline last, no description byte is lost, and nothing is left
-// behind. A plain model of the rewrite, written from its rules, then gives
-// the new list and the console output byte for byte. A dry run first must
-// change nothing, end as the real run does, print the model's console
-// output, and then a diff that applies to the list's lines and gives the
-// lines the model writes.
+// with the tagline last, no byte but blanks is lost, text lines are written
+// as read, and nothing is left behind. A plain model of the rewrite,
+// written from its rules, then gives the new list and the console output
+// byte for byte. A dry run first must change nothing, end as the real run
+// does, print the model's console output, and then a diff that applies to
+// the list's lines and gives the lines the model writes.
 //
 // The input's layout is in rewrite_input.h. Each input is run with one job
 // and then, on the same files laid out afresh, with eight: the second runs
@@ -230,10 +230,14 @@ struct ModelConsole {
   }
 };
 
-PIXDIM_MODEL std::string TrimSpaces(std::string_view text) {
+// A description as the rewrite takes it: no spaces before it (a TAB stays),
+// no spaces or TABs after it.
+PIXDIM_MODEL std::string Trim(std::string_view text) {
   std::size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return std::string();
-  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+  std::size_t last = text.find_last_not_of(" \t");
+  if (last == std::string_view::npos || last < first) return std::string();
+  return std::string(text.substr(first, last - first + 1));
 }
 
 // Columns `first` to `first + count - 1` (1-based) of a line, cut at its end.
@@ -247,16 +251,88 @@ PIXDIM_MODEL std::string Field(std::string text, std::size_t width) {
   return text;
 }
 
-// A break at the last space or TAB at or before `limit`: the text after it
-// is carried, the blank dropped.
-PIXDIM_MODEL void Wrap(std::string& description, std::size_t limit, std::string& carried) {
-  for (std::size_t i = std::min(limit, description.size()); i >= 1; --i) {
-    if (IsBlank(description[i - 1])) {
-      carried = description.substr(i);
-      description.resize(i - 1);
-      return;
+// The words of a text: its runs of bytes other than space and TAB.
+PIXDIM_MODEL std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (!IsBlank(c)) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
     }
   }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// What the rewrite makes of a line, from its columns alone.
+struct Kind {
+  enum Of { kDropped, kEntry, kContinuation, kText } of = kText;
+  std::string name;
+  bool tagged = false;   // "[" and a digit from column D on, not after an ESC
+  bool rebuilt = false;  // column D - 1 blank or past the end
+};
+
+// The first "[" at or after `from` with a digit after it and no ESC before it.
+PIXDIM_MODEL std::size_t FirstTag(const std::string& text, std::size_t from) {
+  for (std::size_t i = from; i + 1 < text.size(); ++i) {
+    bool digit = text[i + 1] >= '0' && text[i + 1] <= '9';
+    if (text[i] == '[' && digit && (i == 0 || text[i - 1] != '\x1b')) return i;
+  }
+  return std::string::npos;
+}
+
+PIXDIM_MODEL Kind Classify(const std::string& line, std::size_t d) {
+  Kind kind;
+  if (line.starts_with(kMarker)) {
+    kind.of = Kind::kDropped;
+    return kind;
+  }
+  std::vector<std::string> name_words = Words(Columns(line, 1, 12));
+  bool blank_13_14 = Words(Columns(line, 13, 2)).empty();
+  if (name_words.size() == 1 && blank_13_14) {
+    kind.of = Kind::kEntry;
+    kind.name = name_words[0];
+    kind.tagged = FirstTag(line, d - 1) != std::string::npos;
+    kind.rebuilt = line.size() < d - 1 || IsBlank(line[d - 2]);
+    return kind;
+  }
+  if (name_words.empty() && line.size() >= d &&
+      Columns(line, 1, d - 1) == std::string(d - 1, ' ')) {
+    kind.of = Kind::kContinuation;
+  }
+  return kind;
+}
+
+// A break of a description longer than `limit` at the last space or TAB at
+// or before it that leaves text on the line (beyond its first `kept`
+// characters); the text after the blank is carried, the blank dropped, and
+// the line keeps no blank at its end.
+PIXDIM_MODEL void Wrap(std::string& description, std::size_t limit, std::string& carried,
+                       std::size_t kept = 0) {
+  if (description.size() <= limit) return;
+  for (std::size_t i = std::min(limit, description.size()); i >= 1; --i) {
+    if (!IsBlank(description[i - 1])) continue;
+    std::string head = description.substr(0, i - 1);
+    if (head.size() <= kept || Words(head.substr(kept)).empty()) return;
+    carried = description.substr(i);
+    description = head.substr(0, head.find_last_not_of(" \t") + 1);
+    return;
+  }
+}
+
+// The tag word a description begins with, and the blanks after it.
+PIXDIM_MODEL std::size_t TagWord(const std::string& description) {
+  std::vector<std::string> words = Words(description);
+  if (words.empty() || description.size() < 2 || description[0] != '[' || description[1] < '0' ||
+      description[1] > '9' || !words[0].ends_with(']')) {
+    return 0;
+  }
+  std::size_t end = words[0].size();
+  while (end < description.size() && IsBlank(description[end])) ++end;
+  return end;
 }
 
 struct Rewritten {
@@ -273,9 +349,18 @@ PIXDIM_MODEL Rewritten ModelRewrite(const std::vector<std::string>& lines, std::
   ModelConsole console;
   std::string carried;
   auto put = [&](const std::string& line) { result.list += line + "\r\n"; };
-  auto carried_line = [&] {
-    put(std::string(d - 1, ' ') + carried);
+  // Carried text no line takes: lines of their own, each broken as a
+  // continuation line is.
+  auto carried_lines = [&] {
+    std::string rest = Trim(carried);
     carried.clear();
+    while (!rest.empty()) {
+      std::string piece = rest;
+      std::string after;
+      Wrap(piece, d + 9, after);
+      put(std::string(d - 1, ' ') + piece);
+      rest = Trim(after);
+    }
   };
   // The image as a shell takes it: the directory as found, "/", the name as
   // found.
@@ -285,56 +370,64 @@ PIXDIM_MODEL Rewritten ModelRewrite(const std::vector<std::string>& lines, std::
     console.Put(message, true);
   };
   for (const std::string& line : lines) {
-    if (line.starts_with(kMarker)) continue;
-    // Carried text goes only into a true continuation line: columns 1 to
-    // D - 1 all spaces, and the line reaches column D.
-    bool continuation = line.size() >= d && Columns(line, 1, d - 1) == std::string(d - 1, ' ');
-    if (!carried.empty() && !continuation) carried_line();
-    const std::string name = TrimSpaces(Columns(line, 1, 12));
-    std::string description = TrimSpaces(carried + " " + Columns(line, d, std::string::npos));
-    carried.clear();
+    const Kind kind = Classify(line, d);
+    if (kind.of == Kind::kDropped) continue;
+    if (kind.of != Kind::kContinuation && !carried.empty()) carried_lines();
+    if (kind.of == Kind::kText) {
+      put(line);
+      continue;
+    }
+    if (kind.of == Kind::kContinuation) {
+      std::string description = Trim(carried + " " + Columns(line, d, std::string::npos));
+      carried.clear();
+      if (description.empty()) {
+        put(line);
+        continue;
+      }
+      Wrap(description, d + 9, carried);
+      put(std::string(d - 1, ' ') + description);
+      continue;
+    }
+    std::string description = Trim(Columns(line, d, std::string::npos));
     auto rebuilt = [&](const std::string& tag) {
-      put(Field(name, 14) + Field(Columns(line, 15, d - 15), 20) + (tag.empty() ? "" : tag + " ") +
-          description);
+      std::string written = Field(kind.name, 14) + Field(Columns(line, 15, d - 15), 20);
+      if (!tag.empty()) written += description.empty() ? tag : tag + " ";
+      put(written + description);
     };
-    const std::string head = Columns(line, 1, d - 1);
-    if (description.find('[') != std::string::npos) {
-      if (description.size() > d + 9) Wrap(description, d + 9, carried);
+    if (kind.tagged) {
+      if (!kind.rebuilt) {
+        put(line);
+        continue;
+      }
+      // Not broken off its tag word, nor before its first tag.
+      Wrap(description, d + 9, carried,
+           std::max(TagWord(description), FirstTag(description, 0) + 1));
       rebuilt("");
       continue;
     }
-    if (name.empty()) {
-      if (description.size() > d + 9) Wrap(description, d + 9, carried);
-      put(head + description);
-      continue;
-    }
-    Probe probe = folder.Open(name);
+    Probe probe = folder.Open(kind.name);
     switch (probe.outcome) {
       case Probe::kNotOpened:
-        report(name, " is not a valid file name.");
-        // Kept as it was where the re-trimmed line would read as a tagline.
-        put((head + description).starts_with(kMarker) ? line : head + description);
+        report(kind.name, " is not a valid file name.");
+        put(line);
         break;
       case Probe::kNotGif:
-        report(name, " is not a valid GIF.");
+        report(kind.name, " is not a valid GIF.");
         put(line);
         break;
       case Probe::kGif:
-        // No tag inside a word: columns D - 1 and D both hold text.
-        if (line.size() >= d && !IsBlank(line[d - 2]) && !IsBlank(line[d - 1])) {
-          report(name, " is not tagged: its description does not start in column " +
-                           std::to_string(d) + ".");
+        if (!kind.rebuilt) {
+          report(kind.name, " is not tagged: its description does not start in column " +
+                                std::to_string(d) + ".");
           put(line);
           break;
         }
-        if (description.size() > d + 8 - probe.tag.size()) {
-          Wrap(description, d + 8 - probe.tag.size(), carried);
-        }
+        Wrap(description, d + 8 - probe.tag.size(), carried);
         rebuilt(probe.tag);
         break;
     }
   }
-  if (!carried.empty()) carried_line();
+  if (!carried.empty()) carried_lines();
   if (tagline) put(std::string(kTagline));
   result.console = console.out;
   return result;
@@ -356,19 +449,34 @@ void CheckNewList(const std::string& list, const std::vector<std::string>& lines
   fuzz::Check(list.find('\x1a') == std::string::npos, "the new list holds no 0x1A");
   fuzz::Check(list.empty() || list.ends_with("\r\n"), "the new list ends in CR LF");
 
+  // Only blanks are ever moved or dropped, on any line: every other byte of
+  // the lines kept is in the new list, in order.
   std::string kept_text;
   std::size_t kept = 0;
   for (const std::string& line : lines) {
     if (line.starts_with(kMarker)) continue;
     ++kept;
-    for (std::size_t i = column - 1; i < line.size(); ++i) {
-      if (!IsBlank(line[i])) kept_text += line[i];
+    for (char c : line) {
+      if (!IsBlank(c)) kept_text += c;
     }
   }
   if (!IsSubsequence(kept_text, list)) {
-    std::fprintf(stderr, "description bytes: \"%s\"\nnew list: \"%s\"\n",
+    std::fprintf(stderr, "bytes kept: \"%s\"\nnew list: \"%s\"\n",
                  fuzz::Escaped(kept_text, 400).c_str(), fuzz::Escaped(list, 400).c_str());
-    fuzz::Check(false, "every non-blank description byte is in the new list, in order");
+    fuzz::Check(false, "every non-blank byte of the lines kept is in the new list, in order");
+  }
+  // Lines that are neither entries nor continuation lines are written as
+  // read, in order.
+  const std::string from_line_end = "\r\n" + list;
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    if (Classify(line, column).of != Kind::kText) continue;
+    std::size_t found = from_line_end.find("\r\n" + line + "\r\n", at);
+    if (found == std::string::npos) {
+      std::fprintf(stderr, "text line: \"%s\"\n", fuzz::Escaped(line).c_str());
+      fuzz::Check(false, "every text line is in the new list as read, in order");
+    }
+    at = found + line.size() + 2;
   }
   fuzz::Check(CountCrLf(list) >= kept + (tagline ? 1 : 0),
               "every line kept, and the tagline, is written with its CR LF");

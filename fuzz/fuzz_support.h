@@ -123,7 +123,7 @@ inline bool ApplyUnifiedDiff(std::string_view text, std::string_view diff, std::
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!bytes.empty()) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   Check(out.good(), "the fuzz target can write its scratch file");
 }

@@ -118,30 +118,6 @@ TEST(Hostile, OneLineOfAHundredMegabytesWithoutALineEnd) {
 // ---------------------------------------------------------------------------
 // Binary noise.
 
-// The lines of a text file, read as the tool reads them: CR ends a line and
-// an LF right after it belongs to the line end; any other LF, and a CR right
-// after such an LF, are characters of the line; NUL is dropped; 0x1A ends the
-// text.
-std::vector<std::string> LinesOf(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find('\x1a'));
-  std::vector<std::string> lines;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::string line;
-    while (i < bytes.size()) {
-      char c = bytes[i++];
-      if (c == '\0') continue;
-      if (c == '\r' && (line.empty() || line.back() != '\n')) {
-        if (i < bytes.size() && bytes[i] == '\n') ++i;
-        break;
-      }
-      line += c;
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // True when every character of `needle` that is not a blank appears in
@@ -197,7 +173,7 @@ TEST(Hostile, BinaryNoise) {
     }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::vector<std::string> lines = LinesOf(noise);
+    const std::vector<std::string> lines = DosLines(noise);
     EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), noise), "");
 
     const std::string list = ReadFile(dir / "FILES.LST");
@@ -237,10 +213,10 @@ TEST(Hostile, NothingBeforeTheEndOfText) {
       {"", ""},
       {"\x1a", ""},
       {"\x1a\x1a\x1a", ""},
-      {std::string("\x1a") + "SUNSET.GIF    123456  01-02-93    Sunset\r\n", ""},
-      // NUL bytes are dropped from lines, but they are bytes before the end:
-      // one empty line.
-      {std::string("\0\0\x1a\r\n", 5), "\r\n"},
+      {std::string("\x1a\r\n\x1a  \t\r\n"), ""},
+      // NUL bytes are dropped before anything else: nothing is left.
+      {std::string("\0\0\x1a\r\n", 5), ""},
+      {std::string("\0", 1), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.list));
@@ -252,6 +228,94 @@ TEST(Hostile, NothingBeforeTheEndOfText) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ReadFile(dir / "FILES.LBK"), c.list);
     EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.lines + TaglineLine());
+  }
+}
+
+// A 0x1A with a long run of blanks and line ends after it: only what comes at
+// the end of the run decides whether the 0x1A ends the text, and the reader
+// finds out without holding the run. The run is never held here either, so
+// that the child's peak memory is its own.
+const std::string kBlankLine = "  \t\r\n";
+
+// Writes `head`, `count` blank lines and `tail` to `path`.
+void WriteBlankRun(const std::string& path, const std::string& head, std::size_t count,
+                   const std::string& tail) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(head.data(), 1, head.size(), out);
+  std::string block;
+  for (int i = 0; i < 4096; ++i) block += kBlankLine;
+  for (std::size_t left = count; left > 0;) {
+    std::size_t n = std::min<std::size_t>(left, 4096);
+    std::fwrite(block.data(), 1, n * kBlankLine.size(), out);
+    left -= n;
+  }
+  std::fwrite(tail.data(), 1, tail.size(), out);
+  ASSERT_EQ(std::fclose(out), 0);
+}
+
+// "" when the file holds `head`, `count` blank lines and `tail`.
+std::string BlankRunDifference(const std::string& path, const std::string& head, std::size_t count,
+                               const std::string& tail) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return "cannot open " + path;
+  auto take = [&](std::size_t n) {
+    std::string got(n, '\0');
+    got.resize(std::fread(got.data(), 1, n, in));
+    return got;
+  };
+  std::string problem;
+  if (take(head.size()) != head) problem = "the first line differs";
+  for (std::size_t i = 0; problem.empty() && i < count; ++i) {
+    if (take(kBlankLine.size()) != kBlankLine) problem = "blank line " + std::to_string(i + 1);
+  }
+  std::string rest = take(tail.size() + 1);
+  std::fclose(in);
+  if (problem.empty() && rest != tail) problem = "after the blank lines: " + Difference(rest, tail);
+  return problem;
+}
+
+TEST(Hostile, LineEndsFarAfterACtrlZ) {
+  const std::size_t count = (BuiltWithSanitizers() ? 4U << 20 : 64U << 20) / kBlankLine.size();
+  const std::string first = "FIRST.TXT     100     01-02-93    Before the Ctrl-Z\r\n";
+  const std::string appended = "      and a line appended after it\r\n";
+  struct Case {
+    const char* what;
+    std::size_t blank;      // blank lines after the 0x1A
+    std::string after;      // what follows them
+    std::size_t kept;       // blank lines in the new list
+    std::string new_after;  // what follows them there
+  };
+  // The first case is the yardstick: a run's memory with next to nothing to
+  // read (under Wine, Wine's own is most of it).
+  const Case cases[] = {
+      {"one blank line, then text", 1, appended, 1, appended},
+      {"text at the end of the run: the 0x1A is dropped", count, appended, count, appended},
+      {"nothing but the run: the 0x1A ends the text", count, "", 0, ""},
+  };
+  long least_kb = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteBlankRun(dir / "FILES.LST", first + "\x1A", c.blank, c.after);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.args = {"files.lst", "/t"};
+    Child child(options);
+    RunResult r = child.Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "FIRST.TXT is not a valid file name.\n");
+    EXPECT_EQ(BlankRunDifference(dir / "FILES.LST", first, c.kept, c.new_after), "");
+    const std::size_t megabytes = (c.blank * kBlankLine.size()) >> 20;
+    std::printf(
+        "[ figures  ] %zu MB of blanks and line ends after a 0x1A, then %s: %ld MB of "
+        "memory at its peak\n",
+        megabytes, c.after.empty() ? "the end" : "text", child.peak_memory_kb() >> 10);
+    if (c.blank == 1) {
+      least_kb = child.peak_memory_kb();
+    } else if (!BuiltWithSanitizers()) {
+      EXPECT_LT((child.peak_memory_kb() - least_kb) >> 10, static_cast<long>(megabytes / 8));
+    }
   }
 }
 
@@ -285,10 +349,12 @@ TEST(Hostile, NamesWithControlBytes) {
     bool image;           // a GIF of that name (as read) is in the image directory
     std::string as_read;  // the name as the tool reads it
     std::string message;  // what the console shows for it
+    bool entry = true;    // else two words in columns 1-12: a text line, not probed
   };
   const std::string not_valid = " is not a valid file name.\n";
   const Case cases[] = {
-      {"A\tB.GIF", true, "A\tB.GIF", ""},
+      // A TAB parts words like a space.
+      {"A\tB.GIF", true, "A\tB.GIF", "", false},
       {"\x1b[1mX.GIF", true, "\x1b[1mX.GIF", ""},
       {"\xff\xfe.GIF", true, "\xff\xfe.GIF", ""},
       {std::string("NU\0L.GIF", 8), true, "NUL.GIF", ""},
@@ -296,10 +362,8 @@ TEST(Hostile, NamesWithControlBytes) {
       {"\x01\x02\x03.GIF", false, "\x01\x02\x03.GIF", "GIFS/\x01\x02\x03.GIF" + not_valid},
       // (A name cannot hold a lone LF: a list with one inside a line is
       // refused, see Rewrite.LoneLfLineEndsAreRefused.)
-      // TABs move the console's column to the next multiple of 8, past the
-      // end of the line: the message text starts a new one.
-      {"\t\t\t\t\t\t\t\t\t\tXY", false, "\t\t\t\t\t\t\t\t\t\tXY",
-       "GIFS/\t\t\t\t\t\t\t\t\t\tXY\n" + not_valid},
+      // TABs before a name are blanks, as spaces are.
+      {"\t\t\t\t\t\t\t\t\t\tXY", false, "XY", "GIFS/XY" + not_valid},
   };
   TempDir dir;
   MakeDirectory(dir / "GIFS");
@@ -309,18 +373,21 @@ TEST(Hostile, NamesWithControlBytes) {
   unsigned width = 100;
   for (const Case& c : cases) {
     std::string field = c.name;
-    field.resize(std::max<std::size_t>(field.size(), 14) + (c.name.size() - c.as_read.size()), ' ');
+    // Padded to 14 columns as read: a NUL is dropped.
+    const auto nuls = static_cast<std::size_t>(std::count(c.name.begin(), c.name.end(), '\0'));
+    field.resize(std::max<std::size_t>(field.size(), 14) + nuls, ' ');
     const std::string description = "Picture " + std::to_string(width);
     list += field + area + description + "\r\n";
-    if (c.image) {
-      WriteFile(dir / ("GIFS/" + c.as_read), GifHeader(width, 50, 0xF7));
+    if (c.image) WriteFile(dir / ("GIFS/" + c.as_read), GifHeader(width, 50, 0xF7));
+    if (c.image && c.entry) {
       std::string name = c.as_read;
       name.resize(14, ' ');
       expected_list +=
           name + area + "[" + std::to_string(width) + "x50x256] " + description + "\r\n";
     } else {
-      expected_list +=
-          c.as_read + std::string(14 - c.as_read.size(), ' ') + area + description + "\r\n";
+      std::string as_read = field + area + description + "\r\n";
+      std::erase(as_read, '\0');
+      expected_list += as_read;
     }
     expected_out += c.message;
     ++width;

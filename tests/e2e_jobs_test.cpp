@@ -123,7 +123,7 @@ TEST(Jobs, AFullDescriptorTableLosesNoImage) {
 TEST(Jobs, TheRunsOwnFilesAmongTheImagesAreProbedInTheirTurn) {
   // "GIF87a-LIST" as a header: 0x4C2D by 0x5349, 2^(0x54 & 7 + 1) colours.
   const std::string heading =
-      "GIF87a-LIST" + std::string(23, ' ') + "[the pictures of the month]\r\n";
+      "GIF87a-LIST" + std::string(23, ' ') + "[1994: the pictures of the month]\r\n";
   const std::string own_tag = "[19501x21321x32]";
   std::string list = heading + Entry("FILES.LST", "The list, before anything is written") +
                      Entry("files.lbk", "The backup");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -120,23 +121,25 @@ TEST(Rewrite, Lines) {
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + t,
        ""},
 
-      {"an entry with no description gets the tag and one space",
+      {"an entry with no description gets the tag, and no blank after it",
        "NAME.GIF      123456  01-02-93\r\n"
-       "NAME.GIF\r\n",
+       "NAME.GIF\r\n"
+       "NAME.GIF      123456  01-02-93     \t  \r\n",
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
-       "NAME.GIF      123456  01-02-93    [640x480x256] \r\n"
+       "NAME.GIF      123456  01-02-93    [640x480x256]\r\n"
        "NAME.GIF" +
-           Spaces(26) + "[640x480x256] \r\n" + t,
+           Spaces(26) + "[640x480x256]\r\n" +
+           "NAME.GIF      123456  01-02-93    [640x480x256]\r\n" + t,
        ""},
 
       {"a rebuilt line takes the trimmed name and columns 15 to 34 only",
        "  NAME.GIF    123456  01-02-93    Sunset\r\n"
-       "LONGNAME.GIFXY100     01-02-93      [a]  b  \r\n",
+       "LONGNAME.GIF \t100     01-02-93      [1a]  b \t\r\n",
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n"
-       "LONGNAME.GIF  100     01-02-93    [a]  b\r\n" +
+       "LONGNAME.GIF  100     01-02-93    [1a]  b\r\n" +
            t,
        ""},
 
@@ -144,16 +147,16 @@ TEST(Rewrite, Lines) {
        "GIF resolutions added by PIXDIM ver 1.0 by someone else\r\n"
        "NAME.GIF      123456  01-02-93    Sunset\r\n"
        "GIF resolutions added by PIXDIM ver\r\n"
-       "ARC.ZIP       2000    01-02-93    [x] Archive\r\n"
+       "ARC.ZIP       2000    01-02-93    [1x1x2] Archive\r\n"
        " GIF resolutions added by PIXDIM ver 1.3\r\n"
        "GIF resolutions added by PIXDIM ver 1.3 Copyright (C) 2026 the pixdim developers\r\n",
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n"
-       "ARC.ZIP       2000    01-02-93    [x] Archive\r\n"
+       "ARC.ZIP       2000    01-02-93    [1x1x2] Archive\r\n"
        " GIF resolutions added by PIXDIM ver 1.3\r\n" +
            t,
-       kG + "GIF resolut is not a valid file name.\n"},
+       ""},
 
       {"/t: the old tagline is dropped and none is added",
        "GIF resolutions added by PIXDIM ver 1.0 by someone else\r\n"
@@ -218,7 +221,7 @@ TEST(Rewrite, Lines) {
            Spaces(34) + "[b]\r\n\r\n" + t,
        ""},
 
-      {"a missing entry whose re-trimmed line would read as a tagline is kept as it was",
+      {"lines that nearly begin with the tagline marker are text lines, written as read",
        "GIF resolutions added by PIXDIM ve r keep me\r\n"
        "GIF resolutions added by PIXDIM v  er kept too\r\n",
        {{"GIFS/NAME.GIF", Gif640()}},
@@ -226,9 +229,8 @@ TEST(Rewrite, Lines) {
        "GIF resolutions added by PIXDIM ve r keep me\r\n"
        "GIF resolutions added by PIXDIM v  er kept too\r\n" +
            t,
-       kG + "GIF resoluti is not a valid file name.\n" + kG +
-           "GIF resoluti is not a valid file name.\n"},
-      {"headings and missing files: a message, and the description re-trimmed",
+       ""},
+      {"headings are text lines; a missing file's entry is written as read",
        std::string(50, '=') + "\r\n" +
            "  Pictures of the month\r\n"
            "LOST.GIF      100     01-02-93       Gone   away   \r\n",
@@ -236,10 +238,9 @@ TEST(Rewrite, Lines) {
        {"gifs"},
        std::string(50, '=') + "\r\n" +
            "  Pictures of the month\r\n"
-           "LOST.GIF      100     01-02-93    Gone   away\r\n" +
+           "LOST.GIF      100     01-02-93       Gone   away   \r\n" +
            t,
-       kG + "============ is not a valid file name.\n" + kG +
-           "Pictures o is not a valid file name.\n" + kG + "LOST.GIF is not a valid file name.\n"},
+       kG + "LOST.GIF is not a valid file name.\n"},
 
       {"files that are not GIFs are written byte for byte, however long",
        "ARC.ZIP       2000    01-02-93      An archive   \r\n"
@@ -271,17 +272,17 @@ TEST(Rewrite, Lines) {
            "SHORT.GIF is not a valid GIF.\n" + kG + "LOWER.GIF is not a valid GIF.\n" + kG +
            "EMPTY.GIF is not a valid GIF.\n"},
 
-      {"a description holding [ is not probed, not even for a missing file",
-       "LOST.GIF      100     01-02-93      [old]  tag  \r\n"
+      {"a description holding [ and a digit is not probed, not even for a missing file",
+       "LOST.GIF      100     01-02-93      [1x1x2]  tag  \r\n"
        "NAME.GIF      123456  01-02-93    Sunset [1994]\r\n" +
            Spaces(34) + "see [1]\r\n" + Spaces(12) + "ab" + Spaces(20) + "[2]\r\n" + Spaces(12) +
            "ab" + Spaces(20) + "no bracket\r\n",
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
-       "LOST.GIF      100     01-02-93    [old]  tag\r\n"
+       "LOST.GIF      100     01-02-93    [1x1x2]  tag\r\n"
        "NAME.GIF      123456  01-02-93    Sunset [1994]\r\n" +
-           Spaces(34) + "see [1]\r\n" + Spaces(34) + "[2]\r\n" + Spaces(12) + "ab" + Spaces(20) +
-           "no bracket\r\n" + t,
+           Spaces(34) + "see [1]\r\n" + Spaces(12) + "ab" + Spaces(20) + "[2]\r\n" + Spaces(12) +
+           "ab" + Spaces(20) + "no bracket\r\n" + t,
        ""},
 
       {"SpitFire: description from column 34, rebuilt lines put it in column 35, once",
@@ -319,7 +320,8 @@ TEST(Rewrite, Lines) {
        Spaces(34) + std::string(150, 'w') + "\r\n" +
            "NAME.GIF      123456  01-02-93    [640x480x256] A\r\n" + Spaces(34) +
            std::string(120, 'x') + "\r\n" + "LOST.GIF      100     01-02-93    " + Words(30) +
-           "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(14) + "\r\n" + t,
+           "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) +
+           Words(6) + "\r\n" + t,
        kG + "LOST.GIF is not a valid file name.\n"},
 
       {"lines ended by CR alone",
@@ -345,17 +347,25 @@ TEST(Rewrite, Lines) {
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n\r\n" + t,
        ""},
 
-      {"0x1A ends the text, also in the middle of a line",
+      {"0x1A ends the text where only blanks, line ends and NUL follow it",
        "NAME.GIF      123456  01-02-93    Sunset\r\n" + Spaces(34) + "cut\x1A" +
-           "here\r\nARC.ZIP       2000    01-02-93    Archive\r\n",
+           Bytes("  \r\n\x1A\0\t\r\n"),
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + Spaces(34) + "cut\r\n" + t,
        ""},
 
-      {"0x1A first: an empty list",
-       "\x1A"
-       "NAME.GIF      123456  01-02-93    Sunset\r\n",
+      {"0x1A with text after it is dropped, and the reading goes on",
+       "NAME.GIF      123456  01-02-93    Sunset\r\n" + Spaces(34) + "cut\x1A" +
+           "here\r\nARC.ZIP       2000    01-02-93    Archive\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n" + Spaces(34) +
+           "cuthere\r\nARC.ZIP       2000    01-02-93    Archive\r\n" + t,
+       kG + "ARC.ZIP is not a valid file name.\n"},
+
+      {"0x1A first, with only line ends after it: an empty list",
+       "\x1A\r\n\x1A",
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        t,
@@ -443,6 +453,132 @@ TEST(Rewrite, Lines) {
   for (const Case& c : cases) Check(c);
 }
 
+// What sysops found pixdim doing to real lists, each case run as a sysop
+// runs it, night after night: the second run must write the same bytes and
+// print the same lines.
+TEST(Rewrite, WhatSysopsHit) {
+  const std::string t = TaglineLine();
+  const std::string gif_line = "SUNSET.GIF    48213   03-14-94    Sunset over the bay\r\n";
+  const std::string gif_tagged =
+      "SUNSET.GIF    48213   03-14-94    [640x480x256] Sunset over the bay\r\n";
+  const std::string clip_art =
+      "Windows              Clip Art                                       Files:   70\r\n";
+  const std::string art = "     ***        ****        ***\r\n";
+  const std::string rule(79, '-');
+  const Case cases[] = {
+      {"words glued at column D - 1: a Wildcat! line with no GIF",
+       "GGOWLFLT.CBM 8,576 03/04/93 | Barn Owl in flight\r\n",
+       {},
+       {"gifs"},
+       "GGOWLFLT.CBM 8,576 03/04/93 | Barn Owl in flight\r\n" + t,
+       ""},
+
+      {"words glued at column D - 1: a FILES.BBS line whose text runs across column 34",
+       "FEDER15.TXT  The Federalist Papers          Aug 1991\r\n",
+       {},
+       {"gifs"},
+       "FEDER15.TXT  The Federalist Papers          Aug 1991\r\n" + t,
+       ""},
+
+      {"words glued at column D - 1: a heading",
+       "Uploads for the week of March 14th 1994\r\n",
+       {},
+       {"gifs"},
+       "Uploads for the week of March 14th 1994\r\n" + t,
+       ""},
+
+      {"a heading and art that pass for entries keep their spacing; a rule is no entry",
+       clip_art + rule + "\r\n" + art + gif_line,
+       {{"GIFS/SUNSET.GIF", Gif640()}},
+       {"gifs"},
+       clip_art + rule + "\r\n" + art + gif_tagged + t,
+       kG + "Windows is not a valid file name.\n" + kG + "*** is not a valid file name.\n"},
+
+      {"a column-14 layout (FILES.BBS) keeps the first letter of its description",
+       "SUNSET.GIF   Sunset over the bay\r\n"
+       "MOON.GIF     Moon\r\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}, {"GIFS/MOON.GIF", Gif320()}},
+       {"gifs"},
+       "SUNSET.GIF   Sunset over the bay\r\n"
+       "MOON.GIF     Moon\r\n" +
+           t,
+       ""},
+
+      {"a line appended with echo to a list that ended in Ctrl-Z is kept, and tagged",
+       gif_line + "\x1A" + "MOON.GIF      15342   03-20-94    Full moon\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}, {"GIFS/MOON.GIF", Gif320()}},
+       {"gifs"},
+       gif_tagged + "MOON.GIF      15342   03-20-94    [320x200x16] Full moon\r\n" + t,
+       ""},
+
+      {"a carried line too long for its line is broken at once, not by the next run",
+       "SUNSET.GIF    48213   03-14-94    " + Words(20) + "\r\n" +
+           "MOON.GIF      15342   03-20-94    Moon\r\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}, {"GIFS/MOON.GIF", Gif320()}},
+       {"gifs"},
+       "SUNSET.GIF    48213   03-14-94    [640x480x256] " + Words(6) + "\r\n" + Spaces(34) +
+           Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n" +
+           "MOON.GIF      15342   03-20-94    [320x200x16] Moon\r\n" + t,
+       ""},
+
+      {"an empty description gets the tag with no blank after it",
+       "SUNSET.GIF    48213   03-14-94\r\n"
+       "MOON.GIF      15342   03-20-94    \r\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}, {"GIFS/MOON.GIF", Gif320()}},
+       {"gifs"},
+       "SUNSET.GIF    48213   03-14-94    [640x480x256]\r\n"
+       "MOON.GIF      15342   03-20-94    [320x200x16]\r\n" +
+           t,
+       ""},
+
+      {"[TNG] and an ANSI colour code are no tags: the entries are probed, tagged and counted",
+       "TREK.GIF      1000    01-02-93    Star Trek [TNG]\r\n"
+       "ANSI.GIF      1000    01-02-93    \x1b[1;33mYellow\x1b[0m\r\n"
+       "OLD.GIF       1000    01-02-93    Old [1024x768,16M]\r\n",
+       {{"GIFS/TREK.GIF", Gif640()}, {"GIFS/ANSI.GIF", Gif1()}, {"GIFS/OLD.GIF", Gif320()}},
+       {"gifs", "-v"},
+       "TREK.GIF      1000    01-02-93    [640x480x256] Star Trek [TNG]\r\n"
+       "ANSI.GIF      1000    01-02-93    [1x1x2] \x1b[1;33mYellow\x1b[0m\r\n"
+       "OLD.GIF       1000    01-02-93    Old [1024x768,16M]\r\n" +
+           t,
+       "FILES.LST: 2 tagged, 1 already tagged, 0 not GIF, 0 not opened, 0 not tagged (layout), 0 "
+       "carried lines written; backup FILES.LBK\n"},
+
+      {"a tagged description that is one long word is not broken after its tag",
+       "SUNSET.GIF    48213   03-14-94    " + std::string(60, 'w') + "\r\n" +
+           "OLD.GIF       1000    01-02-93    [1x1x2] " + std::string(60, 'o') + "\r\n",
+       {{"GIFS/SUNSET.GIF", Gif640()}},
+       {"gifs"},
+       "SUNSET.GIF    48213   03-14-94    [640x480x256] " + std::string(60, 'w') + "\r\n" +
+           "OLD.GIF       1000    01-02-93    [1x1x2] " + std::string(60, 'o') + "\r\n" + t,
+       ""},
+
+      {"a tagged description is not broken before its tag",
+       "OLD.GIF       1000    01-02-93    " + Words(12) + " [1994]\r\n",
+       {{"GIFS/OLD.GIF", Gif640()}},
+       {"gifs"},
+       "OLD.GIF       1000    01-02-93    " + Words(12) + " [1994]\r\n" + t,
+       ""},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+    SCOPED_TRACE(std::string(c.what) + ", run again");
+    JobsCompared dir([&](const std::string& path) {
+      MakeDirectory(path + "/GIFS");
+      for (const Node& node : c.nodes) Make(path, node);
+      WriteFile(path + "/FILES.LST", c.expected_list);
+    });
+    std::vector<std::string> args = {"files.lst"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = dir.Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), c.expected_list);
+    if (std::find(c.args.begin(), c.args.end(), "-v") == c.args.end()) {
+      EXPECT_EQ(r.out, c.expected_out);
+    }
+  }
+}
+
 // Carried text is joined only to a true continuation line: columns 1 to D - 1
 // all spaces, and the line reaches column D. Before any other line the
 // carried line is written on its own, and the line is then handled as if
@@ -498,12 +634,11 @@ TEST(Rewrite, CarriedTextGoesOnlyIntoATrueContinuationLine) {
        kLongSunsetTagged + carried + "\r\n" + t,
        ""},
 
-      {"a line with text before column D, long enough to be broken itself",
+      {"a line with text before column D, long: a text line, not broken",
        kLongSunset + Spaces(12) + "ab" + Spaces(20) + Words(10) + "\r\n",
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
-       kLongSunsetTagged + carried + Spaces(12) + "ab" + Spaces(20) + Words(8) + "\r\n" +
-           Spaces(34) + Words(2) + "\r\n" + t,
+       kLongSunsetTagged + carried + Spaces(12) + "ab" + Spaces(20) + Words(10) + "\r\n" + t,
        ""},
 
       {"SpitFire: D - 1 is 33 spaces; an empty line and a short one take nothing",
@@ -521,9 +656,9 @@ TEST(Rewrite, CarriedTextGoesOnlyIntoATrueContinuationLine) {
   for (const Case& c : cases) Check(c);
 }
 
-// A GIF entry whose columns D - 1 and D both hold text (a list in another
-// layout) is not tagged inside a word: it is written unchanged, and the
-// console says why.
+// A GIF entry whose column D - 1 holds text (a list in another layout) is not
+// tagged, where a tag would split or glue a word: it is written unchanged,
+// and the console says why. A line with text in column 14 is no entry.
 TEST(Rewrite, NoTagInsideAWord) {
   const std::string t = TaglineLine();
   // The name, padded to `width` columns, then `rest`.
@@ -546,12 +681,12 @@ TEST(Rewrite, NoTagInsideAWord) {
        pcboard + t,
        not_tagged35},
 
-      {"descriptions from column 14 (FILES.BBS), long",
+      {"descriptions from column 14 (FILES.BBS): text lines, never probed",
        files_bbs,
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
        files_bbs + t,
-       not_tagged35},
+       ""},
 
       {"SpitFire: columns 33 and 34",
        pcboard,
@@ -567,22 +702,29 @@ TEST(Rewrite, NoTagInsideAWord) {
        line("NAME.GIF", 30, "\tSunset   ") + Words(12) + "  \r\n" + Spaces(34) + "more\r\n",
        not_tagged35},
 
-      {"a blank or a TAB in column D - 1 or D, or a line that ends before D: tagged",
-       line("NAME.GIF", 33, "X Sunset") + "\r\n" + line("NAME.GIF", 33, "\tSunset") + "\r\n" +
-           line("NAME.GIF", 34, "Sunset") + "\r\n" + line("NAME.GIF", 33, "X") + "\r\n",
+      {"a blank or a TAB in column D - 1, or a line that ends before it: tagged",
+       line("NAME.GIF", 33, "\tSunset") + "\r\n" + line("NAME.GIF", 34, "Sunset") + "\r\n" +
+           line("NAME.GIF", 32, "") + "\r\n" + line("NAME.GIF", 33, "\t") + "\r\n",
        {{"GIFS/NAME.GIF", Gif640()}},
        {"gifs"},
-       "NAME.GIF" + Spaces(25) + "X[640x480x256] Sunset\r\n" + "NAME.GIF" + Spaces(25) +
-           "\t[640x480x256] Sunset\r\n" + "NAME.GIF" + Spaces(26) + "[640x480x256] Sunset\r\n" +
-           "NAME.GIF" + Spaces(25) + "X[640x480x256] \r\n" + t,
+       "NAME.GIF" + Spaces(25) + "\t[640x480x256] Sunset\r\n" + "NAME.GIF" + Spaces(26) +
+           "[640x480x256] Sunset\r\n" + "NAME.GIF" + Spaces(26) + "[640x480x256]\r\n" + "NAME.GIF" +
+           Spaces(25) + "\t[640x480x256]\r\n" + t,
        ""},
+
+      {"text in column D - 1 and a blank in D: not tagged, so no word is glued to the tag",
+       line("NAME.GIF", 33, "X Sunset") + "\r\n" + line("NAME.GIF", 33, "X") + "\r\n",
+       {{"GIFS/NAME.GIF", Gif640()}},
+       {"gifs"},
+       line("NAME.GIF", 33, "X Sunset") + "\r\n" + line("NAME.GIF", 33, "X") + "\r\n" + t,
+       not_tagged35 + not_tagged35},
 
       {"only GIFs get the message; other entries are written as before",
        line("ARC.ZIP", 31, "Archive") + "\r\n" + line("LOST.GIF", 31, "Gone  away  ") + "\r\n" +
            line("OLD.GIF", 31, "Tagged [1x1x2]") + "\r\n",
        {{"GIFS/ARC.ZIP", "PK"}},
        {"gifs"},
-       line("ARC.ZIP", 31, "Archive") + "\r\n" + line("LOST.GIF", 31, "Gone  away") + "\r\n" +
+       line("ARC.ZIP", 31, "Archive") + "\r\n" + line("LOST.GIF", 31, "Gone  away  ") + "\r\n" +
            line("OLD.GIF", 31, "Tagged [1x1x2]") + "\r\n" + t,
        kG + "ARC.ZIP is not a valid GIF.\n" + kG + "LOST.GIF is not a valid file name.\n"},
 
@@ -660,24 +802,26 @@ TEST(Rewrite, WrapLimits) {
     const std::string area = "123456  01-02-93   " + Spaces(d - 34);  // columns 15 to D - 1
     const std::string out_area = "123456  01-02-93    ";
     const std::string indent = Spaces(d - 1);
-    // kind 0..2: a GIF entry with tags[kind]; 3: an entry holding "["; 4: a
-    // continuation line.
+    // kind 0..2: a GIF entry with tags[kind]; 3: an entry holding "[" and a
+    // digit; 4: a continuation line.
     for (int kind = 0; kind < 5; ++kind) {
       const bool tagged = kind < 3;
       const std::size_t limit = limits[l][kind];
-      const std::string first = kind == 3 ? "[" : "x";
+      // A word of n characters.
+      auto word = [&](std::size_t n) {
+        const std::string first = kind == 3 ? "[1" : "x";
+        return first + std::string(n - first.size(), 'x');
+      };
       struct Variant {
         std::string description;
         std::string kept;
         std::string carried;
       };
       const Variant variants[] = {
-          {first + std::string(limit - 3, 'x') + " y", first + std::string(limit - 3, 'x') + " y",
-           ""},
-          {first + std::string(limit - 2, 'x') + " y", first + std::string(limit - 2, 'x'), "y"},
-          {first + std::string(limit - 2, 'x') + "\ty", first + std::string(limit - 2, 'x'), "y"},
-          {first + std::string(limit - 1, 'x') + " y", first + std::string(limit - 1, 'x') + " y",
-           ""},
+          {word(limit - 2) + " y", word(limit - 2) + " y", ""},
+          {word(limit - 1) + " y", word(limit - 1), "y"},
+          {word(limit - 1) + "\ty", word(limit - 1), "y"},
+          {word(limit) + " y", word(limit) + " y", ""},
       };
       for (const Variant& v : variants) {
         Case c{"",       "", {{"GIFS/NAME.GIF", tagged ? tags[kind].header : Gif640()}},
@@ -702,9 +846,9 @@ TEST(Rewrite, WrapLimits) {
 }
 
 // Run again on its own output, the list changes no more: tagged lines are
-// recognised by their "[", carried lines are continuation lines that fit (also
-// one written before an empty line), and the tagline is replaced by the same
-// one.
+// recognised by their "[" and digit, carried lines are continuation lines
+// that fit (also one written before an empty line), and the tagline is
+// replaced by the same one.
 TEST(Rewrite, SecondRunChangesNothing) {
   const std::string t = TaglineLine();
   const std::string heading(50, '=');
@@ -749,9 +893,8 @@ TEST(Rewrite, SecondRunChangesNothing) {
            "OLD.GIF       100     01-02-93    [1x1x2] Tagged before\r\n" +
            t},
   };
-  const std::string out = kG + "============ is not a valid file name.\n" + kG +
-                          "ARC.ZIP is not a valid GIF.\n" + kG +
-                          "LOST.GIF is not a valid file name.\n";
+  const std::string out =
+      kG + "ARC.ZIP is not a valid GIF.\n" + kG + "LOST.GIF is not a valid file name.\n";
   for (const Twice& c : cases) {
     SCOPED_TRACE(c.what);
     JobsCompared dir([&](const std::string& path) {
@@ -773,17 +916,15 @@ TEST(Rewrite, SecondRunChangesNothing) {
   }
 }
 
-// A description is broken once per line: a carried tail too long for a line
-// is written whole, and only the next run, reading it as a continuation line,
-// breaks it again. The run after that changes nothing.
-TEST(Rewrite, LongCarriedLineIsBrokenAgainByTheNextRun) {
+// A carried tail too long for a line of its own is broken there as a
+// continuation line would be, in the same run: the next run, reading those
+// lines as continuation lines, changes nothing.
+TEST(Rewrite, LongCarriedLineIsBrokenAtOnce) {
   const std::string entry = "NAME.GIF      123456  01-02-93    ";
   const std::string tagged = "NAME.GIF      123456  01-02-93    [640x480x256] ";
-  const std::string runs[] = {
-      tagged + Words(6) + "\r\n" + Spaces(34) + Words(14) + "\r\n",
-      tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n",
-      tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n",
-  };
+  const std::string once =
+      tagged + Words(6) + "\r\n" + Spaces(34) + Words(8) + "\r\n" + Spaces(34) + Words(6) + "\r\n";
+  const std::string runs[] = {once, once, once};
   JobsCompared dir([&](const std::string& path) {
     MakeDirectory(path + "/GIFS");
     WriteFile(path + "/GIFS/NAME.GIF", Gif640());
@@ -827,9 +968,9 @@ TEST(Rewrite, LastLineEndedByLfIsStable) {
        {"gifs"},
        name + Spaces(34) + "more\n\r\n\n",
        name_tagged + Spaces(34) + "more\r\n" + t},
-      {"an LF, then 0x1A",
+      {"an LF, then 0x1A and line ends",
        {"gifs", "/t"},
-       name + Spaces(34) + "more\n\x1A" + "junk\n",
+       name + Spaces(34) + "more\n\x1A" + "\r\n\n",
        name_tagged + Spaces(34) + "more\r\n"},
       {"a last line of a lone LF is an empty line",
        {"gifs", "/t"},

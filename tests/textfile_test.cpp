@@ -151,17 +151,35 @@ TEST(TextFileTest, ReadsLinesByTheByteRules) {
       {"\r\r\n", {"", ""}},
       {"\r\n\n", {"", ""}},
       {std::string("a\0b\r\n", 5), {"ab"}},
-      {std::string("\0\r\n\0", 4), {"", ""}},
+      {std::string("\0\r\n\0", 4), {""}},
+      // Dropped bytes are not seen by the line-end rules: CR NUL LF is a CR
+      // LF, and a CR after LF NUL is ordinary.
+      {std::string("abc\r\0\ndef\r\n", 10), {"abc", "def"}},
+      {std::string("abc\n\0\rdef\r\n", 10), {"abc\n\rdef"}},
+      {"abc\r\x1A\ndef\r\n", {"abc", "def"}},
+      {std::string("\0", 1), {}},
+      {std::string("\0\0\r\n", 4), {""}},
       {"\t\x80\xFF \x01 \r\n", {"\t\x80\xFF \x01 "}},
       {"  spaced  \r\n", {"  spaced  "}},
-      {"abc\r\ndef\x1Aghi\r\n", {"abc", "def"}},
+      // 0x1A ends the text when only blanks, line ends, NUL and 0x1A follow
+      // it; with anything else after it, it is dropped.
+      {"abc\r\ndef\x1Aghi\r\n", {"abc", "defghi"}},
+      {"abc\r\n\x1A" + std::string("echo\n"), {"abc", "echo"}},
+      {"abc\r\n\x1A\r\necho\n", {"abc", "", "echo"}},
+      {"a\x1A\x1A\x1A"
+       "b\r\n",
+       {"ab"}},
+      {std::string("abc\r\n\x1A \t\r\n\x1A\0\x1A", 12), {"abc"}},
+      {"abc\x1A \x1A x\r\n", {"abc  x"}},
+      {"\x1A\x1A\x1A", {}},
       {"abc\r\n\x1A", {"abc"}},
       {"abc\r\x1A\r\n", {"abc"}},
       {"abc\x1A", {"abc"}},
-      {"abc\x1A" + std::string(kBuffer, 'y') + "\r\nmore\r\n", {"abc"}},
+      {"abc\x1A" + std::string(kBuffer, 'y') + "\r\nmore\r\n",
+       {"abc" + std::string(kBuffer, 'y'), "more"}},
       {"", {}},
       {"\x1A", {}},
-      {std::string("\x1A") + "abc\r\n", {}},
+      {std::string("\x1A") + "abc\r\n", {"abc"}},
       {"abc\r\ndef", {"abc", "def"}},
       // A last line ended by the end of the text, not by a CR, loses its
       // trailing LF and CR bytes; lines ended by a CR keep theirs.
@@ -169,7 +187,8 @@ TEST(TextFileTest, ReadsLinesByTheByteRules) {
       {"abc\r\ndef\n\n\r\n", {"abc", "def"}},
       {"abc\r\ndef\n\r", {"abc", "def"}},
       {"abc\r\ndef\n\x1A", {"abc", "def"}},
-      {"abc\r\ndef\n\x1Aghi\r\n", {"abc", "def"}},
+      {"abc\r\ndef\n\x1Aghi\r\n", {"abc", "def\nghi"}},
+      {"abc\r\ndef\n\x1A\r\n", {"abc", "def"}},
       {"abc\r\n\n", {"abc", ""}},
       {"abc\r\n\n\n", {"abc", ""}},
       {"abc\r\n\n\x1A", {"abc", ""}},
@@ -187,7 +206,21 @@ TEST(TextFileTest, ReadsLinesByTheByteRules) {
       {a + "\r", {a}},
       {a + "\n\rX\r\n", {a + "\n\rX"}},
       {a + std::string("\0", 1) + "b\r\n", {a + "b"}},
-      {a + "a\x1Amore\r\n", {a + "a"}},
+      {a + "a\x1Amore\r\n", {a + "amore"}},
+      // A 0x1A that ends one buffer fill: what decides is in the next, or
+      // further on, beyond a run of blanks longer than a fill.
+      {a + "\x1A   \r\nmore\r\n", {a + "   ", "more"}},
+      {a + "\x1A   \r\n", {a}},
+      {a + "\x1A", {a}},
+      {"x\x1A" + std::string(400000, ' ') + "y\r\n", {"x" + std::string(400000, ' ') + "y"}},
+      {"x\x1A" + std::string(400000, ' '), {"x"}},
+      {"x\r\n\x1A" + Joined(std::vector<std::string>(150000, ""), "\r\n") + "y",
+       [] {
+         std::vector<std::string> lines(150001, "");
+         lines.front() = "x";
+         lines.push_back("y");
+         return lines;
+       }()},
       // The LF that ends the last line in one buffer fill, or after it.
       {a + "\n", {a}},
       {a + "a\n\n", {a + "a"}},

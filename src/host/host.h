@@ -185,6 +185,9 @@ Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got);
 Status Write(Handle h, const void* data, std::size_t size);
 // Moves back to the start of the file.
 Status Rewind(Handle h);
+// Moves back by `bytes` from where the file stands (bytes read ahead and
+// not used).
+Status SeekBack(Handle h, std::uint64_t bytes);
 // Empties the file.
 Status Truncate(Handle h);
 // Flushes the file's data to the disk.

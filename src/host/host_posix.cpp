@@ -639,6 +639,11 @@ Status Rewind(Handle h) {
   return Status();
 }
 
+Status SeekBack(Handle h, std::uint64_t bytes) {
+  if (sys::Seek(Fd(h), -static_cast<off_t>(bytes), SEEK_CUR) < 0) return FromErrno(errno, "");
+  return Status();
+}
+
 Status Truncate(Handle h) {
   if (sys::Truncate(Fd(h), 0) != 0) return FromErrno(errno, "");
   return Status();

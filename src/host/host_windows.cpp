@@ -658,6 +658,12 @@ Status Rewind(Handle h) {
   return ::SetFilePointerEx(Native(h), zero, nullptr, FILE_BEGIN) ? Status() : LastError();
 }
 
+Status SeekBack(Handle h, std::uint64_t bytes) {
+  LARGE_INTEGER back{};
+  back.QuadPart = -static_cast<LONGLONG>(bytes);
+  return ::SetFilePointerEx(Native(h), back, nullptr, FILE_CURRENT) ? Status() : LastError();
+}
+
 Status Truncate(Handle h) {
   Status s = Rewind(h);
   if (s.ok() && !::SetEndOfFile(Native(h))) s = LastError();

@@ -1,6 +1,9 @@
 #include "rewrite/rewrite.h"
 
+#include <algorithm>
+
 #include "probe/gif_probe.h"
+#include "rewrite/line_kind.h"
 #include "rewrite/lookahead.h"
 #include "rewrite/version.h"
 #include "rewrite/wrap.h"
@@ -11,7 +14,6 @@ namespace pixdim {
 
 namespace {
 
-constexpr std::size_t kNameWidth = 12;
 constexpr std::size_t kNameField = 14;
 constexpr std::size_t kAreaStart = 15;
 constexpr std::size_t kAreaField = 20;
@@ -22,112 +24,124 @@ std::string_view Columns(std::string_view line, std::size_t first, std::size_t c
   return first > line.size() ? std::string_view() : line.substr(first - 1, count);
 }
 
-// Columns 15 to D - 1 of the line as read, in their 20-column field, then the
-// tag (if any) and the description from column 35.
+// No blank at the end: a rebuilt line never ends in one.
+void TrimEnd(std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && IsBlank(text[end - 1])) --end;
+  text.resize(end);
+}
+
+// A description as the rewrite takes it: no spaces before it (a TAB there
+// stays) and no blanks after it.
+void TrimDescription(std::string& description) {
+  TrimEnd(description);
+  description.erase(0, description.find_first_not_of(' '));
+}
+
+// Breaks a description longer than `limit`; the rest goes to `carried`.
+void Break(std::string& description, std::size_t limit, std::string& carried,
+           std::size_t kept = 0) {
+  if (description.size() <= limit) return;
+  WrapDescription(description, limit, carried, kept);
+  TrimEnd(description);
+}
+
+// The name in its 14 columns, columns 15 to D - 1 of the line as read in
+// their 20, then the tag (if any) and the description from column 35.
 void WriteRebuilt(TextFile& out, std::string_view name, std::string_view line, std::size_t column,
                   std::string_view tag, std::string_view description) {
   out.WriteField(name, kNameField);
   out.WriteField(Columns(line, kAreaStart, column - kAreaStart), kAreaField);
   if (!tag.empty()) {
     out.WriteText(tag);
-    out.WriteText(" ");
+    if (!description.empty()) out.WriteText(" ");
   }
   out.WriteTextLine(description);
 }
 
-void WriteContinuation(TextFile& out, std::string_view line, std::size_t column,
-                       std::string_view description) {
-  out.WriteText(Columns(line, 1, column - 1));
+// Columns 1 to D - 1 (spaces), then the description.
+void WriteContinuation(TextFile& out, std::size_t column, std::string_view description) {
+  static constexpr std::string_view kIndent = "                                  ";
+  static_assert(kIndent.size() == kStandardColumn - 1);
+  out.WriteText(kIndent.substr(0, column - 1));
   out.WriteTextLine(description);
 }
 
+// Carried text that the next line does not take, on lines of its own,
+// each broken as a continuation line is: so the next run, reading them as
+// continuation lines, finds nothing to change.
 void WriteCarried(TextFile& out, std::size_t column, std::string& carried, RewriteCounts& counts) {
-  ++counts.carried_lines;
-  out.WriteField({}, column - 1);
-  out.WriteTextLine(carried);
-  carried.clear();
+  std::string rest;
+  TrimDescription(carried);
+  while (!carried.empty()) {
+    Break(carried, column + 9, rest);
+    ++counts.carried_lines;
+    WriteContinuation(out, column, carried);
+    carried.swap(rest);
+    rest.clear();
+    TrimDescription(carried);
+  }
 }
 
-// S: the carried text, one space, and everything from the description column
-// on, trimmed. Built in place, to spare an allocation per line.
-void JoinDescription(const std::string& carried, std::string_view line, std::size_t column,
-                     std::string& description) {
+// A continuation line takes the carried text. It is rebuilt unless it is
+// blank from column D on and nothing was carried.
+void RewriteContinuation(TextFile& out, std::string_view line, std::size_t column,
+                         std::string& description, std::string& carried) {
   description.assign(carried);
   description += ' ';
   description += Columns(line, column, std::string_view::npos);
-  std::size_t last = description.find_last_not_of(' ');
-  description.resize(last == std::string::npos ? 0 : last + 1);
-  description.erase(0, description.find_first_not_of(' '));
-}
-
-// Only a line whose columns 1 to D - 1 are all spaces and which reaches
-// column D takes carried text: given to an empty line, a short one or one
-// with text before column D, the text would stand where the next run reads a
-// name, or be glued onto a heading.
-bool TakesCarriedText(std::string_view line, std::size_t column) {
-  return line.size() >= column &&
-         line.substr(0, column - 1).find_first_not_of(' ') == std::string_view::npos;
-}
-
-// Columns D - 1 and D both hold text: the description does not start in
-// column D (another layout), and a tag there would split a word.
-bool StartsInsideWord(std::string_view line, std::size_t column) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  return line.size() >= column && !blank(line[column - 2]) && !blank(line[column - 1]);
-}
-
-// Whether `head` followed by `description` begins with the tagline marker.
-bool BecomesTagline(std::string_view head, std::string_view description) {
-  if (!kTaglineMarker.starts_with(head)) return head.starts_with(kTaglineMarker);
-  return description.starts_with(kTaglineMarker.substr(head.size()));
-}
-
-// The name a line's image is probed by, or empty: a line that is no
-// tagline, with a name in columns 1 to 12 and no "[" in its description.
-// Carried text never changes this: only a line blank up to column D takes
-// it, and such a line has no name.
-std::string_view ProbedName(std::string_view line, std::size_t column) {
-  if (line.starts_with(kTaglineMarker)) return {};
-  std::string_view name = TrimSpaces(Columns(line, 1, kNameWidth));
-  if (name.empty() ||
-      Columns(line, column, std::string_view::npos).find('[') != std::string_view::npos) {
-    return {};
+  carried.clear();
+  TrimDescription(description);
+  if (description.empty()) {
+    out.WriteTextLine(line);
+    return;
   }
-  return name;
+  Break(description, column + 9, carried);
+  WriteContinuation(out, column, description);
 }
 
-// An entry line whose description holds no "[": its layout depends on what
-// the image turns out to be.
-void WriteProbed(const RunSettings& settings, const host::ImageFolder& images,
-                 const ProbeResult& probe, TextFile& out, std::string_view name,
-                 std::string_view line, std::string& description, std::string& carried,
-                 RewriteCounts& counts) {
+// An entry: tagged when it names a GIF, rebuilt when it holds a tag already;
+// written as read otherwise, or where column D - 1 holds text.
+void RewriteEntry(const RunSettings& settings, const host::ImageFolder& images, LookAhead& lines,
+                  const LineClass& entry, TextFile& out, std::string_view line,
+                  std::string& description, std::string& carried, RewriteCounts& counts) {
   const std::size_t column = settings.description_column;
+  description.assign(Columns(line, column, std::string_view::npos));
+  TrimDescription(description);
+  if (entry.tagged) {
+    ++counts.already_tagged;
+    if (!entry.rebuilt) {
+      out.WriteTextLine(line);
+      return;
+    }
+    // The line keeps its tag, or the next run would take it for an entry to
+    // tag; and a tag word at its start keeps a word after it.
+    if (description.size() > column + 9) {
+      Break(description, column + 9, carried,
+            std::max(TagWordLength(description), FindTag(description) + 1));
+    }
+    WriteRebuilt(out, entry.name, line, column, {}, description);
+    return;
+  }
+  const ProbeResult probe = lines.Probe(entry.name);
   auto report = [&](std::string_view message) {
     if (settings.quiet) return;
-    ConsoleText(images.PathOf(name));
+    ConsoleText(images.PathOf(entry.name));
     ConsoleLine(message);
   };
   switch (probe.outcome) {
     case ProbeOutcome::NotOpened:
       ++counts.not_opened;
       report(" is not a valid file name.");
-      // Re-trimming the description could join the name columns into the
-      // tagline marker, and the next run would drop the line; such a line is
-      // kept as it was.
-      if (BecomesTagline(Columns(line, 1, column - 1), description)) {
-        out.WriteTextLine(line);
-      } else {
-        WriteContinuation(out, line, column, description);
-      }
+      out.WriteTextLine(line);
       break;
     case ProbeOutcome::NotGif:
       ++counts.not_gif;
       report(" is not a valid GIF.");
       out.WriteTextLine(line);
       break;
-    case ProbeOutcome::IsGif: {
-      if (StartsInsideWord(line, column)) {
+    case ProbeOutcome::IsGif:
+      if (!entry.rebuilt) {
         ++counts.layout;
         report(" is not tagged: its description does not start in column " +
                DecimalText(static_cast<long long>(column)) + ".");
@@ -135,11 +149,9 @@ void WriteProbed(const RunSettings& settings, const host::ImageFolder& images,
         break;
       }
       ++counts.tagged;
-      std::size_t limit = column + 8 - probe.tag.size();
-      if (description.size() > limit) WrapDescription(description, limit, carried);
-      WriteRebuilt(out, name, line, column, probe.tag, description);
+      Break(description, column + 8 - probe.tag.size(), carried);
+      WriteRebuilt(out, entry.name, line, column, probe.tag, description);
       break;
-    }
   }
 }
 
@@ -155,7 +167,6 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
                         RewriteCounts* counts_out) {
   RewriteCounts counts;
   const std::size_t column = settings.description_column;
-  const std::size_t plain_limit = column + 9;
   const std::string tagline = Tagline();
   std::string line;
   std::string carried;
@@ -167,26 +178,25 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
     if (host::TerminationRequested() != 0) break;
     lines.ReadTextLine(line);
     list.FromSource(line);
-    if (line.starts_with(kTaglineMarker)) continue;
-    // Carried text that this line does not take goes on a line of its own
-    // first; the line is then handled as if nothing had been carried.
-    if (!carried.empty() && !TakesCarriedText(line, column)) {
+    const LineClass kind = ClassifyLine(line, column);
+    if (kind.kind == LineKind::kTagline) continue;
+    // Only a continuation line takes carried text; before any other, it
+    // goes on lines of its own, and the line is written as if nothing had
+    // been carried.
+    if (kind.kind != LineKind::kContinuation && !carried.empty()) {
       WriteCarried(list, column, carried, counts);
     }
-    std::string_view name = TrimSpaces(Columns(line, 1, kNameWidth));
-    JoinDescription(carried, line, column, description);
-    carried.clear();
-
-    if (FindText(description, "[") != 0) {
-      counts.already_tagged += static_cast<std::size_t>(!name.empty());
-      if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
-      WriteRebuilt(list, name, line, column, {}, description);
-    } else if (name.empty()) {
-      if (description.size() > plain_limit) WrapDescription(description, plain_limit, carried);
-      WriteContinuation(list, line, column, description);
-    } else {
-      WriteProbed(settings, images, lines.Probe(name), list, name, line, description, carried,
-                  counts);
+    switch (kind.kind) {
+      case LineKind::kContinuation:
+        RewriteContinuation(list, line, column, description, carried);
+        break;
+      case LineKind::kEntry:
+        RewriteEntry(settings, images, lines, kind, list, line, description, carried, counts);
+        break;
+      case LineKind::kTagline:
+      case LineKind::kText:
+        list.WriteTextLine(line);
+        break;
     }
   }
   if (!carried.empty()) WriteCarried(list, column, carried, counts);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "rewrite/line_kind.h"
 #include "rewrite/lookahead.h"
 #include "rewrite/phase_result.h"
 #include "rewrite/settings.h"
@@ -14,27 +15,28 @@
 
 namespace pixdim {
 
-// Marks the line a run appends; the next run drops it wherever it stands.
-inline constexpr std::string_view kTaglineMarker = "GIF resolutions added by PIXDIM ver";
 // The whole line appended at the end of the list.
 std::string Tagline();
 
 // What a rewrite did with the list's entries, for the summary line.
 struct RewriteCounts {
   std::size_t tagged = 0;          // GIF entries given their tag
-  std::size_t already_tagged = 0;  // entries with a "[" in their description: not probed
+  std::size_t already_tagged = 0;  // entries with "[" and a digit in their description: not probed
   std::size_t not_gif = 0;
   std::size_t not_opened = 0;
-  std::size_t layout = 0;         // GIFs left untagged: a word across columns D - 1 and D
+  std::size_t layout = 0;         // GIFs left untagged: column D - 1 holds text
   std::size_t carried_lines = 0;  // lines of their own written for carried text
 };
 
 // Reads `backup` to its end and writes the new list to `list`: GIF entries
-// get their resolution tag (but one whose columns D - 1 and D hold a word is
-// kept as it was), long descriptions are broken and their tails carried to
-// the next true continuation line or onto a line of their own, an old
-// tagline is dropped and (when asked) a new one appended. A line per image
-// that was not tagged goes to the console, unless the settings are quiet.
+// get their resolution tag (but one whose column D - 1 holds text is kept as
+// it was), long descriptions are broken and their tails carried to the next
+// continuation line or onto lines of their own, an old tagline is dropped
+// and (when asked) a new one appended. Lines that are neither entries nor
+// continuation lines (line_kind.h), and entries that are not tagged, are
+// written as read; so nothing but blanks is ever moved, and a second run
+// on the result writes it again unchanged. A line per image that was not
+// tagged goes to the console, unless the settings are quiet.
 // `list` is told which line of `backup` each line written comes from.
 // `counts` (which may be null) gets what was done.
 // A failed read or write, or a termination request, ends the rewrite with

@@ -2,17 +2,35 @@
 
 #include <algorithm>
 
+#include "text/text.h"
+
 namespace pixdim {
 
-void WrapDescription(std::string& description, std::size_t limit, std::string& carried) {
-  for (std::size_t i = std::min(limit, description.size()); i >= 1; --i) {
-    char c = description[i - 1];
-    if (c == ' ' || c == '\t') {
+void WrapDescription(std::string& description, std::size_t limit, std::string& carried,
+                     std::size_t kept) {
+  std::size_t text = kept;
+  while (text < description.size() && IsBlank(description[text])) ++text;
+  // A blank at position i (1-based) leaves characters 1 to i - 1, so the
+  // first text character, at index `text`, must lie among them.
+  for (std::size_t i = std::min(limit, description.size()); i >= text + 2; --i) {
+    if (IsBlank(description[i - 1])) {
       carried = description.substr(i);
       description.resize(i - 1);
       return;
     }
   }
+}
+
+std::size_t TagWordLength(std::string_view description) {
+  if (description.size() < 2 || description[0] != '[' || description[1] < '0' ||
+      description[1] > '9') {
+    return 0;
+  }
+  std::size_t end = 0;
+  while (end < description.size() && !IsBlank(description[end])) ++end;
+  if (description[end - 1] != ']') return 0;
+  while (end < description.size() && IsBlank(description[end])) ++end;
+  return end;
 }
 
 }  // namespace pixdim

@@ -4,14 +4,24 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace pixdim {
 
 // Breaks `description` at the last space or TAB at or before position
-// `limit` (1-based): the text before the blank stays, everything after it
-// becomes `carried`, and the blank itself is dropped. With no blank in range
-// nothing changes. One break per call.
-void WrapDescription(std::string& description, std::size_t limit, std::string& carried);
+// `limit` (1-based) that has text before it other than its first `kept`
+// characters: the text before the blank stays, everything after it becomes
+// `carried`, and the blank itself is dropped. With no such blank nothing
+// changes: a break is never made where it would leave the line without
+// text. One break per call.
+void WrapDescription(std::string& description, std::size_t limit, std::string& carried,
+                     std::size_t kept = 0);
+
+// The length of the tag word a description begins with ("[", a digit, on to
+// a word that ends in "]") and of the blanks after it; 0 when it begins with
+// none. A tagged line is not broken after its tag alone: the first run would
+// have kept a long word there on the tag's line.
+std::size_t TagWordLength(std::string_view description);
 
 }  // namespace pixdim
 

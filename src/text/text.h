@@ -9,6 +9,8 @@
 
 namespace pixdim {
 
+// A space or a TAB: what separates words.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // The first n characters of t (all of t when n reaches its length).
 std::string LeftPart(std::string_view t, std::size_t n);
 // The lowest position of p in t; 0 when it does not occur. An empty t gives

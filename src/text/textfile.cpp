@@ -43,6 +43,18 @@ const char* FindSpecial(const char* p, const char* end) {
   }
 }
 
+// Bytes that may follow a 0x1A that ends the text: padding, blanks, line
+// ends, and the dropped NUL.
+constexpr std::array<bool, 256> kTrailing = [] {
+  std::array<bool, 256> trailing{};
+  trailing[0x00] = trailing['\t'] = trailing['\n'] = trailing['\r'] = trailing[' '] = true;
+  trailing[0x1A] = true;
+  return trailing;
+}();
+
+// What is read at a time to see whether text follows a 0x1A.
+constexpr std::size_t kAheadSize = std::size_t{64} * 1024;
+
 // A last line ended by the end of the text, not by a CR, was ended by an LF
 // when it holds one at its end (as `echo >>` leaves it): its trailing LF and
 // CR bytes are its line end, so that rewriting it cannot grow it.
@@ -87,6 +99,7 @@ bool TextFile::Fill() {
     Fail(std::move(s));
     return false;
   }
+  base_ += filled_;
   position_ = 0;
   filled_ = got;
   if (got == 0) ended_ = true;
@@ -122,15 +135,63 @@ void TextFile::Append(const char* data, std::size_t size) {
   position_ += size;
 }
 
-bool TextFile::AtEndOfText() {
-  if (position_ == filled_ && !Fill()) return true;
-  if (buffer_[position_] == kEndOfText) {
-    ended_ = true;
-    filled_ = position_;
-    return true;
+bool TextFile::EndsText() {
+  const std::uint64_t at = base_ + position_;
+  if (at < text_until_) return false;
+  for (std::size_t i = position_ + 1; i < filled_; ++i) {
+    if (!kTrailing[static_cast<unsigned char>(buffer_[i])]) {
+      text_until_ = base_ + i;
+      return false;
+    }
   }
-  return false;
+  if (handle_ == host::kNoHandle) return true;
+  // Only blanks and line ends to the end of the buffer: the bytes after it
+  // decide. They are read in blocks and not kept, and the file is moved
+  // back to where they start.
+  std::vector<char> ahead(kAheadSize);
+  std::uint64_t read = 0;
+  for (;;) {
+    if (host::TerminationRequested() != 0) {
+      Fail(host::Status::Failure(host::ErrorKind::kOther, name_, "stopped by a signal"));
+      return true;
+    }
+    std::size_t got = 0;
+    host::Status s = host::Read(handle_, ahead.data(), ahead.size(), &got);
+    if (!s.ok()) {
+      Fail(std::move(s));
+      return true;
+    }
+    // At the physical end: nothing more is read, so the file may stay there.
+    if (got == 0) return true;
+    for (std::size_t i = 0; i < got; ++i) {
+      if (kTrailing[static_cast<unsigned char>(ahead[i])]) continue;
+      text_until_ = base_ + filled_ + read + i;
+      s = host::SeekBack(handle_, read + got);
+      if (!s.ok()) {
+        Fail(std::move(s));
+        return true;
+      }
+      return false;
+    }
+    read += got;
+  }
 }
+
+bool TextFile::SkipDropped() {
+  for (;;) {
+    if (position_ == filled_ && !Fill()) return false;
+    const char c = buffer_[position_];
+    if (c == kEndOfText && EndsText()) {
+      ended_ = true;
+      filled_ = position_;
+      return false;
+    }
+    if (c != kEndOfText && c != '\0') return true;
+    ++position_;
+  }
+}
+
+bool TextFile::AtEndOfText() { return !SkipDropped(); }
 
 void TextFile::ReadTextLine(std::string& line) {
   line.clear();
@@ -145,8 +206,8 @@ void TextFile::ReadTextLine(std::string& line) {
     line.append(begin, special);
     position_ += static_cast<std::size_t>(special - begin);
     if (special == end) continue;
-    char c = *special;
-    if (c == kEndOfText) {
+    const char c = *special;
+    if (c == kEndOfText && EndsText()) {
       ended_ = true;
       filled_ = position_;
       DropLineEnd(line);
@@ -161,11 +222,11 @@ void TextFile::ReadTextLine(std::string& line) {
         line.push_back(kCr);
         continue;
       }
-      if (position_ == filled_ && !Fill()) return;
-      if (buffer_[position_] == kLf) ++position_;
+      // An LF is the line end's when it is the next byte not dropped.
+      if (SkipDropped() && buffer_[position_] == kLf) ++position_;
       return;
     }
-    // NUL: dropped.
+    // NUL, or a 0x1A with text after it: dropped.
   }
 }
 
@@ -211,6 +272,8 @@ host::Status TextFile::Restart(Direction direction) {
   direction_ = direction;
   position_ = 0;
   filled_ = 0;
+  base_ = 0;
+  text_until_ = 0;
   ended_ = false;
   return status_;
 }
@@ -220,6 +283,8 @@ void TextFile::Reset(Direction direction) {
   status_ = host::Status();
   position_ = 0;
   filled_ = 0;
+  base_ = 0;
+  text_until_ = 0;
   ended_ = false;
 }
 

@@ -1,9 +1,12 @@
 // DOS text files: read leniently, written strictly.
 //
-// Reading: a line ends at CR, and an LF right after that CR belongs to the
-// line end; any other LF, and a CR directly after such an LF, are ordinary
-// characters. NUL bytes are dropped. The byte 0x1A ends the text for good.
-// A last line ended by the end of the text rather than a CR loses its
+// Reading: NUL bytes are dropped. A 0x1A byte ends the text for good when
+// nothing but 0x1A, NUL, CR, LF, space and TAB follows it; one with other
+// bytes after it (a line appended to a list that ended in Ctrl-Z) is
+// dropped too. Dropped bytes are not seen by the rules that follow: a line
+// ends at CR, and an LF right after that CR belongs to the line end; any
+// other LF, and a CR directly after such an LF, are ordinary characters. A
+// last line ended by the end of the text rather than a CR loses its
 // trailing LF and CR bytes: an LF there is its line end.
 // Writing: every line ends in CR LF, nothing is translated, and no 0x1A is
 // added. All I/O goes through large buffers.
@@ -17,6 +20,7 @@
 #define PIXDIM_TEXT_TEXTFILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,7 +56,7 @@ class TextFile {
   host::Handle handle() const { return handle_; }
   bool failed() const { return !status_.ok(); }
 
-  // True when no byte remains before the physical end or a 0x1A byte.
+  // True when no byte but dropped ones remains before the end of the text.
   bool AtEndOfText();
   // The next line, without its line end, into `line`.
   void ReadTextLine(std::string& line);
@@ -85,6 +89,11 @@ class TextFile {
 
  private:
   bool Fill();
+  // Whether the 0x1A at the position ends the text. May read ahead (and
+  // move the host file back), keeping no more than a block.
+  bool EndsText();
+  // Steps over dropped bytes; false at the end of the text.
+  bool SkipDropped();
   bool Flush();
   void Append(const char* data, std::size_t size);
   void Fail(host::Status status);
@@ -95,7 +104,9 @@ class TextFile {
   std::vector<char> buffer_;
   std::size_t position_ = 0;  // next byte to hand out, or bytes held for writing
   std::size_t filled_ = 0;
-  bool ended_ = false;  // the physical end or 0x1A has been met
+  std::uint64_t base_ = 0;        // where the buffer's first byte stands in the file
+  std::uint64_t text_until_ = 0;  // text is known to follow a 0x1A before this
+  bool ended_ = false;            // the end of the text has been met
   host::Status status_;
   LineSink* sink_ = nullptr;
   std::string line_;  // for the sink: the line being written

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/line_model.h"
 #include "support/processes.h"
 #include "support/temp_files.h"
 
@@ -106,30 +107,7 @@ std::string WriteLargeList(const std::string& directory, int lines) {
   return list;
 }
 
-std::vector<std::string> DosLines(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find('\x1a'));
-  std::vector<std::string> lines;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::string line;
-    bool ended = false;
-    while (i < bytes.size()) {
-      char c = bytes[i++];
-      if (c == '\0') continue;
-      if (c == '\r' && (line.empty() || line.back() != '\n')) {
-        if (i < bytes.size() && bytes[i] == '\n') ++i;
-        ended = true;
-        break;
-      }
-      line += c;
-    }
-    while (!ended && !line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-      line.pop_back();
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> DosLines(std::string_view bytes) { return ModelLines(bytes); }
 
 std::string LinesText(const std::vector<std::string>& lines) {
   std::string text;

@@ -36,11 +36,11 @@ std::string FileDifference(const std::string& path, std::string_view expected);
 // a GIF to probe. Returns the list's bytes.
 std::string WriteLargeList(const std::string& directory, int lines);
 
-// The lines of a DOS text file, written from the rules alone: 0x1A ends the
-// text; a CR ends a line and an LF right after it belongs to the line end;
-// any other LF, and a CR right after such an LF, are ordinary; NUL is
-// dropped; a last line ended by the end of the text loses its trailing LF
-// and CR bytes.
+// The lines of a DOS text file, as the plain model of line_model.h gives
+// them: NUL and a 0x1A with text after it are dropped, another 0x1A ends
+// the text; a CR ends a line and an LF right after it belongs to the line
+// end; any other LF, and a CR right after such an LF, are ordinary; a last
+// line ended by the end of the text loses its trailing LF and CR bytes.
 std::vector<std::string> DosLines(std::string_view bytes);
 // Each line followed by LF: the text a dry run's diff applies to.
 std::string LinesText(const std::vector<std::string>& lines);

@@ -16,51 +16,48 @@
 
 namespace pixdim::testing {
 
-// The lines a text file's bytes hold, written from the rules alone: the byte
-// 0x1A ends the text; CR ends a line and an LF directly after it belongs to
-// the line end; any other LF is an ordinary byte, and so is a CR directly
-// after such an LF (or a run of them); NUL is dropped. "Directly after" is
-// taken in the line as read: a NUL between the LF and the CR, being dropped,
-// does not part them, whereas a NUL after a line-ending CR is the byte looked
-// at, so an LF after it is ordinary. Any byte left before the end starts a
-// line, even if the line then turns out empty. A last line that the end
-// ends, not a CR, loses its trailing LF and CR bytes: they are its line end.
-// Left out of the coverage that guides a fuzzer: it is the yardstick, not
-// the code under test, and runs over every byte.
+// The lines a text file's bytes hold, written from the rules alone. First
+// the bytes that are dropped go: every NUL, and every 0x1A but one that has
+// nothing but 0x1A, NUL, CR, LF, space and TAB after it, which ends the text
+// there. Then, on what is left: CR ends a line and an LF directly after it
+// belongs to the line end; any other LF is an ordinary byte, and so is a CR
+// directly after such an LF (or a run of them). Any byte left before the end
+// starts a line, even if the line then turns out empty. A last line that the
+// end ends, not a CR, loses its trailing LF and CR bytes: they are its line
+// end. Left out of the coverage that guides a fuzzer: it is the yardstick,
+// not the code under test, and runs over every byte.
 PIXDIM_NOT_COVERED inline std::vector<std::string> ModelLines(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  for (const char* q = p; q != end; ++q) {
-    if (*q == '\x1a') {
-      end = q;
-      break;
-    }
+  auto trailing = [](char c) {
+    return c == '\x1a' || c == '\0' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
+  };
+  std::size_t after_text = 0;  // just past the last byte that is not trailing
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!trailing(text[i])) after_text = i + 1;
+  }
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\x1a' && i >= after_text) break;
+    if (c != '\x1a' && c != '\0') bytes += c;
   }
   std::vector<std::string> lines;
-  while (p != end) {
-    std::string line;
-    bool after_ordinary_lf = false;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t start = i;
     bool ended_by_cr = false;
-    const char* run = p;  // ordinary bytes not yet added to the line
-    while (p != end) {
-      char c = *p;
-      if (c != '\r' && c != '\n' && c != '\0') {
-        after_ordinary_lf = false;
-        ++p;
-        continue;
-      }
-      line.append(run, p);
-      run = ++p;
-      if (c == '\0') continue;
-      if (c == '\r' && !after_ordinary_lf) {
-        if (p != end && *p == '\n') run = ++p;
+    std::size_t stop = i;
+    while (i < bytes.size()) {
+      char c = bytes[i++];
+      if (c == '\r' && (i - 1 == start || bytes[i - 2] != '\n')) {
+        stop = i - 1;
+        if (i < bytes.size() && bytes[i] == '\n') ++i;
         ended_by_cr = true;
         break;
       }
-      after_ordinary_lf = c == '\n';
-      line += c;
+      stop = i;
     }
-    line.append(run, p);
+    std::string line = bytes.substr(start, stop - start);
     while (!ended_by_cr && !line.empty() && (line.back() == '\n' || line.back() == '\r')) {
       line.pop_back();
     }
