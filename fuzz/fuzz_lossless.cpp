@@ -7,10 +7,8 @@
 //   - the words of the list are kept as tests/support/lossless.h says: none
 //     joined, split, dropped or moved, only tags inserted;
 //   - the second run writes the same bytes and prints the same lines.
-// Lists the tool refuses (lines that end in LF only, or hold an LF) change
-// nothing. A list whose lines hold an LF, where it is not refused, is held
-// to neither property: an LF that ends up at the end of a line written makes
-// the CR after it ordinary, and that line and the next read back as one.
+// A list whose lines, as read, hold an LF (LF line ends, or lone LFs among
+// CR LF ones) is refused and left as it was; every other list is taken.
 //
 // Input: a switches byte (bit 0: /s, bit 1: /t, bit 2: -j8; the other bits
 // are kept for more layouts), an images byte (bits 0-4: which of the five
@@ -187,13 +185,6 @@ bool HoldsLf(const std::vector<std::string>& lines) {
       lines, [](const std::string& line) { return line.find('\n') != std::string::npos; });
 }
 
-// As the refusal of lists with LF line ends has it: an LF before the first
-// 0x1A, and no CR.
-bool LfLineEnds(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find('\x1a'));
-  return bytes.find('\r') == std::string_view::npos && bytes.find('\n') != std::string_view::npos;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -262,15 +253,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::string> lines = fuzz::ModelLines(list);
   const Ran first = RunIn(directory, arguments);
-  if (first.status != 0) {
-    fuzz::Check(first.status == 1 && (LfLineEnds(list) || HoldsLf(lines)),
-                "only a list with LF line ends, or with an LF in a line, is refused");
+  const bool refused = HoldsLf(lines);
+  if (refused) {
+    fuzz::Check(first.status == 1, "a list whose lines hold an LF is refused");
     fuzz::Check(first.list == list, "a refused list is unchanged");
   } else {
-    fuzz::Check(!LfLineEnds(list), "a list with LF line ends is refused");
+    fuzz::Check(first.status == 0, "a list whose lines hold no LF is taken");
     fuzz::Check(first.error_output.empty(), "a run that succeeds says nothing on standard error");
   }
-  if (first.status == 0 && !HoldsLf(lines)) {
+  if (!refused) {
     const std::string damage =
         pixdim::testing::WordDamage(lines, fuzz::ModelLines(first.list), d, !no_tagline, tag_of);
     if (!damage.empty()) {
