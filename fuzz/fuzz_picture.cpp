@@ -29,7 +29,7 @@
 
 #include "fuzz_support.h"
 #include "probe/byte_source.h"
-#include "probe/gif_probe.h"
+#include "probe/picture_tag.h"
 #include "probe/picture_detector.h"
 #include "probe/picture_format.h"
 #include "support/picture_sources.h"

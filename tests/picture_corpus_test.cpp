@@ -28,7 +28,7 @@
 #include <system_error>
 #include <vector>
 
-#include "probe/gif_probe.h"
+#include "probe/picture_tag.h"
 #include "probe/picture_detector.h"
 #include "probe/picture_format.h"
 #include "support/picture_sources.h"

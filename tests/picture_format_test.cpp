@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "probe/byte_source.h"
-#include "probe/gif_probe.h"
+#include "probe/picture_tag.h"
 #include "probe/picture_detector.h"
 #include "support/picture_sources.h"
 

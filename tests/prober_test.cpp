@@ -17,11 +17,11 @@ namespace {
 
 std::string Describe(const ProbeResult& r) {
   switch (r.outcome) {
-    case ProbeOutcome::NotOpened:
+    case ProbeOutcome::kNotOpened:
       return "not opened";
-    case ProbeOutcome::NotGif:
+    case ProbeOutcome::kNotPicture:
       return "not a GIF";
-    case ProbeOutcome::IsGif:
+    case ProbeOutcome::kPicture:
       return r.tag;
   }
   return "?";
@@ -53,13 +53,15 @@ class ProberTest : public ::testing::Test {
     }
     ASSERT_TRUE(resolver_.OpenDirectory(folder, &directory_).ok());
     images_ = std::make_unique<host::ImageFolder>(directory_, resolver_.ListingOf(*directory_));
-    for (const std::string& name : names_) expected_.push_back(Describe(ProbeGif(*images_, name)));
+    probe_ = std::make_unique<FolderProbe>(*images_);
+    for (const std::string& name : names_) expected_.push_back(Describe(probe_->Probe(name)));
   }
 
   testing::TempDir dir_;
   host::Resolver resolver_;
   std::shared_ptr<host::Directory> directory_;
   std::unique_ptr<host::ImageFolder> images_;
+  std::unique_ptr<FolderProbe> probe_;
   std::vector<std::string> names_;
   std::vector<std::string> expected_;
 };
@@ -80,7 +82,7 @@ TEST_F(ProberTest, ResultsInOrderAsProbedAlone) {
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(std::to_string(shape.workers) + " workers, " + std::to_string(shape.capacity) +
                  " probes ahead");
-    Prober prober(*images_, shape.quick, shape.workers, shape.capacity);
+    Prober prober(*probe_, shape.quick, shape.workers, shape.capacity);
     std::size_t queued = 0;
     for (std::size_t taken = 0; taken < names_.size(); ++taken) {
       while (queued < names_.size() && prober.outstanding() < prober.capacity()) {
@@ -102,7 +104,7 @@ TEST_F(ProberTest, ResultsInOrderAsProbedAlone) {
 TEST_F(ProberTest, StopsWithProbesUnderWay) {
   const int free_before = LowestFreeDescriptor();
   for (std::size_t left : {std::size_t{0}, std::size_t{1}, std::size_t{50}, names_.size()}) {
-    Prober prober(*images_, 8, 8, names_.size());
+    Prober prober(*probe_, 8, 8, names_.size());
     for (const std::string& name : names_) prober.Queue(name);
     prober.Release();
     for (std::size_t taken = 0; taken + left < names_.size(); ++taken) {

@@ -44,7 +44,7 @@ int Usage(int status) {
 std::string Summary(const RewriteCounts& c, const ListFiles& files, bool dry_run) {
   auto n = [](std::size_t count) { return std::to_string(count); };
   return files.list_path() + ": " + n(c.tagged) + " tagged, " + n(c.already_tagged) +
-         " already tagged, " + n(c.not_gif) + " not GIF, " + n(c.not_opened) + " not opened, " +
+         " already tagged, " + n(c.not_picture) + " not GIF, " + n(c.not_opened) + " not opened, " +
          n(c.layout) + " not tagged (layout), " + n(c.carried_lines) +
          " carried lines written; backup " + files.backup_path() +
          (dry_run ? " not written (dry run)" : "");

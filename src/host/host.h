@@ -181,6 +181,10 @@ class ImageFolder {
 
 // Reads up to `size` bytes; *got is 0 only at the end of the file.
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got);
+// Reads up to `size` bytes at `offset`; *got is 0 only at or past the end of
+// the file. Where Read goes on from afterwards is the host's affair (POSIX
+// leaves it, Windows moves it): a file is read one way or the other.
+Status ReadAt(Handle h, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got);
 // Writes all `size` bytes, or fails.
 Status Write(Handle h, const void* data, std::size_t size);
 // Moves back to the start of the file.

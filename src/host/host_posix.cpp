@@ -620,6 +620,18 @@ Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
   }
 }
 
+Status ReadAt(Handle h, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    ssize_t n = sys::ReadAt(Fd(h), buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return Status();
+    }
+    if (errno != EINTR) return FromErrno(errno, "");
+  }
+}
+
 Status Write(Handle h, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {

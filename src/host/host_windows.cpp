@@ -648,6 +648,23 @@ Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
   return Status();
 }
 
+// A synchronous handle read at an offset: ReadFile says so with the end of
+// the file as an error.
+Status ReadAt(Handle h, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  if (!::ReadFile(Native(h), buffer, static_cast<DWORD>(std::min<std::size_t>(size, kChunk)), &n,
+                  &at)) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_HANDLE_EOF ? Status() : FromError(error, "");
+  }
+  *got = n;
+  return Status();
+}
+
 Status Write(Handle h, const void* data, std::size_t size) {
   DWORD error = 0;
   return WriteAll(Native(h), data, size, &error) ? Status() : FromError(error, "");

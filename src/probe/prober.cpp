@@ -23,9 +23,9 @@ constexpr unsigned kWaitedProbes = 8;
 // consistent, so that at least one of them sees the other: either the
 // worker backs off, or the caller waits until it is done.
 
-Prober::Prober(const host::ImageFolder& folder, unsigned quick_workers, unsigned workers,
+Prober::Prober(const ImageProbe& probe, unsigned quick_workers, unsigned workers,
                std::size_t capacity)
-    : folder_(folder),
+    : probe_(probe),
       quick_workers_(std::min(quick_workers, workers)),
       max_workers_(workers),
       slots_(std::max<std::size_t>(capacity, 1)) {}
@@ -87,7 +87,7 @@ bool Prober::Claim(std::uint64_t* ticket) {
 
 ProbeResult Prober::Timed(std::string_view name) {
   const auto start = std::chrono::steady_clock::now();
-  ProbeResult result = ProbeGif(folder_, name);
+  ProbeResult result = probe_.Probe(name);
   if (std::chrono::steady_clock::now() - start > kWaited) {
     waited_.fetch_add(1, std::memory_order_relaxed);
   }
@@ -139,7 +139,7 @@ ProbeResult Prober::TakeNext() {
   }
   ++taken_;
   ProbeResult result = std::move(slot.result);
-  if (result.outcome == ProbeOutcome::NotOpened &&
+  if (result.outcome == ProbeOutcome::kNotOpened &&
       result.not_opened.kind() == host::ErrorKind::kBusy) {
     return ProbeAlone(slot.name);
   }
@@ -147,10 +147,10 @@ ProbeResult Prober::TakeNext() {
 }
 
 ProbeResult Prober::ProbeAlone(std::string_view name) {
-  if (workers_.empty()) return ProbeGif(folder_, name);
+  if (workers_.empty()) return probe_.Probe(name);
   paused_.store(true);
   quiet_.Wait([&] { return probing_.load() == 0; });
-  ProbeResult result = ProbeGif(folder_, name);
+  ProbeResult result = probe_.Probe(name);
   paused_.store(false);
   Wake(true);
   return result;

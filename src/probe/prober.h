@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "probe/gif_probe.h"
+#include "probe/image_probe.h"
 
 namespace pixdim {
 
@@ -36,8 +36,7 @@ class Prober {
  public:
   // Up to `quick_workers` threads while probes are quick, up to `workers`
   // once they wait; at most `capacity` probes queued or not yet taken.
-  Prober(const host::ImageFolder& folder, unsigned quick_workers, unsigned workers,
-         std::size_t capacity);
+  Prober(const ImageProbe& probe, unsigned quick_workers, unsigned workers, std::size_t capacity);
   // Stops the workers and joins them: probes under way end first, queued
   // ones are dropped.
   ~Prober();
@@ -110,7 +109,7 @@ class Prober {
   void Wake(bool all);
   void StartWorkers();
 
-  const host::ImageFolder& folder_;
+  const ImageProbe& probe_;
   const unsigned quick_workers_;
   const unsigned max_workers_;
   std::vector<Slot> slots_;

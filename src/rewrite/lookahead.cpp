@@ -35,14 +35,14 @@ unsigned QuickJobs() {
 
 }  // namespace
 
-LookAhead::LookAhead(TextFile& backup, const host::ImageFolder& images, unsigned jobs,
-                     NameOf name_of, InTurn in_turn)
-    : backup_(backup), images_(images), name_of_(std::move(name_of)), in_turn_(std::move(in_turn)) {
+LookAhead::LookAhead(TextFile& backup, const ImageProbe& probe, unsigned jobs, NameOf name_of,
+                     InTurn in_turn)
+    : backup_(backup), probe_(probe), name_of_(std::move(name_of)), in_turn_(std::move(in_turn)) {
   jobs = std::min(jobs, kMostJobs);
   const unsigned quick = jobs == 0 ? QuickJobs() : jobs;
   if (jobs == 0) jobs = kWaitingJobs;
   if (jobs < 2) return;
-  prober_ = std::make_unique<Prober>(images, quick, jobs, kProbesPerJob * jobs);
+  prober_ = std::make_unique<Prober>(probe, quick, jobs, kProbesPerJob * jobs);
   window_.resize(kWindowLines);
 }
 
@@ -106,7 +106,7 @@ void LookAhead::ReadTextLine(std::string& line) {
 }
 
 ProbeResult LookAhead::Probe(std::string_view name) {
-  if (!prober_) return ProbeGif(images_, name);
+  if (!prober_) return probe_.Probe(name);
   if (current_ == Ahead::kQueued && name == current_name_) {
     current_ = Ahead::kNone;
     return prober_->TakeNext();

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "probe/gif_probe.h"
+#include "probe/image_probe.h"
 #include "probe/prober.h"
 #include "text/textfile.h"
 
@@ -38,7 +38,7 @@ class LookAhead {
 
   // `jobs`: images probed at once at most; 0 for the default: a few while
   // the images open quickly, many once opens are seen to wait.
-  LookAhead(TextFile& backup, const host::ImageFolder& images, unsigned jobs, NameOf name_of,
+  LookAhead(TextFile& backup, const ImageProbe& probe, unsigned jobs, NameOf name_of,
             InTurn in_turn);
   ~LookAhead();
   LookAhead(const LookAhead&) = delete;
@@ -67,7 +67,7 @@ class LookAhead {
   void Settle();
 
   TextFile& backup_;
-  const host::ImageFolder& images_;
+  const ImageProbe& probe_;
   NameOf name_of_;
   InTurn in_turn_;
   std::unique_ptr<Prober> prober_;  // null with one job

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "probe/gif_probe.h"
+#include "probe/image_probe.h"
 #include "rewrite/line_kind.h"
 #include "rewrite/lookahead.h"
 #include "rewrite/version.h"
@@ -130,17 +130,17 @@ void RewriteEntry(const RunSettings& settings, const host::ImageFolder& images, 
     ConsoleLine(message);
   };
   switch (probe.outcome) {
-    case ProbeOutcome::NotOpened:
+    case ProbeOutcome::kNotOpened:
       ++counts.not_opened;
       report(" is not a valid file name.");
       out.WriteTextLine(line);
       break;
-    case ProbeOutcome::NotGif:
-      ++counts.not_gif;
+    case ProbeOutcome::kNotPicture:
+      ++counts.not_picture;
       report(" is not a valid GIF.");
       out.WriteTextLine(line);
       break;
-    case ProbeOutcome::IsGif:
+    case ProbeOutcome::kPicture:
       if (!entry.rebuilt) {
         ++counts.layout;
         report(" is not tagged: its description does not start in column " +
@@ -171,8 +171,9 @@ PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile&
   std::string line;
   std::string carried;
   std::string description;
+  const FolderProbe probe(images);
   LookAhead lines(
-      backup, images, settings.jobs,
+      backup, probe, settings.jobs,
       [column](std::string_view text) { return ProbedName(text, column); }, in_turn);
   while (!lines.AtEndOfText() && !list.failed()) {
     if (host::TerminationRequested() != 0) break;

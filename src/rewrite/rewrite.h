@@ -22,7 +22,7 @@ std::string Tagline();
 struct RewriteCounts {
   std::size_t tagged = 0;          // GIF entries given their tag
   std::size_t already_tagged = 0;  // entries with "[" and a digit in their description: not probed
-  std::size_t not_gif = 0;
+  std::size_t not_picture = 0;
   std::size_t not_opened = 0;
   std::size_t layout = 0;         // GIFs left untagged: column D - 1 holds text
   std::size_t carried_lines = 0;  // lines of their own written for carried text
