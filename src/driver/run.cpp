@@ -10,6 +10,7 @@
 #include "host/name_index.h"
 #include "rewrite/backup.h"
 #include "rewrite/list_diff.h"
+#include "rewrite/list_layout.h"
 #include "rewrite/phase_result.h"
 #include "rewrite/rewrite.h"
 #include "text/console.h"
@@ -69,7 +70,7 @@ PhaseResult RewriteInTurn(const RunSettings& settings, host::Resolver& resolver,
   // Listed now, so that the files the run made beside the list are in it.
   host::ImageFolder images(image_directory, resolver.ListingOf(*image_directory));
   result = RewriteList(
-      settings, files.backup(), files.new_list(), images,
+      MakeLayout(settings), settings, files.backup(), files.new_list(), images,
       [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }, counts);
   if (result.failed()) {
     result.list = files.Abandon();

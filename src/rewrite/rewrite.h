@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "host/host.h"
-#include "rewrite/line_kind.h"
+#include "rewrite/list_layout.h"
+#include "rewrite/list_line.h"
 #include "rewrite/lookahead.h"
 #include "rewrite/phase_result.h"
 #include "rewrite/settings.h"
@@ -46,9 +47,9 @@ struct RewriteCounts {
 // probed at once, but what is written and printed is the same. Names for
 // which `in_turn` is true (the run's own files, when the images lie beside
 // them) are probed only in their turn.
-PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
-                        const host::ImageFolder& images, const LookAhead::InTurn& in_turn,
-                        RewriteCounts* counts = nullptr);
+PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, TextFile& source,
+                        TextFile& list, const host::ImageFolder& images,
+                        const LookAhead::InTurn& in_turn, RewriteCounts* counts = nullptr);
 
 }  // namespace pixdim
 
