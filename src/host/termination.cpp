@@ -7,9 +7,8 @@
 namespace pixdim::host {
 namespace {
 
-// Lock-free, so that a signal handler may set them.
+// Lock-free, so that a signal handler may set it.
 std::atomic<int> requested{0};
-std::atomic<bool> holding{false};
 
 }  // namespace
 
@@ -20,13 +19,10 @@ void NoteTermination(int signal) {
 
 int NotedTermination() { return requested.load(); }
 
-int TerminationRequested() { return holding.load() ? 0 : requested.load(); }
+int TakeNotedTermination() { return requested.exchange(0); }
 
-void HoldTermination() { holding = true; }
+int Termination::Noted() { return NotedTermination(); }
 
-void EndHold() {
-  holding = false;
-  if (requested.load() != 0) EndByTermination();
-}
+int Termination::Take() { return TakeNotedTermination(); }
 
 }  // namespace pixdim::host

@@ -22,12 +22,12 @@ std::size_t FileNameStart(std::string_view name) {
 }
 
 // Whether a file holds a CR anywhere, read from its start.
-host::Status HoldsCr(host::Handle h, bool* cr) {
+host::Status HoldsCr(host::Handle h, const host::Termination& termination, bool* cr) {
   *cr = false;
   host::Status s = host::Rewind(h);
   std::vector<char> buffer(kCopyBuffer);
   while (s.ok() && !*cr) {
-    if (host::TerminationRequested() != 0) {
+    if (termination.Requested() != 0) {
       return host::Status::Failure(host::ErrorKind::kOther, "", "stopped by a signal");
     }
     std::size_t got = 0;
@@ -46,7 +46,7 @@ enum class LineEnds { kCrLf, kLfOnly, kMixed };
 // one with the line after it. Reading stops at the first such line; the list
 // has no CR at all only when that line is the only one and holds none, and
 // then the file itself tells.
-host::Status ReadLineEnds(TextFile& file, LineEnds* ends) {
+host::Status ReadLineEnds(TextFile& file, const host::Termination& termination, LineEnds* ends) {
   *ends = LineEnds::kCrLf;
   std::string line;
   bool first = true;
@@ -55,7 +55,7 @@ host::Status ReadLineEnds(TextFile& file, LineEnds* ends) {
     if (line.find('\n') != std::string::npos) {
       bool cr = !first || line.find('\r') != std::string::npos || !file.AtEndOfText();
       if (!cr && file.status().ok()) {
-        host::Status s = HoldsCr(file.handle(), &cr);
+        host::Status s = HoldsCr(file.handle(), termination, &cr);
         if (!s.ok()) return s;
       }
       *ends = cr ? LineEnds::kMixed : LineEnds::kLfOnly;
@@ -95,12 +95,15 @@ PhaseResult CannotOpen(const host::Status& s) {
 }  // namespace
 
 PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolver,
+                            host::Termination& termination, RunFiles& files,
                             std::unique_ptr<ListFiles>* out) {
   // Handed out at once, so that the caller can name the files in a failure.
   out->reset(new ListFiles);
   ListFiles& f = **out;
   f.settings_ = &settings;
   f.resolver_ = &resolver;
+  f.termination_ = &termination;
+  f.files_ = &files;
   PhaseResult result = f.Locate();
   if (result.failed()) return result;
   if (!settings.dry_run) {
@@ -174,11 +177,11 @@ PhaseResult ListFiles::OpenList() {
     return Failed(list_path_ + ": cannot open for writing: " + s.reason());
   }
   if (!s.ok()) return CannotOpen(s);
-  list_file_ = std::make_unique<TextFile>(h, list_.path(), TextFile::Direction::kRead);
+  list_file_ = std::make_unique<TextFile>(h, list_.path(), TextFile::Direction::kRead, files_);
   source_ = list_file_.get();
   s = host::InfoOf(h, &list_info_);
   if (!s.ok()) return Failed(list_path_ + ": " + s.reason());
-  s = host::CheckWritable(h);
+  s = host::CheckWritable(h, resolver_->user());
   if (!s.ok()) return Failed(list_path_ + ": cannot open for writing: " + s.reason());
   return PhaseResult{};
 }
@@ -213,7 +216,7 @@ host::Status ListFiles::RestoreFromBackup(host::Handle backup) {
 // nothing to restore from.
 PhaseResult ListFiles::RestoreMarked() {
   PhaseResult result;
-  const bool usable = host::OwnedByRunOrRoot(list_info_) && backup_.exists &&
+  const bool usable = resolver_->user().IsOwnerOrRoot(list_info_) && backup_.exists &&
                       backup_.info.type == host::FileType::kRegular &&
                       backup_.info.owner == list_info_.owner;
   if (!usable) {
@@ -233,7 +236,7 @@ PhaseResult ListFiles::RestoreMarked() {
                   ListState::kOnlyInBackup);
   };
   if (!s.ok()) return cannot(s);
-  backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kRead);
+  backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kRead, files_);
   if (settings_->dry_run) {
     // What a real run rewrites is the list put back from the backup.
     source_ = backup_file_.get();
@@ -263,7 +266,7 @@ PhaseResult ListFiles::Check() {
   TextFile& source = *source_;
   LineEnds ends = LineEnds::kCrLf;
   host::Status s = source.Restart(TextFile::Direction::kRead);
-  if (s.ok()) s = ReadLineEnds(source, &ends);
+  if (s.ok()) s = ReadLineEnds(source, *termination_, &ends);
   if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
   if (!s.ok()) return Failed(source.name() + ": cannot read: " + s.reason());
   switch (ends) {
@@ -290,7 +293,7 @@ PhaseResult ListFiles::WriteBackup(TextFile& out) {
   if (!s.ok()) return Failed(list_path_ + ": cannot read: " + s.reason());
   std::vector<char> buffer(kCopyBuffer);
   for (;;) {
-    if (host::TerminationRequested() != 0) return Failed(list_path_ + ": stopped by a signal");
+    if (termination_->Requested() != 0) return Failed(list_path_ + ": stopped by a signal");
     std::size_t got = 0;
     s = host::Read(list, buffer.data(), buffer.size(), &got);
     if (!s.ok()) return Failed(list_path_ + ": cannot read: " + s.reason());
@@ -321,7 +324,7 @@ PhaseResult ListFiles::Backup() {
   host::Status s = directory.CreateTemporary(backup_.name, &h, &temp);
   if (s.kind() == host::ErrorKind::kRefused) return BackupInPlace(s);
   if (!s.ok()) return Failed(backup_path_ + ": cannot create the backup: " + s.reason());
-  backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kWrite);
+  backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kWrite, files_);
   auto give_up = [&](PhaseResult failed) {
     (void)backup_file_->ReleaseFile();
     backup_file_.reset();
@@ -356,14 +359,15 @@ PhaseResult ListFiles::BackupInPlace(const host::Status& refused) {
   host::Location at;
   host::Status s = resolver_->Follow(backup_, &at);
   if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + s.reason());
-  if (!at.exists || at.info.type != host::FileType::kRegular || !host::OwnedByRunOrRoot(at.info)) {
+  if (!at.exists || at.info.type != host::FileType::kRegular ||
+      !resolver_->user().IsOwnerOrRoot(at.info)) {
     return Failed(backup_path_ +
                   ": cannot write the backup: it is not a regular file of this user or root");
   }
   host::Handle h = host::kNoHandle;
   s = at.directory->Open(at.name, true, &h);
   if (!s.ok()) return Failed(backup_path_ + ": cannot write the backup: " + s.reason());
-  backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kRead);
+  backup_file_ = std::make_unique<TextFile>(h, backup_path_, TextFile::Direction::kRead, files_);
   // The old backup takes the list's access where the run may give it; it
   // must at least grant nothing the list does not.
   if (!host::CopyAccess(h, list_info_).ok() && (at.info.mode & ~list_info_.mode & 0777U) != 0) {
@@ -384,9 +388,10 @@ PhaseResult ListFiles::BackupInPlace(const host::Status& refused) {
 PhaseResult ListFiles::BeginNewList(LineSink* dry_run_sink) {
   if (settings_->dry_run) {
     // Written nowhere; the caller compares what it would be.
-    temp_file_ = dry_run_sink != nullptr ? std::make_unique<TextFile>(dry_run_sink, list_path_)
-                                         : std::make_unique<TextFile>(host::kNoHandle, list_path_,
-                                                                      TextFile::Direction::kWrite);
+    temp_file_ = dry_run_sink != nullptr
+                     ? std::make_unique<TextFile>(dry_run_sink, list_path_, files_)
+                     : std::make_unique<TextFile>(host::kNoHandle, list_path_,
+                                                  TextFile::Direction::kWrite, files_);
     new_list_ = temp_file_.get();
     return PhaseResult{};
   }
@@ -395,8 +400,8 @@ PhaseResult ListFiles::BeginNewList(LineSink* dry_run_sink) {
   host::Handle h = host::kNoHandle;
   host::Status s = directory.CreateTemporary(list_.name, &h, &temp_name_);
   if (s.ok()) {
-    temp_file_ =
-        std::make_unique<TextFile>(h, directory.PathOf(temp_name_), TextFile::Direction::kWrite);
+    temp_file_ = std::make_unique<TextFile>(h, directory.PathOf(temp_name_),
+                                            TextFile::Direction::kWrite, files_);
     new_list_ = temp_file_.get();
     s = host::CopyAccess(h, list_info_);
     if (!s.ok()) {
@@ -417,7 +422,7 @@ PhaseResult ListFiles::BeginNewList(LineSink* dry_run_sink) {
     return Failed(list_path_ +
                   ": cannot mark the list before rewriting it in place: " + s.reason());
   }
-  host::HoldTermination();
+  hold_.emplace(*termination_);
   in_place_ = true;
   s = list_file_->Restart(TextFile::Direction::kWrite);
   new_list_ = list_file_.get();
@@ -457,11 +462,11 @@ PhaseResult ListFiles::Commit() {
   if (!s.ok()) return Failed(list_path_ + ": cannot write the new list: " + s.reason(), Abandon());
   // Read through already; some hosts replace no file that is held open.
   (void)list_file_->ReleaseFile();
-  if (host::TerminationRequested() != 0) {
+  if (termination_->Requested() != 0) {
     return Failed(list_path_ + ": stopped by a signal", Abandon());
   }
   // From here on the list is replaced and flushed whatever signal comes.
-  host::HoldTermination();
+  hold_.emplace(*termination_);
   host::FileInfo now;
   s = list_.directory->Info(list_.name, &now);
   if (!s.ok() || now.type != host::FileType::kRegular || !now.SameFile(list_info_)) {

@@ -14,6 +14,7 @@
 #define PIXDIM_REWRITE_BACKUP_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@ class ListFiles {
   // takes no lock. `*out` is set even when the list cannot be opened, to name
   // the files in the message.
   static PhaseResult Open(const RunSettings& settings, host::Resolver& resolver,
+                          host::Termination& termination, RunFiles& files,
                           std::unique_ptr<ListFiles>* out);
   ~ListFiles();
   ListFiles(const ListFiles&) = delete;
@@ -89,6 +91,10 @@ class ListFiles {
 
   const RunSettings* settings_ = nullptr;
   host::Resolver* resolver_ = nullptr;
+  host::Termination* termination_ = nullptr;
+  RunFiles* files_ = nullptr;
+  // Held from the moment the list is being replaced or rewritten in place.
+  std::optional<host::Termination::Hold> hold_;
   host::Location named_;   // the list's name, in its directory
   host::Location list_;    // the list itself, where a link to it leads
   host::Location backup_;  // the backup's name, beside the list's

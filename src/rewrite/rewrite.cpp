@@ -7,7 +7,6 @@
 #include "rewrite/lookahead.h"
 #include "rewrite/version.h"
 #include "rewrite/wrap.h"
-#include "text/console.h"
 #include "text/text.h"
 
 namespace pixdim {
@@ -92,10 +91,9 @@ void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine
 // An entry: tagged when it names a picture, rebuilt when it holds a tag
 // already; written as read otherwise, or where the column before its
 // description holds text.
-void RewriteEntry(const ListLayout& layout, const RunSettings& settings,
-                  const host::ImageFolder& images, LookAhead& ahead, const ListLine& entry,
-                  TextFile& out, std::string& description, std::string& carried,
-                  RewriteCounts& counts) {
+void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const ListImages& images,
+                  Console& console, LookAhead& ahead, const ListLine& entry, TextFile& out,
+                  std::string& description, std::string& carried, RewriteCounts& counts) {
   description.assign(entry.description());
   TrimDescription(description);
   if (entry.parts.tagged) {
@@ -116,8 +114,8 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings,
   const ProbeResult probe = ahead.Probe(entry);
   auto report = [&](std::string_view message) {
     if (settings.quiet) return;
-    ConsoleText(images.PathOf(entry.name()));
-    ConsoleLine(message);
+    console.Text(images.path_of(entry.name()));
+    console.Line(message);
   };
   switch (probe.outcome) {
     case ProbeOutcome::kNotOpened:
@@ -153,17 +151,17 @@ std::string Tagline() {
 }
 
 PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, TextFile& source,
-                        TextFile& list, const host::ImageFolder& images,
-                        const LookAhead::InTurn& in_turn, RewriteCounts* counts_out) {
+                        TextFile& list, const ListImages& images, Console& console,
+                        const host::Termination* termination, RewriteCounts* counts_out) {
+  auto stopped = [termination] { return termination != nullptr && termination->Requested() != 0; };
   RewriteCounts counts;
   const std::string tagline = Tagline();
   ListLine line;
   std::string carried;
   std::string description;
-  const FolderProbe probe(images);
-  LookAhead ahead(source, layout, probe, settings.jobs, in_turn);
+  LookAhead ahead(source, layout, images.probe, settings.jobs, images.in_turn);
   while (!ahead.AtEndOfText() && !list.failed()) {
-    if (host::TerminationRequested() != 0) break;
+    if (stopped()) break;
     ahead.ReadLine(line);
     list.FromSource(line.text);
     const LineKind kind = line.parts.kind;
@@ -179,7 +177,8 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
         RewriteContinuation(list, layout, line, description, carried);
         break;
       case LineKind::kEntry:
-        RewriteEntry(layout, settings, images, ahead, line, list, description, carried, counts);
+        RewriteEntry(layout, settings, images, console, ahead, line, list, description, carried,
+                     counts);
         break;
       case LineKind::kTagline:
       case LineKind::kText:
@@ -191,7 +190,7 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
   if (settings.add_tagline) list.WriteTextLine(tagline);
   if (counts_out != nullptr) *counts_out = counts;
 
-  if (host::TerminationRequested() != 0) {
+  if (stopped()) {
     return PhaseFailed(list.name() + ": stopped by a signal", ListState::kUnchanged);
   }
   if (!source.status().ok()) {
