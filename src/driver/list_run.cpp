@@ -48,7 +48,7 @@ PhaseResult ListRun::Phases(ListFiles& files,
   const ListImages list_images{
       probe, [&](std::string_view name) { return images.PathOf(name); },
       [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};
-  result = RewriteList(MakeLayout(settings_), settings_, files.backup(), files.new_list(),
+  result = RewriteList(MakeLayout(settings_), settings_, files.source(), files.new_list(),
                        list_images, console_, &termination_, counts);
   if (result.failed()) {
     result.list = files.Abandon();
@@ -68,8 +68,7 @@ int ListRun::Rewrite() {
   std::shared_ptr<host::Directory> image_directory;
   host::Status s = resolver_.OpenDirectory(settings_.image_directory, &image_directory);
   if (!s.ok()) {
-    result = PhaseFailed(s.path() + ": cannot open the image directory: " + s.reason(),
-                         ListState::kUnchanged);
+    result = FailedOn(s.path(), "cannot open the image directory", s);
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return 1;
   }

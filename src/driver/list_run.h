@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "host/host.h"
-#include "rewrite/backup.h"
 #include "rewrite/list_diff.h"
+#include "rewrite/list_files.h"
 #include "rewrite/phase_result.h"
 #include "rewrite/rewrite.h"
 #include "rewrite/settings.h"

@@ -190,17 +190,10 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
   if (settings.add_tagline) list.WriteTextLine(tagline);
   if (counts_out != nullptr) *counts_out = counts;
 
-  if (stopped()) {
-    return PhaseFailed(list.name() + ": stopped by a signal", ListState::kUnchanged);
-  }
-  if (!source.status().ok()) {
-    return PhaseFailed(source.name() + ": cannot read the backup: " + source.status().reason(),
-                       ListState::kUnchanged);
-  }
-  if (!list.status().ok()) {
-    return PhaseFailed(list.name() + ": cannot write the new list: " + list.status().reason(),
-                       ListState::kUnchanged);
-  }
+  if (stopped()) return Refused(list.name(), "stopped by a signal", host::ErrorKind::kOther);
+  if (!source.status().ok())
+    return FailedOn(source.name(), "cannot read the backup", source.status());
+  if (!list.status().ok()) return FailedOn(list.name(), "cannot write the new list", list.status());
   return PhaseResult{};
 }
 
