@@ -27,6 +27,13 @@ std::string Describe(const ProbeResult& r) {
   return "?";
 }
 
+// The reference and the lock-free one, tested alike.
+constexpr Prober::Kind kKinds[] = {Prober::Kind::kPlain, Prober::Kind::kLockFree};
+
+std::string KindName(Prober::Kind kind) {
+  return kind == Prober::Kind::kPlain ? "plain" : "lock-free";
+}
+
 int LowestFreeDescriptor() {
   const int fd = ::dup(STDIN_FILENO);
   ::close(fd);
@@ -79,23 +86,26 @@ TEST_F(ProberTest, ResultsInOrderAsProbedAlone) {
   const Shape shapes[] = {
       {2, 2, 1, 1}, {2, 2, 8, 3}, {8, 8, 32, 16}, {4, 64, 256, 128}, {64, 64, 16, 16}};
   const int free_before = LowestFreeDescriptor();
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(std::to_string(shape.workers) + " workers, " + std::to_string(shape.capacity) +
-                 " probes ahead");
-    Prober prober(*probe_, shape.quick, shape.workers, shape.capacity);
-    std::size_t queued = 0;
-    for (std::size_t taken = 0; taken < names_.size(); ++taken) {
-      while (queued < names_.size() && prober.outstanding() < prober.capacity()) {
-        prober.Queue(names_[queued++]);
-        if (queued % shape.batch == 0) prober.Release();
+  for (const Prober::Kind kind : kKinds)
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(KindName(kind) + ", " + std::to_string(shape.workers) + " workers, " +
+                   std::to_string(shape.capacity) + " probes ahead");
+      std::unique_ptr<Prober> made =
+          Prober::Make(kind, *probe_, shape.quick, shape.workers, shape.capacity);
+      Prober& prober = *made;
+      std::size_t queued = 0;
+      for (std::size_t taken = 0; taken < names_.size(); ++taken) {
+        while (queued < names_.size() && prober.outstanding() < prober.capacity()) {
+          prober.Queue(names_[queued++]);
+          if (queued % shape.batch == 0) prober.Release();
+        }
+        EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]) << names_[taken];
+        if (taken % 17 == 0) {
+          EXPECT_EQ(Describe(prober.ProbeAlone(names_[taken])), expected_[taken]) << names_[taken];
+        }
       }
-      EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]) << names_[taken];
-      if (taken % 17 == 0) {
-        EXPECT_EQ(Describe(prober.ProbeAlone(names_[taken])), expected_[taken]) << names_[taken];
-      }
+      EXPECT_EQ(prober.outstanding(), 0U);
     }
-    EXPECT_EQ(prober.outstanding(), 0U);
-  }
   EXPECT_EQ(LowestFreeDescriptor(), free_before);
 }
 
@@ -103,14 +113,17 @@ TEST_F(ProberTest, ResultsInOrderAsProbedAlone) {
 // leaves nothing open.
 TEST_F(ProberTest, StopsWithProbesUnderWay) {
   const int free_before = LowestFreeDescriptor();
-  for (std::size_t left : {std::size_t{0}, std::size_t{1}, std::size_t{50}, names_.size()}) {
-    Prober prober(*probe_, 8, 8, names_.size());
-    for (const std::string& name : names_) prober.Queue(name);
-    prober.Release();
-    for (std::size_t taken = 0; taken + left < names_.size(); ++taken) {
-      EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]);
+  for (const Prober::Kind kind : kKinds)
+    for (std::size_t left : {std::size_t{0}, std::size_t{1}, std::size_t{50}, names_.size()}) {
+      SCOPED_TRACE(KindName(kind));
+      std::unique_ptr<Prober> made = Prober::Make(kind, *probe_, 8, 8, names_.size());
+      Prober& prober = *made;
+      for (const std::string& name : names_) prober.Queue(name);
+      prober.Release();
+      for (std::size_t taken = 0; taken + left < names_.size(); ++taken) {
+        EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]);
+      }
     }
-  }
   EXPECT_EQ(LowestFreeDescriptor(), free_before);
 }
 

@@ -38,13 +38,13 @@ unsigned QuickJobs() {
 }  // namespace
 
 LookAhead::LookAhead(TextFile& source, const ListLayout& layout, const ImageProbe& probe,
-                     unsigned jobs, InTurn in_turn)
+                     unsigned jobs, InTurn in_turn, Prober::Kind prober)
     : source_(source), layout_(layout), probe_(probe), in_turn_(std::move(in_turn)) {
   jobs = std::min(jobs, kMostJobs);
   const unsigned quick = jobs == 0 ? QuickJobs() : jobs;
   if (jobs == 0) jobs = kWaitingJobs;
   if (jobs < 2) return;
-  prober_ = std::make_unique<Prober>(probe, quick, jobs, kProbesPerJob * jobs);
+  prober_ = Prober::Make(prober, probe, quick, jobs, kProbesPerJob * jobs);
   window_.resize(kWindowLines);
 }
 

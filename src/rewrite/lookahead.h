@@ -37,7 +37,7 @@ class LookAhead {
   // the images open quickly, many once opens are seen to wait. `layout` and
   // `probe` must outlive the look-ahead.
   LookAhead(TextFile& source, const ListLayout& layout, const ImageProbe& probe, unsigned jobs,
-            InTurn in_turn);
+            InTurn in_turn, Prober::Kind prober = Prober::ForRuns());
   ~LookAhead();
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
