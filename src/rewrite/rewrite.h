@@ -24,11 +24,12 @@ std::string Tagline();
 
 // What a rewrite did with the list's entries, for the summary line.
 struct RewriteCounts {
-  std::size_t tagged = 0;          // GIF entries given their tag
+  std::size_t tagged = 0;          // entries given their picture's tag
   std::size_t already_tagged = 0;  // entries with "[" and a digit in their description: not probed
-  std::size_t not_picture = 0;
+  std::size_t not_picture = 0;     // opened, but no picture of a format probed for
   std::size_t not_opened = 0;
-  std::size_t layout = 0;         // GIFs left untagged: column D - 1 holds text
+  // Pictures left untagged: the column before their description holds text.
+  std::size_t layout = 0;
   std::size_t carried_lines = 0;  // lines of their own written for carried text
 };
 
