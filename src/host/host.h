@@ -259,10 +259,10 @@ class Termination {
   int Requested() const { return holds_ > 0 ? 0 : Noted(); }
   // The signal noted, held or not.
   static int Noted();
-  // Takes the request noted, held or not, for the run to end by: it is then
-  // no longer noted, so that a run after this one starts as a new process
-  // would. 0 when there was none.
-  int Take();
+  // Takes the request noted, for the run to end by, once nothing holds it
+  // off: it is then no longer noted, so that a run after this one starts as
+  // a new process would. 0 when there was none.
+  int Take() const;
 
   // Holds requests off for as long as it lives: what it covers is finished
   // first, and the run ends by the request afterwards.

@@ -1,6 +1,7 @@
 #include "host/termination.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "host/host.h"
 
@@ -23,6 +24,10 @@ int TakeNotedTermination() { return requested.exchange(0); }
 
 int Termination::Noted() { return NotedTermination(); }
 
-int Termination::Take() { return TakeNotedTermination(); }
+int Termination::Take() const {
+  // At the run's end, once nothing holds requests off any more.
+  assert(holds_ == 0);
+  return TakeNotedTermination();
+}
 
 }  // namespace pixdim::host

@@ -41,7 +41,7 @@ JobsCompared::JobsCompared(const std::function<void(const std::string& directory
   }
 }
 
-RunResult JobsCompared::Run(const std::vector<std::string>& args, RunOptions options) {
+RunResult JobsCompared::Run(const std::vector<std::string>& args, const RunOptions& options) {
   RunResult first;
   std::string first_files;
   const bool tool = options.binary.empty() || options.binary == PixdimBinary();

@@ -34,7 +34,7 @@ class JobsCompared {
   // others, one of them with the tool built with the plain prober. Each run must give the first's
   // status, standard output and error, and leave the same files (gtest failures say which did not).
   // Returns the first's result.
-  RunResult Run(const std::vector<std::string>& args, RunOptions options = {});
+  RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
 
  private:
   std::vector<std::unique_ptr<TempDir>> copies_;
