@@ -90,8 +90,10 @@ class BlockReader {
   std::size_t Fill(std::uint64_t offset, std::size_t size, char* into);
 
   ByteSource& source_;
-  std::array<char, kBlockSize> first_{};
-  std::array<char, kBlockSize> more_{};
+  // Not cleared: only what a read filled is ever handed out (and under
+  // AddressSanitizer the rest is marked unreadable).
+  std::array<char, kBlockSize> first_;
+  std::array<char, kBlockSize> more_;
   std::size_t first_size_ = 0;
   bool first_whole_ = false;
   ReadCounts counts_;
