@@ -16,6 +16,7 @@
 #include "driver/command_line.h"
 #include "fuzz_support.h"
 #include "host/host.h"
+#include "rewrite/list_layout.h"
 #include "rewrite/settings.h"
 
 namespace {
@@ -182,8 +183,8 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   pixdim::RunSettings settings;
   pixdim::host::Resolver resolver;
   bool run = pixdim::BuildSettings(line, resolver, &settings);
-  fuzz::Check(settings.description_column == 34 || settings.description_column == 35,
-              "the description column is 34 or 35");
+  const std::size_t column = pixdim::MakeLayout(settings).description_column;
+  fuzz::Check(column == 34 || column == 35, "the description column is 34 or 35");
   const std::string first = m.words.empty() ? std::string() : m.words[0];
   if (!run) {
     fuzz::Check(first.empty() || first[0] == '/',
@@ -200,7 +201,7 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
     spitfire = spitfire || SameIgnoringCase(word, "/s");
     no_tagline = no_tagline || SameIgnoringCase(word, "/t");
   }
-  fuzz::Check(settings.description_column == (spitfire ? 34U : 35U),
+  fuzz::Check(column == (spitfire ? 34U : 35U),
               "the description column is 34 exactly when /s is one of the words, or -s is given");
   fuzz::Check(settings.add_tagline == !no_tagline,
               "the tagline is left out exactly when /t is one of the words, or -t is given");

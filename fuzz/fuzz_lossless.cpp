@@ -32,40 +32,15 @@
 
 #include "driver/run.h"
 #include "fuzz_support.h"
+#include "list_pieces.h"
 #include "support/lossless.h"
 
 namespace {
 
-constexpr std::size_t kImages = 5;
-
-struct Image {
-  std::string_view name;
-  std::string_view tag;  // empty: not a GIF
-  std::string_view bytes;
-};
-
-// Their headers give the tags: width and height little endian, 2^(n + 1)
-// colours from the low bits of byte 10.
-constexpr std::string_view kGif640 = {"GIF89a\x80\x02\xe0\x01\xf7\0\0", 13};
-constexpr std::string_view kGif1 = {"GIF89a\x01\0\x01\0\0\0\0", 13};
-constexpr std::string_view kGifWide = {"GIF87a\xff\xff\xff\xff\x07\0\0", 13};
-constexpr std::string_view kGif320 = {"GIF89a\x40\x01\xc8\0\x03\0\0", 13};
-const Image kImageFiles[kImages] = {
-    {"SUNSET.GIF", "[640x480x256]", kGif640},    {"b.gif", "[1x1x2]", kGif1},
-    {"Moon.Gif", "[65535x65535x256]", kGifWide}, {"ARC.ZIP", "", "PK\x03\x04 not a GIF"},
-    {"LONGNAME.GIF", "[320x200x16]", kGif320},
-};
-
-// Names the list gives, in other cases too, and names of nothing.
-constexpr std::string_view kNames[] = {
-    "SUNSET.GIF", "sunset.gif", "B.GIF", "moon.gif", "MOON.GIF", "ARC.ZIP", "LONGNAME.GIF",
-    "LOST.GIF",   "Windows",    "*****", "Tag.Gif",  "b.gif",    "A.GIF",   "x",
-};
-
-// What description bytes are made of, when they are not taken raw: words,
-// blanks, brackets and digits (tags, [TNG], ESC [), and now and then a byte
-// the reader treats apart.
-constexpr std::string_view kTextBytes = {"  ab cd\tef [1x]gh ij0k lm9 no\x1b[TNG]]\x1a\0Z", 39};
+using fuzz::AppendPiece;
+using fuzz::kImageFiles;
+using fuzz::kImages;
+using fuzz::TextFrom;
 
 std::string g_base;
 std::string g_stdout_path;
@@ -114,70 +89,6 @@ Ran RunIn(const std::string& directory, std::vector<std::string> arguments) {
   fuzz::Check(fuzz::ReadFile(g_stderr_path, &ran.error_output), "the caught errors can be read");
   fuzz::Check(fuzz::ReadFile(directory + "/FILES.LST", &ran.list), "the list is still there");
   return ran;
-}
-
-// Description bytes from the input: raw, or (with the length byte's top bit)
-// mapped onto kTextBytes.
-std::string TextFrom(std::string_view bytes, bool mapped) {
-  if (!mapped) return std::string(bytes);
-  std::string text;
-  for (char c : bytes) text += kTextBytes[static_cast<unsigned char>(c) % kTextBytes.size()];
-  return text;
-}
-
-// One piece of the list; `d` is the description column. All but the raw
-// pieces end with CR LF.
-void AppendPiece(unsigned op, const std::string& text, std::size_t d, std::string& list) {
-  const std::string name(kNames[(op >> 4) % std::size(kNames)]);
-  auto padded = [](std::string s, std::size_t width) {
-    if (s.size() < width) s.resize(width, ' ');
-    return s;
-  };
-  const std::string area = padded("123456  01-02-93", d - 15);
-  switch (op % 14) {
-    case 0:  // an entry in the layout
-      list += padded(name, 14) + area + text;
-      break;
-    case 1:  // FILES.BBS: the description from column 14
-      list += padded(name, 13) + text;
-      break;
-    case 2:  // PCBoard: from column 32
-      list += padded(name, 31) + text;
-      break;
-    case 3:  // a continuation line
-      list += std::string(d - 1, ' ') + text;
-      break;
-    case 4:  // tagged by an earlier run
-      list += padded(name, 14) + area + "[640x480x256] " + text;
-      break;
-    case 5:  // a heading, a rule or art: anything
-      list += text;
-      break;
-    case 6:  // a PCBoard continuation line
-      list += std::string(31, ' ') + "| " + text;
-      break;
-    case 7:
-      list += "\t" + text;
-      break;
-    case 8:
-      break;  // an empty line
-    case 9:   // Ctrl-Z, and whatever follows it
-      list += "\x1a" + text;
-      return;
-    case 10:  // a long word in a description
-      list += padded(name, 14) + area + std::string(40 + text.size(), 'w') + text;
-      break;
-    case 11:  // an entry whose description starts one column early or late
-      list += padded(name, 14) + area.substr(0, area.size() - 1) + "X" + text;
-      break;
-    case 12:  // the tagline of an earlier run
-      list += std::string(pixdim::testing::kLosslessMarker) + " 1.2 " + text;
-      break;
-    default:  // raw bytes, no line end of their own
-      list += text;
-      return;
-  }
-  list += "\r\n";
 }
 
 bool HoldsLf(const std::vector<std::string>& lines) {

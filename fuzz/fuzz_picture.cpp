@@ -29,9 +29,9 @@
 
 #include "fuzz_support.h"
 #include "probe/byte_source.h"
-#include "probe/gif_probe.h"
 #include "probe/picture_detector.h"
 #include "probe/picture_format.h"
+#include "probe/picture_tag.h"
 #include "support/picture_sources.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "rewrite/list_layout.h"
+
 namespace pixdim {
 namespace {
 
@@ -372,7 +374,7 @@ TEST(CommandLineTest, BuildSettings) {
     if (!run || !c.run) continue;
     EXPECT_EQ(settings.list_name, c.list) << PrintToString(c.args);
     EXPECT_EQ(settings.image_directory, c.directory) << PrintToString(c.args);
-    EXPECT_EQ(settings.description_column, c.column) << PrintToString(c.args);
+    EXPECT_EQ(MakeLayout(settings).description_column, c.column) << PrintToString(c.args);
     EXPECT_EQ(settings.add_tagline, c.tagline) << PrintToString(c.args);
   }
 }

@@ -13,7 +13,7 @@ namespace {
 using ::testing::PrintToString;
 
 struct Piece {
-  bool line;  // ConsoleLine, else ConsoleText
+  bool line;  // Console::Line, else Console::Text
   std::string text;
 };
 
@@ -23,7 +23,7 @@ Piece Line(std::string text) { return {true, std::move(text)}; }
 std::string Show(const std::vector<Piece>& pieces) {
   std::string out;
   for (const Piece& p : pieces) {
-    out += (p.line ? "ConsoleLine(" : "ConsoleText(") + PrintToString(p.text) + ") ";
+    out += (p.line ? "Line(" : "Text(") + PrintToString(p.text) + ") ";
   }
   return out;
 }
@@ -33,8 +33,9 @@ std::string Show(const std::vector<Piece>& pieces) {
 // at column 0 on redirected output, whatever the test's own output is.
 std::string ConsoleBytes(const std::vector<Piece>& pieces) {
   testing::ChildOutcome child = testing::InChild([&](std::string&) {
-    for (const Piece& p : pieces) p.line ? ConsoleLine(p.text) : ConsoleText(p.text);
-    ConsoleFlush();
+    Console console;
+    for (const Piece& p : pieces) p.line ? console.Line(p.text) : console.Text(p.text);
+    console.Flush();
     return 0;
   });
   return child.status == 0 ? child.out : child.out + "<child failed>";

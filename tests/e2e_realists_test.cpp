@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rewrite/line_kind.h"
+#include "rewrite/list_layout.h"
+#include "rewrite/list_line.h"
 #include "support/fixtures.h"
 #include "support/lossless.h"
 #include "support/processes.h"
@@ -78,6 +79,11 @@ std::string TagFor(std::string_view name) {
          "x" + std::to_string(2U << (at(10) & 7)) + "]";
 }
 
+// The line and its parts, as the rewrite finds them in the layout of `column`.
+ListLine Parsed(const std::string& line, std::size_t column) {
+  return {line, ParseLine(line, column == 34 ? SpitFireLayout() : StandardLayout())};
+}
+
 // Whether a name can be a file of the image directory.
 bool CanBeAFile(std::string_view name) {
   return name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
@@ -99,10 +105,10 @@ void CheckRealList(const std::string& folder, const RealList& real, const Images
   // The entries that name a GIF, by name folded to lower case.
   std::vector<std::string> gifs;
   for (const std::string& line : lines) {
-    const LineClass kind = ClassifyLine(line, column);
-    if (kind.kind != LineKind::kEntry || !CanBeAFile(kind.name)) continue;
-    if (!images.every_entry && !EndsInGif(kind.name)) continue;
-    const std::string name(kind.name);
+    const ListLine kind = Parsed(line, column);
+    if (kind.parts.kind != LineKind::kEntry || !CanBeAFile(kind.name())) continue;
+    if (!images.every_entry && !EndsInGif(kind.name())) continue;
+    const std::string name(kind.name());
     WriteFile(dir / ("GIFS/" + (images.lower_case ? Lower(name) : name)), GifFor(Lower(name)));
     gifs.push_back(Lower(name));
   }
@@ -130,16 +136,17 @@ void CheckRealList(const std::string& folder, const RealList& real, const Images
   std::size_t at = 0;
   std::size_t probed = 0;
   for (const std::string& line : lines) {
-    const LineClass kind = ClassifyLine(line, column);
-    if (kind.kind == LineKind::kTagline) continue;
-    if (kind.kind != LineKind::kContinuation) {
+    const ListLine kind = Parsed(line, column);
+    if (kind.parts.kind == LineKind::kTagline) continue;
+    if (kind.parts.kind != LineKind::kContinuation) {
       while (at < after.size() && ContinuationShaped(after[at], column)) ++at;
     }
     ASSERT_LT(at, after.size()) << "no line written for: " << line;
-    probed += kind.kind == LineKind::kEntry && !kind.tagged;
-    const bool gif = kind.kind == LineKind::kEntry && !tag_of(kind.name).empty();
-    const bool rebuilt = kind.kind == LineKind::kEntry && kind.rebuilt && (kind.tagged || gif);
-    if (kind.kind == LineKind::kText || (kind.kind == LineKind::kEntry && !rebuilt)) {
+    probed += kind.parts.kind == LineKind::kEntry && !kind.parts.tagged;
+    const bool gif = kind.parts.kind == LineKind::kEntry && !tag_of(kind.name()).empty();
+    const bool rebuilt =
+        kind.parts.kind == LineKind::kEntry && kind.parts.rebuilt && (kind.parts.tagged || gif);
+    if (kind.parts.kind == LineKind::kText || (kind.parts.kind == LineKind::kEntry && !rebuilt)) {
       EXPECT_EQ(after[at], line) << "a line not in the layout, or an entry not tagged";
     }
     ++at;

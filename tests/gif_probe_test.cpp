@@ -1,5 +1,3 @@
-#include "probe/gif_probe.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +16,8 @@
 #include <system_error>
 
 #include "host/host.h"
+#include "probe/image_probe.h"
+#include "probe/picture_tag.h"
 #include "support/fixtures.h"
 #include "support/processes.h"
 #include "support/temp_files.h"
@@ -95,11 +95,11 @@ struct Probed {
 
 const char* NameOf(ProbeOutcome outcome) {
   switch (outcome) {
-    case ProbeOutcome::NotOpened:
+    case ProbeOutcome::kNotOpened:
       return "NotOpened";
-    case ProbeOutcome::NotGif:
+    case ProbeOutcome::kNotPicture:
       return "NotGif";
-    case ProbeOutcome::IsGif:
+    case ProbeOutcome::kPicture:
       return "IsGif";
   }
   return "?";
@@ -120,7 +120,7 @@ Probed ProbeInChild(const std::string& folder, const std::string& name) {
         host::ImageFolder images(directory, resolver.ListingOf(*directory));
         const int free_before = ::dup(STDIN_FILENO);
         ::close(free_before);
-        ProbeResult r = ProbeGif(images, name);
+        ProbeResult r = FolderProbe(images).Probe(name);
         // The image must be closed again: the lowest free descriptor is the same.
         const int free_after = ::dup(STDIN_FILENO);
         reply = std::string(NameOf(r.outcome)) + (free_after == free_before ? "" : "+left-open") +

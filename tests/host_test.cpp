@@ -337,7 +337,7 @@ TEST_F(HostTest, CheckWritable) {
         [&](std::string& reply) {
           int fd = ::open(path.c_str(), O_RDONLY);
           if (fd < 0 && !c.unprivileged) return 1;
-          reply = fd < 0 ? "refused" : Outcome(CheckWritable(fd));
+          reply = fd < 0 ? "refused" : Outcome(CheckWritable(fd, User::Effective()));
           return 0;
         },
         c.unprivileged);

@@ -1,9 +1,10 @@
-#include "rewrite/line_kind.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
+
+#include "rewrite/list_layout.h"
+#include "rewrite/list_line.h"
 
 namespace pixdim {
 namespace {
@@ -86,15 +87,16 @@ TEST(LineKindTest, ClassifiesByTheColumns) {
       {"\t", 35, text},
   };
   for (const Case& c : cases) {
-    const LineClass got = ClassifyLine(c.line, c.column);
+    const ListLine got{c.line,
+                       ParseLine(c.line, c.column == 34 ? SpitFireLayout() : StandardLayout())};
     const std::string what = PrintToString(c.line) + " D=" + std::to_string(c.column);
-    EXPECT_EQ(got.kind, c.kind) << what;
-    EXPECT_EQ(std::string(got.name), c.name) << what;
-    EXPECT_EQ(got.tagged, c.tagged) << what;
-    EXPECT_EQ(got.rebuilt, c.rebuilt) << what;
+    EXPECT_EQ(got.parts.kind, c.kind) << what;
+    EXPECT_EQ(std::string(got.parts.kind == entry ? got.name() : ""), c.name) << what;
+    EXPECT_EQ(got.parts.tagged, c.tagged) << what;
+    EXPECT_EQ(got.parts.rebuilt, c.rebuilt) << what;
     // What is probed follows from the class: untagged entries only.
     const bool probed = c.kind == entry && !c.tagged;
-    EXPECT_EQ(std::string(ProbedName(c.line, c.column)), probed ? c.name : "") << what;
+    EXPECT_EQ(got.parts.probed(), probed) << what;
   }
 }
 

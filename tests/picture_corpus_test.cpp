@@ -28,9 +28,9 @@
 #include <system_error>
 #include <vector>
 
-#include "probe/gif_probe.h"
 #include "probe/picture_detector.h"
 #include "probe/picture_format.h"
+#include "probe/picture_tag.h"
 #include "support/picture_sources.h"
 #include "support/processes.h"
 #include "support/temp_files.h"

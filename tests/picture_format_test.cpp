@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "probe/byte_source.h"
-#include "probe/gif_probe.h"
 #include "probe/picture_detector.h"
+#include "probe/picture_tag.h"
 #include "support/picture_sources.h"
 
 namespace pixdim {

@@ -17,14 +17,21 @@ namespace {
 
 std::string Describe(const ProbeResult& r) {
   switch (r.outcome) {
-    case ProbeOutcome::NotOpened:
+    case ProbeOutcome::kNotOpened:
       return "not opened";
-    case ProbeOutcome::NotGif:
+    case ProbeOutcome::kNotPicture:
       return "not a GIF";
-    case ProbeOutcome::IsGif:
+    case ProbeOutcome::kPicture:
       return r.tag;
   }
   return "?";
+}
+
+// The reference and the lock-free one, tested alike.
+constexpr Prober::Kind kKinds[] = {Prober::Kind::kPlain, Prober::Kind::kLockFree};
+
+std::string KindName(Prober::Kind kind) {
+  return kind == Prober::Kind::kPlain ? "plain" : "lock-free";
 }
 
 int LowestFreeDescriptor() {
@@ -53,13 +60,15 @@ class ProberTest : public ::testing::Test {
     }
     ASSERT_TRUE(resolver_.OpenDirectory(folder, &directory_).ok());
     images_ = std::make_unique<host::ImageFolder>(directory_, resolver_.ListingOf(*directory_));
-    for (const std::string& name : names_) expected_.push_back(Describe(ProbeGif(*images_, name)));
+    probe_ = std::make_unique<FolderProbe>(*images_);
+    for (const std::string& name : names_) expected_.push_back(Describe(probe_->Probe(name)));
   }
 
   testing::TempDir dir_;
   host::Resolver resolver_;
   std::shared_ptr<host::Directory> directory_;
   std::unique_ptr<host::ImageFolder> images_;
+  std::unique_ptr<FolderProbe> probe_;
   std::vector<std::string> names_;
   std::vector<std::string> expected_;
 };
@@ -77,23 +86,26 @@ TEST_F(ProberTest, ResultsInOrderAsProbedAlone) {
   const Shape shapes[] = {
       {2, 2, 1, 1}, {2, 2, 8, 3}, {8, 8, 32, 16}, {4, 64, 256, 128}, {64, 64, 16, 16}};
   const int free_before = LowestFreeDescriptor();
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(std::to_string(shape.workers) + " workers, " + std::to_string(shape.capacity) +
-                 " probes ahead");
-    Prober prober(*images_, shape.quick, shape.workers, shape.capacity);
-    std::size_t queued = 0;
-    for (std::size_t taken = 0; taken < names_.size(); ++taken) {
-      while (queued < names_.size() && prober.outstanding() < prober.capacity()) {
-        prober.Queue(names_[queued++]);
-        if (queued % shape.batch == 0) prober.Release();
+  for (const Prober::Kind kind : kKinds)
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(KindName(kind) + ", " + std::to_string(shape.workers) + " workers, " +
+                   std::to_string(shape.capacity) + " probes ahead");
+      std::unique_ptr<Prober> made =
+          Prober::Make(kind, *probe_, shape.quick, shape.workers, shape.capacity);
+      Prober& prober = *made;
+      std::size_t queued = 0;
+      for (std::size_t taken = 0; taken < names_.size(); ++taken) {
+        while (queued < names_.size() && prober.outstanding() < prober.capacity()) {
+          prober.Queue(names_[queued++]);
+          if (queued % shape.batch == 0) prober.Release();
+        }
+        EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]) << names_[taken];
+        if (taken % 17 == 0) {
+          EXPECT_EQ(Describe(prober.ProbeAlone(names_[taken])), expected_[taken]) << names_[taken];
+        }
       }
-      EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]) << names_[taken];
-      if (taken % 17 == 0) {
-        EXPECT_EQ(Describe(prober.ProbeAlone(names_[taken])), expected_[taken]) << names_[taken];
-      }
+      EXPECT_EQ(prober.outstanding(), 0U);
     }
-    EXPECT_EQ(prober.outstanding(), 0U);
-  }
   EXPECT_EQ(LowestFreeDescriptor(), free_before);
 }
 
@@ -101,14 +113,17 @@ TEST_F(ProberTest, ResultsInOrderAsProbedAlone) {
 // leaves nothing open.
 TEST_F(ProberTest, StopsWithProbesUnderWay) {
   const int free_before = LowestFreeDescriptor();
-  for (std::size_t left : {std::size_t{0}, std::size_t{1}, std::size_t{50}, names_.size()}) {
-    Prober prober(*images_, 8, 8, names_.size());
-    for (const std::string& name : names_) prober.Queue(name);
-    prober.Release();
-    for (std::size_t taken = 0; taken + left < names_.size(); ++taken) {
-      EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]);
+  for (const Prober::Kind kind : kKinds)
+    for (std::size_t left : {std::size_t{0}, std::size_t{1}, std::size_t{50}, names_.size()}) {
+      SCOPED_TRACE(KindName(kind));
+      std::unique_ptr<Prober> made = Prober::Make(kind, *probe_, 8, 8, names_.size());
+      Prober& prober = *made;
+      for (const std::string& name : names_) prober.Queue(name);
+      prober.Release();
+      for (std::size_t taken = 0; taken + left < names_.size(); ++taken) {
+        EXPECT_EQ(Describe(prober.TakeNext()), expected_[taken]);
+      }
     }
-  }
   EXPECT_EQ(LowestFreeDescriptor(), free_before);
 }
 

@@ -76,12 +76,13 @@ std::string Show(const std::vector<std::string>& lines) {
 }
 
 // The file at `path` as a TextFile: read, or written anew.
-std::unique_ptr<TextFile> Open(const std::string& path, TextFile::Direction direction) {
+std::unique_ptr<TextFile> Open(const std::string& path, TextFile::Direction direction,
+                               RunFiles* run = nullptr) {
   int fd = direction == TextFile::Direction::kRead
                ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
                : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
-  return std::make_unique<TextFile>(fd, path, direction);
+  return std::make_unique<TextFile>(fd, path, direction, run);
 }
 
 // Reads a file the way the rewrite does: ReadTextLine for as long as
@@ -327,16 +328,17 @@ TEST(TextFileTest, WrittenLinesReadBackTheSame) {
 TEST(TextFileTest, ReleaseAllFilesWritesOutEveryOpenFile) {
   testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  std::unique_ptr<TextFile> first = Open(dir / "first", TextFile::Direction::kWrite);
-  std::unique_ptr<TextFile> second = Open(dir / "second", TextFile::Direction::kWrite);
+  RunFiles run;
+  std::unique_ptr<TextFile> first = Open(dir / "first", TextFile::Direction::kWrite, &run);
+  std::unique_ptr<TextFile> second = Open(dir / "second", TextFile::Direction::kWrite, &run);
   ASSERT_TRUE(first && second);
   first->WriteTextLine("one");
   second->WriteText("two");
-  ReleaseAllFiles();
+  run.ReleaseAll();
   EXPECT_EQ(testing::ReadFile(dir / "first"), "one\r\n");
   EXPECT_EQ(testing::ReadFile(dir / "second"), "two");
   EXPECT_TRUE(first->ReleaseFile().ok());
-  ReleaseAllFiles();
+  run.ReleaseAll();
 }
 
 }  // namespace

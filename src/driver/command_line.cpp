@@ -241,7 +241,7 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
     if (lower == "/s") spitfire = true;
     if (lower == "/t") settings->add_tagline = false;
   }
-  settings->description_column = spitfire ? kSpitFireColumn : kStandardColumn;
+  settings->layout = spitfire ? LayoutName::kSpitFire : LayoutName::kStandard;
   settings->dry_run = line.dry_run;
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;

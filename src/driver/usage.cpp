@@ -9,10 +9,10 @@ namespace pixdim {
 
 std::string VersionLine() { return "PIXDIM.EXE  version " + std::string(kVersion); }
 
-void ShowUsage() {
-  ConsoleLine("");
-  ConsoleLine(VersionLine());
-  ConsoleLine(kCreditNotice);
+void ShowUsage(Console& console) {
+  console.Line("");
+  console.Line(VersionLine());
+  console.Line(kCreditNotice);
   static constexpr std::string_view kRest[] = {
       "",
       "",
@@ -30,11 +30,11 @@ void ShowUsage() {
       "     /t is to not add the PIXDIM tagline",
       "",
   };
-  for (std::string_view line : kRest) ConsoleLine(line);
+  for (std::string_view line : kRest) console.Line(line);
 }
 
-void ShowHelp() {
-  ShowUsage();
+void ShowHelp(Console& console) {
+  ShowUsage(console);
   static constexpr std::string_view kOptions[] = {
       "Options, anywhere on the command line (after -- every word is a file name",
       "or a switch):",
@@ -58,7 +58,7 @@ void ShowHelp() {
       "",
       "The manual: man pixdim",
   };
-  for (std::string_view line : kOptions) ConsoleLine(line);
+  for (std::string_view line : kOptions) console.Line(line);
 }
 
 }  // namespace pixdim

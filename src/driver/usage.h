@@ -4,15 +4,17 @@
 
 #include <string>
 
+#include "text/console.h"
+
 namespace pixdim {
 
 // "PIXDIM.EXE  version 1.3"
 std::string VersionLine();
 // Writes the usage screen to the console.
-void ShowUsage();
+void ShowUsage(Console& console);
 // The usage screen, then the options, the exit statuses and where the
 // manual is.
-void ShowHelp();
+void ShowHelp(Console& console);
 
 }  // namespace pixdim
 

@@ -50,9 +50,20 @@ struct FileInfo {
   }
 };
 
-// True when the file belongs to the run's user or to root: the only owners
-// whose links are followed and whose marks are trusted.
-bool OwnedByRunOrRoot(const FileInfo& info);
+// The user a run acts for: read once, when the run starts, and asked from
+// then on.
+struct User {
+  unsigned id = 0;
+  unsigned group = 0;
+  std::vector<unsigned> groups;  // the supplementary groups
+
+  // The process's effective user and groups, as they are now.
+  static User Effective();
+  // True when the file belongs to this user or to root: the only owners
+  // whose links are followed and whose marks are trusted. (On Windows, which
+  // has no such owners, every file.)
+  bool IsOwnerOrRoot(const FileInfo& info) const;
+};
 
 // A directory held open by the run. Names given to its calls are entry names
 // as found in it, without separators; links among them are never followed.
@@ -122,10 +133,11 @@ struct Location {
 };
 
 // Turns program names into what the host has, and keeps each directory's
-// listing for the rest of the run. Made once per run.
+// listing for the rest of the run. Made once per run, for the user the run
+// acts for: its links and its leftovers are the ones trusted.
 class Resolver {
  public:
-  Resolver();
+  explicit Resolver(User user = User::Effective());
   ~Resolver();
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
@@ -148,6 +160,7 @@ class Resolver {
   // The directory's entries, read once per run; null when it cannot be read.
   // Files the run creates or removes there through `directory` are kept in it.
   const NameIndex* ListingOf(Directory& directory);
+  const User& user() const;
 
   struct State;
 
@@ -181,6 +194,10 @@ class ImageFolder {
 
 // Reads up to `size` bytes; *got is 0 only at the end of the file.
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got);
+// Reads up to `size` bytes at `offset`; *got is 0 only at or past the end of
+// the file. Where Read goes on from afterwards is the host's affair (POSIX
+// leaves it, Windows moves it): a file is read one way or the other.
+Status ReadAt(Handle h, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got);
 // Writes all `size` bytes, or fails.
 Status Write(Handle h, const void* data, std::size_t size);
 // Moves back to the start of the file.
@@ -195,9 +212,9 @@ Status Sync(Handle h);
 // Closes the handle; a failure of the close is reported.
 Status Close(Handle h);
 Status InfoOf(Handle h, FileInfo* out);
-// Ok when the run may write the file: it has a write permission bit, and
-// the run's user is allowed to write it.
-Status CheckWritable(Handle h);
+// Ok when `user` may write the file: it has a write permission bit, and the
+// user is allowed to write it.
+Status CheckWritable(Handle h, const User& user);
 // Gives a file the owner and group (where the run may set them), then the
 // permission bits and the attributes of `like`.
 Status CopyAccess(Handle h, const FileInfo& like);
@@ -225,17 +242,49 @@ std::vector<std::string> Arguments(int argc, char** argv);
 
 // Interrupts (Ctrl-C: SIGINT, or the Windows console's Ctrl-C and
 // Ctrl-Break) and termination requests (SIGTERM, SIGHUP, the console closed)
-// are noted, for the run to end at its next step; SIGQUIT and a closed output
-// pipe have no effect on a run.
+// are noted for the process, as handlers must; each run decides what it does
+// with them through its own Termination. SIGQUIT and a closed output pipe
+// have no effect on a run.
 void InstallSignalHandlers();
-// The termination signal that arrived, or 0; always 0 while held.
-int TerminationRequested();
-// Termination requests are held off between these two calls; when one
-// arrived meanwhile, EndHold ends the process by it.
-void HoldTermination();
-void EndHold();
-// Ends the process by the termination signal that arrived.
-[[noreturn]] void EndByTermination();
+
+// What one run makes of the requests noted for the process: it ends at its
+// next step, except while it holds them off.
+class Termination {
+ public:
+  Termination() = default;
+  Termination(const Termination&) = delete;
+  Termination& operator=(const Termination&) = delete;
+
+  // The termination signal noted, or 0; always 0 while held.
+  int Requested() const { return holds_ > 0 ? 0 : Noted(); }
+  // The signal noted, held or not.
+  static int Noted();
+  // Takes the request noted, for the run to end by, once nothing holds it
+  // off: it is then no longer noted, so that a run after this one starts as
+  // a new process would. 0 when there was none.
+  int Take() const;
+
+  // Holds requests off for as long as it lives: what it covers is finished
+  // first, and the run ends by the request afterwards.
+  class Hold {
+   public:
+    explicit Hold(Termination& termination) : termination_(termination) { ++termination_.holds_; }
+    ~Hold() { --termination_.holds_; }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Termination& termination_;
+  };
+
+ private:
+  // Asked and changed by the run's own thread only.
+  int holds_ = 0;
+};
+
+// Ends the process by `signal`, the termination signal that ended its run,
+// as if it had never been caught. For main alone.
+[[noreturn]] void EndBySignal(int signal);
 
 }  // namespace pixdim::host
 

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -29,9 +30,11 @@ struct Directory::State {
   std::string path;       // for messages; "" for the current directory
   FileInfo info;
   Resolver::State* resolver = nullptr;  // whose listing of it the run keeps current
+  unsigned user = 0;                    // the run's: whose leftovers in it are the run's own
 };
 
 struct Resolver::State {
+  User user;
   // By device and inode; null where the directory cannot be read.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<NameIndex>> listings;
 
@@ -152,8 +155,10 @@ std::string TemporaryPrefix(std::string_view stem) { return "." + std::string(st
 // Directories.
 
 std::shared_ptr<Directory> MakeDirectory(int fd, bool readable, std::string path,
-                                         const FileInfo& info, Resolver::State* resolver) {
+                                         const FileInfo& info, Resolver::State* resolver,
+                                         unsigned user) {
   auto state = std::make_unique<Directory::State>();
+  state->user = user;
   state->fd = fd;
   state->readable = readable;
   state->path = std::move(path);
@@ -166,7 +171,7 @@ std::shared_ptr<Directory> MakeDirectory(int fd, bool readable, std::string path
 // parent is null), never through a link. A directory that may only be passed
 // through is opened for that alone.
 Status OpenDirectoryAt(int parent, const std::string& name, std::string path,
-                       Resolver::State* resolver, std::shared_ptr<Directory>* out) {
+                       Resolver::State* resolver, unsigned user, std::shared_ptr<Directory>* out) {
   const std::string shown = path.empty() ? "." : path;
   const int base = parent < 0 ? AT_FDCWD : parent;
   int fd = sys::OpenAt(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -181,7 +186,7 @@ Status OpenDirectoryAt(int parent, const std::string& name, std::string path,
     CloseQuietly(fd);
     return FromErrno(err, shown);
   }
-  *out = MakeDirectory(fd, readable, std::move(path), InfoFrom(st), resolver);
+  *out = MakeDirectory(fd, readable, std::move(path), InfoFrom(st), resolver, user);
   return Status();
 }
 
@@ -227,7 +232,8 @@ void NoteRemoved(Directory::State& directory, std::string_view name) {
 
 class Walker {
  public:
-  explicit Walker(Resolver::State* resolver) : resolver_(resolver) {}
+  // Links are followed when `user` or root owns them.
+  Walker(Resolver::State* resolver, unsigned user) : resolver_(resolver), user_(user) {}
 
   // The directory `name` in `directory`: opened, followed when a link.
   Status Enter(const std::shared_ptr<Directory>& directory, const std::string& component,
@@ -238,7 +244,7 @@ class Walker {
     }
     const std::string name = match_case ? Match(*directory, component) : component;
     const std::string path = directory->PathOf(name);
-    Status s = OpenDirectoryAt(directory->state().fd, name, path, resolver_, out);
+    Status s = OpenDirectoryAt(directory->state().fd, name, path, resolver_, user_, out);
     if (s.ok() || name == "..") return s;
     FileInfo info;
     if (!directory->Info(name, &info).ok() || info.type != FileType::kLink) return s;
@@ -271,7 +277,7 @@ class Walker {
   Status FollowLink(const std::shared_ptr<Directory>& directory, const std::string& name,
                     const FileInfo& info, Location* out) {
     const std::string path = directory->PathOf(name);
-    if (!OwnedByRunOrRoot(info)) {
+    if (!Trusted(info)) {
       return Refused(path, "a symbolic link owned by another user");
     }
     if (++links_ > kMaxLinks) return FromErrno(ELOOP, path);
@@ -282,7 +288,7 @@ class Walker {
     struct stat st;
     std::string target(4096, '\0');
     ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && OwnedByRunOrRoot(InfoFrom(st))) {
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st))) {
       n = ::readlinkat(fd, "", target.data(), target.size());
     } else {
       errno = EAGAIN;
@@ -295,7 +301,7 @@ class Walker {
     target.resize(static_cast<std::size_t>(n));
     std::shared_ptr<Directory> start = directory;
     if (!target.empty() && target[0] == '/') {
-      Status s = OpenDirectoryAt(-1, "/", "/", resolver_, &start);
+      Status s = OpenDirectoryAt(-1, "/", "/", resolver_, user_, &start);
       if (!s.ok()) return s;
     }
     Status s =
@@ -312,6 +318,8 @@ class Walker {
   }
 
  private:
+  bool Trusted(const FileInfo& info) const { return info.owner == 0 || info.owner == user_; }
+
   // The entry that stands for `component`: the exact name when it is there,
   // else the first in byte order that differs only in case, else the name as
   // given.
@@ -329,6 +337,7 @@ class Walker {
   }
 
   Resolver::State* resolver_;
+  unsigned user_;
   int links_ = 0;
 };
 
@@ -336,8 +345,11 @@ class Walker {
 // directory.
 Status StartOf(const std::string& mapped, Resolver::State* resolver,
                std::shared_ptr<Directory>* out) {
-  if (!mapped.empty() && mapped[0] == '/') return OpenDirectoryAt(-1, "/", "/", resolver, out);
-  return OpenDirectoryAt(-1, ".", "", resolver, out);
+  const unsigned user = resolver->user.id;
+  if (!mapped.empty() && mapped[0] == '/') {
+    return OpenDirectoryAt(-1, "/", "/", resolver, user, out);
+  }
+  return OpenDirectoryAt(-1, ".", "", resolver, user, out);
 }
 
 std::vector<std::string> ComponentsOf(const std::string& mapped) {
@@ -348,9 +360,20 @@ std::vector<std::string> ComponentsOf(const std::string& mapped) {
 
 // ---------------------------------------------------------------------------
 
-bool OwnedByRunOrRoot(const FileInfo& info) {
-  return info.owner == 0 || info.owner == static_cast<unsigned>(::geteuid());
+User User::Effective() {
+  User user;
+  user.id = static_cast<unsigned>(::geteuid());
+  user.group = static_cast<unsigned>(::getegid());
+  const int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i) user.groups.push_back(static_cast<unsigned>(groups[i]));
+  }
+  return user;
 }
+
+bool User::IsOwnerOrRoot(const FileInfo& info) const { return info.owner == 0 || info.owner == id; }
 
 Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -436,7 +459,7 @@ void Directory::RemoveStaleTemporaries(std::string_view stem) const {
   for (const std::string& name : listing->WithPrefix(prefix)) {
     FileInfo info;
     if (!Info(name, &info).ok()) continue;
-    if (info.type != FileType::kRegular || info.owner != static_cast<unsigned>(::geteuid())) {
+    if (info.type != FileType::kRegular || info.owner != state_->user) {
       continue;
     }
     if (sys::UnlinkAt(state_->fd, name.c_str()) == 0) NoteRemoved(*state_, name);
@@ -490,8 +513,12 @@ Status Directory::Lock(std::string_view, Handle* lock) const {
 
 // ---------------------------------------------------------------------------
 
-Resolver::Resolver() : state_(std::make_unique<State>()) {}
+Resolver::Resolver(User user) : state_(std::make_unique<State>()) {
+  state_->user = std::move(user);
+}
 Resolver::~Resolver() = default;
+
+const User& Resolver::user() const { return state_->user; }
 
 Status Resolver::Locate(std::string_view name, Location* out) {
   const std::string mapped = MapSeparators(name);
@@ -499,13 +526,13 @@ Status Resolver::Locate(std::string_view name, Location* out) {
   std::shared_ptr<Directory> start;
   Status s = StartOf(mapped, state_.get(), &start);
   if (!s.ok()) return s;
-  Walker walker(state_.get());
+  Walker walker(state_.get(), state_->user.id);
   return walker.Walk(start, ComponentsOf(mapped), true, out);
 }
 
 Status Resolver::LocateIn(const std::shared_ptr<Directory>& directory, std::string_view name,
                           Location* out) {
-  Walker walker(state_.get());
+  Walker walker(state_.get(), state_->user.id);
   return walker.Walk(directory, {std::string(name)}, true, out);
 }
 
@@ -514,7 +541,7 @@ Status Resolver::Follow(const Location& at, Location* out) {
     *out = at;
     return Status();
   }
-  Walker walker(state_.get());
+  Walker walker(state_.get(), state_->user.id);
   return walker.FollowLink(at.directory, at.name, at.info, out);
 }
 
@@ -523,7 +550,7 @@ Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>
   std::shared_ptr<Directory> directory;
   Status s = StartOf(mapped, state_.get(), &directory);
   if (!s.ok()) return s;
-  Walker walker(state_.get());
+  Walker walker(state_.get(), state_->user.id);
   for (const std::string& component : ComponentsOf(mapped)) {
     s = walker.Enter(directory, component, true, &directory);
     if (!s.ok()) return s;
@@ -576,7 +603,7 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
     Status s = directory_->Info(entry, &info);
     if (!s.ok()) return s;
     if (info.type != FileType::kLink) return FromErrno(ELOOP, path);
-    Walker walker(nullptr);
+    Walker walker(nullptr, directory_->state().user);
     Location target;
     s = walker.FollowLink(directory_, entry, info, &target);
     if (!s.ok()) return s;
@@ -612,6 +639,18 @@ Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
   for (;;) {
     ssize_t n = sys::Read(Fd(h), buffer, size);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return Status();
+    }
+    if (errno != EINTR) return FromErrno(errno, "");
+  }
+}
+
+Status ReadAt(Handle h, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    ssize_t n = sys::ReadAt(Fd(h), buffer, size, static_cast<off_t>(offset));
     if (n >= 0) {
       *got = static_cast<std::size_t>(n);
       return Status();
@@ -668,18 +707,20 @@ Status InfoOf(Handle h, FileInfo* out) {
   return Status();
 }
 
-Status CheckWritable(Handle h) {
+Status CheckWritable(Handle h, const User& user) {
   struct stat st;
   if (::fstat(Fd(h), &st) != 0) return FromErrno(errno, "");
   // A file without any write permission bit is read-only for root too.
   if ((st.st_mode & 0222) == 0) return Refused("", "the file is read-only");
   int flags = ::fcntl(Fd(h), F_GETFL);
   if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return Status();
-  uid_t user = ::geteuid();
-  bool allowed = user == 0 || (st.st_uid == user ? (st.st_mode & S_IWUSR) != 0
-                               : (st.st_gid == ::getegid() || ::group_member(st.st_gid))
-                                   ? (st.st_mode & S_IWGRP) != 0
-                                   : (st.st_mode & S_IWOTH) != 0);
+  const unsigned owner = static_cast<unsigned>(st.st_uid);
+  const unsigned group = static_cast<unsigned>(st.st_gid);
+  const bool member =
+      group == user.group || std::ranges::find(user.groups, group) != user.groups.end();
+  bool allowed = user.id == 0 || (owner == user.id ? (st.st_mode & S_IWUSR) != 0
+                                  : member         ? (st.st_mode & S_IWGRP) != 0
+                                                   : (st.st_mode & S_IWOTH) != 0);
   return allowed ? Status() : FromErrno(EACCES, "");
 }
 
@@ -767,8 +808,7 @@ void InstallSignalHandlers() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-void EndByTermination() {
-  int signal = NotedTermination();
+void EndBySignal(int signal) {
   ::signal(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/name_index.h"
@@ -29,7 +30,9 @@ struct Directory::State {
   FileInfo info;
 };
 
-struct Resolver::State {};
+struct Resolver::State {
+  User user;
+};
 
 namespace {
 
@@ -373,7 +376,11 @@ std::wstring MarkPath(Handle h) {
 
 // ---------------------------------------------------------------------------
 
-bool OwnedByRunOrRoot(const FileInfo&) { return true; }
+// Windows files have no owner in this sense: the access lists decide.
+User User::Effective() { return User{}; }
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): asks the owner on POSIX
+bool User::IsOwnerOrRoot(const FileInfo&) const { return true; }
 
 Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -528,8 +535,12 @@ Status Directory::Lock(std::string_view, Handle* lock) const {
 
 // ---------------------------------------------------------------------------
 
-Resolver::Resolver() : state_(std::make_unique<State>()) {}
+Resolver::Resolver(User user) : state_(std::make_unique<State>()) {
+  state_->user = std::move(user);
+}
 Resolver::~Resolver() = default;
+
+const User& Resolver::user() const { return state_->user; }
 
 Status Resolver::Locate(std::string_view name, Location* out) {
   if (name.empty()) return Status::Failure(ErrorKind::kNotFound, "", "empty file name");
@@ -648,6 +659,23 @@ Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
   return Status();
 }
 
+// A synchronous handle read at an offset: ReadFile says so with the end of
+// the file as an error.
+Status ReadAt(Handle h, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  if (!::ReadFile(Native(h), buffer, static_cast<DWORD>(std::min<std::size_t>(size, kChunk)), &n,
+                  &at)) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_HANDLE_EOF ? Status() : FromError(error, "");
+  }
+  *got = n;
+  return Status();
+}
+
 Status Write(Handle h, const void* data, std::size_t size) {
   DWORD error = 0;
   return WriteAll(Native(h), data, size, &error) ? Status() : FromError(error, "");
@@ -684,7 +712,7 @@ Status InfoOf(Handle h, FileInfo* out) {
 // The list was opened for writing, so access was granted (or, where a
 // reader lets no one write it, opened for reading, and the rename asks);
 // only the read-only attribute remains to be asked.
-Status CheckWritable(Handle h) {
+Status CheckWritable(Handle h, const User&) {
   FileInfo info;
   Status s = InfoOf(h, &info);
   if (!s.ok()) return s;
@@ -872,9 +900,8 @@ void InstallSignalHandlers() {
   (void)installed;
 }
 
-void EndByTermination() {
+void EndBySignal(int signal) {
   if (finished != nullptr) ::SetEvent(finished);
-  const int signal = NotedTermination();
   ::ExitProcess(static_cast<UINT>(128 + (signal != 0 ? signal : kTermination)));
 }
 

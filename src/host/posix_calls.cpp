@@ -13,6 +13,9 @@ int OpenAt(int directory, const char* name, int flags, mode_t mode) {
   return ::openat(directory, name, flags, mode);
 }
 ssize_t Read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+ssize_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset) {
+  return ::pread(fd, buffer, size, offset);
+}
 ssize_t Write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 off_t Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int Sync(int fd) { return ::fsync(fd); }

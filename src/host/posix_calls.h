@@ -13,6 +13,7 @@ namespace pixdim::host::sys {
 
 int OpenAt(int directory, const char* name, int flags, mode_t mode);
 ssize_t Read(int fd, void* buffer, std::size_t size);
+ssize_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset);
 ssize_t Write(int fd, const void* data, std::size_t size);
 off_t Seek(int fd, off_t offset, int whence);
 int Sync(int fd);

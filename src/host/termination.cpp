@@ -1,15 +1,15 @@
 #include "host/termination.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "host/host.h"
 
 namespace pixdim::host {
 namespace {
 
-// Lock-free, so that a signal handler may set them.
+// Lock-free, so that a signal handler may set it.
 std::atomic<int> requested{0};
-std::atomic<bool> holding{false};
 
 }  // namespace
 
@@ -20,13 +20,14 @@ void NoteTermination(int signal) {
 
 int NotedTermination() { return requested.load(); }
 
-int TerminationRequested() { return holding.load() ? 0 : requested.load(); }
+int TakeNotedTermination() { return requested.exchange(0); }
 
-void HoldTermination() { holding = true; }
+int Termination::Noted() { return NotedTermination(); }
 
-void EndHold() {
-  holding = false;
-  if (requested.load() != 0) EndByTermination();
+int Termination::Take() const {
+  // At the run's end, once nothing holds requests off any more.
+  assert(holds_ == 0);
+  return TakeNotedTermination();
 }
 
 }  // namespace pixdim::host

@@ -7,8 +7,10 @@ namespace pixdim::host {
 
 // Called from a signal or console handler: only the first request counts.
 void NoteTermination(int signal);
-// The request noted, whether or not it is held.
+// The request noted, whether or not a run holds it off.
 int NotedTermination();
+// The request noted, which is then no longer noted.
+int TakeNotedTermination();
 
 }  // namespace pixdim::host
 

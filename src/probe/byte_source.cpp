@@ -50,6 +50,11 @@ host::Status MemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_
   return {};
 }
 
+host::Status FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
+                                std::size_t* got) {
+  return host::ReadAt(file_, offset, buffer, size, got);
+}
+
 BlockReader::~BlockReader() {
   // The buffers live on the caller's stack, which must be usable again.
   MarkUsable(first_.data(), first_.size());

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/host.h"
 #include "host/status.h"
 
 namespace pixdim {
@@ -39,6 +40,17 @@ class MemorySource : public ByteSource {
 
  private:
   std::string_view bytes_;
+};
+
+// The bytes of an open host file; the file stays the caller's.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(host::Handle file) : file_(file) {}
+  host::Status ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
+                      std::size_t* got) override;
+
+ private:
+  host::Handle file_;
 };
 
 struct ReadCounts {
@@ -78,8 +90,10 @@ class BlockReader {
   std::size_t Fill(std::uint64_t offset, std::size_t size, char* into);
 
   ByteSource& source_;
-  std::array<char, kBlockSize> first_{};
-  std::array<char, kBlockSize> more_{};
+  // Not cleared: only what a read filled is ever handed out (and under
+  // AddressSanitizer the rest is marked unreadable).
+  std::array<char, kBlockSize> first_;
+  std::array<char, kBlockSize> more_;
   std::size_t first_size_ = 0;
   bool first_whole_ = false;
   ReadCounts counts_;

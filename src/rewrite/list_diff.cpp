@@ -23,13 +23,13 @@ ListDiff::ListDiff(std::string old_name, std::string new_name, std::string line_
       line_end_(std::move(line_end)) {}
 
 void ListDiff::SourceLine(std::string_view line) {
-  Settle();
+  AlignWithSource();
   source_.emplace(line);
 }
 
 void ListDiff::WrittenLine(std::string_view line) { written_.emplace_back(line); }
 
-void ListDiff::Settle() {
+void ListDiff::AlignWithSource() {
   auto same = written_.end();
   if (source_) same = std::find(written_.begin(), written_.end(), *source_);
   if (source_ && same == written_.end()) Emit(Op::kRemove, *source_);
@@ -115,7 +115,7 @@ void ListDiff::CloseHunk(std::size_t trailing) {
 }
 
 std::string ListDiff::Finish() {
-  Settle();
+  AlignWithSource();
   if (in_hunk_) CloseHunk(kContext);
   trailing_.clear();
   before_.clear();

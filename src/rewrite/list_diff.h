@@ -39,8 +39,9 @@ class ListDiff : public LineSink {
 
  private:
   enum class Op : char { kContext = ' ', kRemove = '-', kAdd = '+' };
-  // Aligns the source line with the lines written for it.
-  void Settle();
+  // Aligns the source line with the lines written for it: context, or a
+  // removal and additions.
+  void AlignWithSource();
   void Emit(Op op, std::string_view line);
   void EmitPiece(Op op, std::string_view piece);
   void OpenHunk();

@@ -1,6 +1,8 @@
 #include "rewrite/lookahead.h"
 
 #include <algorithm>
+#include <cassert>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -35,84 +37,83 @@ unsigned QuickJobs() {
 
 }  // namespace
 
-LookAhead::LookAhead(TextFile& backup, const host::ImageFolder& images, unsigned jobs,
-                     NameOf name_of, InTurn in_turn)
-    : backup_(backup), images_(images), name_of_(std::move(name_of)), in_turn_(std::move(in_turn)) {
+LookAhead::LookAhead(TextFile& source, const ListLayout& layout, const ImageProbe& probe,
+                     unsigned jobs, InTurn in_turn, Prober::Kind prober)
+    : source_(source), layout_(layout), probe_(probe), in_turn_(std::move(in_turn)) {
   jobs = std::min(jobs, kMostJobs);
   const unsigned quick = jobs == 0 ? QuickJobs() : jobs;
   if (jobs == 0) jobs = kWaitingJobs;
   if (jobs < 2) return;
-  prober_ = std::make_unique<Prober>(images, quick, jobs, kProbesPerJob * jobs);
+  prober_ = Prober::Make(prober, probe, quick, jobs, kProbesPerJob * jobs);
   window_.resize(kWindowLines);
 }
 
 LookAhead::~LookAhead() = default;
 
 bool LookAhead::AtEndOfText() {
-  if (!prober_) return backup_.AtEndOfText();
-  return count_ == 0 && backup_.AtEndOfText();
+  if (!prober_) return source_.AtEndOfText();
+  return count_ == 0 && source_.AtEndOfText();
 }
 
 void LookAhead::Fill() {
   while (count_ < window_.size() && bytes_ < kWindowBytes &&
-         prober_->outstanding() < prober_->capacity() && !backup_.AtEndOfText()) {
-    Line& line = window_[(first_ + count_) % window_.size()];
-    backup_.ReadTextLine(line.text);
+         prober_->outstanding() < prober_->capacity() && !source_.AtEndOfText()) {
+    Held& held = window_[(first_ + count_) % window_.size()];
+    ListLine& line = held.line;
+    source_.ReadTextLine(line.text);
+    line.parts = ParseLine(line.text, layout_);
     ++count_;
     bytes_ += line.text.size();
-    std::string_view name = name_of_(line.text);
-    line.name_at = name.empty() ? 0 : static_cast<std::size_t>(name.data() - line.text.data());
-    line.name_size = name.size();
-    if (name.empty()) {
-      line.probe = Ahead::kNone;
-    } else if (in_turn_ && in_turn_(name)) {
-      line.probe = Ahead::kInTurn;
+    if (!line.parts.probed()) {
+      held.probe = Ahead::kNone;
+    } else if (in_turn_ && in_turn_(line.name())) {
+      held.probe = Ahead::kInTurn;
     } else {
-      line.probe = Ahead::kQueued;
-      prober_->Queue(name);
+      held.probe = Ahead::kQueued;
+      prober_->Queue(line.name());
     }
   }
   prober_->Release();
 }
 
-void LookAhead::Settle() {
+void LookAhead::DropUntaken() {
   if (current_ == Ahead::kQueued) (void)prober_->TakeNext();
   current_ = Ahead::kNone;
 }
 
-void LookAhead::ReadTextLine(std::string& line) {
+void LookAhead::ReadLine(ListLine& line) {
   if (!prober_) {
-    backup_.ReadTextLine(line);
+    source_.ReadTextLine(line.text);
+    line.parts = ParseLine(line.text, layout_);
+    current_ = line.parts.probed() ? Ahead::kInTurn : Ahead::kNone;
     return;
   }
-  Settle();
+  DropUntaken();
   // Topped up once half the probes ahead are taken, so that the workers are
   // woken once for many.
   if (count_ == 0 || prober_->outstanding() <= prober_->capacity() / 2) Fill();
   if (count_ == 0) {
-    line.clear();
+    line.text.clear();
+    line.parts = LineParts{};
     return;
   }
-  Line& next = window_[first_];
+  Held& next = window_[first_];
   first_ = (first_ + 1) % window_.size();
   --count_;
-  bytes_ -= next.text.size();
-  line.swap(next.text);
-  if (next.text.capacity() > kKeptCapacity) std::string().swap(next.text);
+  bytes_ -= next.line.text.size();
+  line.text.swap(next.line.text);
+  line.parts = next.line.parts;
+  if (next.line.text.capacity() > kKeptCapacity) std::string().swap(next.line.text);
   current_ = next.probe;
-  current_name_ = current_ == Ahead::kNone
-                      ? std::string_view()
-                      : std::string_view(line).substr(next.name_at, next.name_size);
 }
 
-ProbeResult LookAhead::Probe(std::string_view name) {
-  if (!prober_) return ProbeGif(images_, name);
-  if (current_ == Ahead::kQueued && name == current_name_) {
-    current_ = Ahead::kNone;
-    return prober_->TakeNext();
-  }
-  Settle();
-  return prober_->ProbeAlone(name);
+ProbeResult LookAhead::Probe(const ListLine& line) {
+  assert(line.parts.probed() && current_ != Ahead::kNone);
+  const Ahead probe = current_;
+  current_ = Ahead::kNone;
+  if (probe == Ahead::kQueued) return prober_->TakeNext();
+  if (!prober_) return probe_.Probe(line.name());
+  return prober_->ProbeAlone(line.name());
 }
 
 }  // namespace pixdim

@@ -1,6 +1,48 @@
 #include "rewrite/phase_result.h"
 
+#include <utility>
+
 namespace pixdim {
+namespace {
+
+PhaseResult Failed(std::string message, ListState list, host::Status cause) {
+  PhaseResult result;
+  result.end = PhaseEnd::kFailed;
+  result.message = std::move(message);
+  result.list = list;
+  result.cause = std::move(cause);
+  return result;
+}
+
+}  // namespace
+
+PhaseResult FailedOn(std::string_view path, std::string_view what, const host::Status& status,
+                     ListState list) {
+  std::string message(path);
+  message += ": ";
+  if (!what.empty()) {
+    message += what;
+    message += ": ";
+  }
+  message += status.reason();
+  return Failed(std::move(message), list, status);
+}
+
+PhaseResult Refused(std::string_view path, std::string_view why, host::ErrorKind kind,
+                    ListState list) {
+  std::string message(path);
+  message += ": ";
+  message += why;
+  return Failed(std::move(message), list,
+                host::Status::Failure(kind, std::string(path), std::string(why)));
+}
+
+PhaseResult Refused(std::string_view path, std::string_view why, const host::Status& cause,
+                    ListState list) {
+  PhaseResult result = Refused(path, why, cause.kind(), list);
+  if (!cause.ok()) result.cause = cause;
+  return result;
+}
 
 std::string FailureLine(const PhaseResult& result, std::string_view list, std::string_view backup) {
   std::string line = result.message;

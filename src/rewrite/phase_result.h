@@ -4,7 +4,8 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "host/status.h"
 
 namespace pixdim {
 
@@ -29,17 +30,25 @@ struct PhaseResult {
   std::string message;  // "NAME: what failed: reason"
   ListState list = ListState::kUnchanged;
   std::string notice;  // something the run mended on its way, for standard error
+  // Why a phase failed: the host's status, or one the run made for a
+  // failure of its own deciding. Its kind says what kind of failure it was
+  // (kBusy: another run holds the list's directory; kNotFound: no list).
+  host::Status cause;
 
   bool failed() const { return end == PhaseEnd::kFailed; }
 };
 
-inline PhaseResult PhaseFailed(std::string message, ListState list) {
-  PhaseResult result;
-  result.end = PhaseEnd::kFailed;
-  result.message = std::move(message);
-  result.list = list;
-  return result;
-}
+// The phrases of failures are made here, and only here. A failure on a
+// status the host gave: "PATH: WHAT: REASON", or "PATH: REASON" when `what`
+// is empty; the status is kept.
+PhaseResult FailedOn(std::string_view path, std::string_view what, const host::Status& status,
+                     ListState list = ListState::kUnchanged);
+// A failure the run decides itself: "PATH: WHY", of `kind`, or of the kind
+// of the status that led to it.
+PhaseResult Refused(std::string_view path, std::string_view why, host::ErrorKind kind,
+                    ListState list = ListState::kUnchanged);
+PhaseResult Refused(std::string_view path, std::string_view why, const host::Status& cause,
+                    ListState list = ListState::kUnchanged);
 
 // The line standard error gets for a failed phase: the message, then what
 // became of the list ("; FILES.LST is unchanged"). The one place that tail

@@ -2,27 +2,16 @@
 
 #include <algorithm>
 
-#include "probe/gif_probe.h"
-#include "rewrite/line_kind.h"
+#include "probe/image_probe.h"
+#include "rewrite/list_line.h"
 #include "rewrite/lookahead.h"
 #include "rewrite/version.h"
 #include "rewrite/wrap.h"
-#include "text/console.h"
 #include "text/text.h"
 
 namespace pixdim {
 
 namespace {
-
-constexpr std::size_t kNameField = 14;
-constexpr std::size_t kAreaStart = 15;
-constexpr std::size_t kAreaField = 20;
-
-// Columns first to first + count - 1 of a line, cut at its end; views, as
-// this runs for every line.
-std::string_view Columns(std::string_view line, std::size_t first, std::size_t count) {
-  return first > line.size() ? std::string_view() : line.substr(first - 1, count);
-}
 
 // No blank at the end: a rebuilt line never ends in one.
 void TrimEnd(std::string& text) {
@@ -46,12 +35,12 @@ void Break(std::string& description, std::size_t limit, std::string& carried,
   TrimEnd(description);
 }
 
-// The name in its 14 columns, columns 15 to D - 1 of the line as read in
-// their 20, then the tag (if any) and the description from column 35.
-void WriteRebuilt(TextFile& out, std::string_view name, std::string_view line, std::size_t column,
+// The name in its field, the area as read in the columns up to the tag
+// column, then the tag (if any) and the description.
+void WriteRebuilt(TextFile& out, const ListLayout& layout, const ListLine& entry,
                   std::string_view tag, std::string_view description) {
-  out.WriteField(name, kNameField);
-  out.WriteField(Columns(line, kAreaStart, column - kAreaStart), kAreaField);
+  out.WriteField(entry.name(), layout.name_field);
+  out.WriteField(entry.area(), layout.area_width());
   if (!tag.empty()) {
     out.WriteText(tag);
     if (!description.empty()) out.WriteText(" ");
@@ -59,24 +48,23 @@ void WriteRebuilt(TextFile& out, std::string_view name, std::string_view line, s
   out.WriteTextLine(description);
 }
 
-// Columns 1 to D - 1 (spaces), then the description.
-void WriteContinuation(TextFile& out, std::size_t column, std::string_view description) {
-  static constexpr std::string_view kIndent = "                                  ";
-  static_assert(kIndent.size() == kStandardColumn - 1);
-  out.WriteText(kIndent.substr(0, column - 1));
+// The continuation prefix, then the description.
+void WriteContinuation(TextFile& out, const ListLayout& layout, std::string_view description) {
+  out.WriteText(layout.continuation_prefix);
   out.WriteTextLine(description);
 }
 
 // Carried text that the next line does not take, on lines of its own,
 // each broken as a continuation line is: so the next run, reading them as
 // continuation lines, finds nothing to change.
-void WriteCarried(TextFile& out, std::size_t column, std::string& carried, RewriteCounts& counts) {
+void WriteCarried(TextFile& out, const ListLayout& layout, std::string& carried,
+                  RewriteCounts& counts) {
   std::string rest;
   TrimDescription(carried);
   while (!carried.empty()) {
-    Break(carried, column + 9, rest);
+    Break(carried, layout.wrap_limit, rest);
     ++counts.carried_lines;
-    WriteContinuation(out, column, carried);
+    WriteContinuation(out, layout, carried);
     carried.swap(rest);
     rest.clear();
     TrimDescription(carried);
@@ -84,73 +72,73 @@ void WriteCarried(TextFile& out, std::size_t column, std::string& carried, Rewri
 }
 
 // A continuation line takes the carried text. It is rebuilt unless it is
-// blank from column D on and nothing was carried.
-void RewriteContinuation(TextFile& out, std::string_view line, std::size_t column,
+// blank after its prefix and nothing was carried.
+void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine& line,
                          std::string& description, std::string& carried) {
   description.assign(carried);
   description += ' ';
-  description += Columns(line, column, std::string_view::npos);
+  description += line.description();
   carried.clear();
   TrimDescription(description);
   if (description.empty()) {
-    out.WriteTextLine(line);
+    out.WriteTextLine(line.text);
     return;
   }
-  Break(description, column + 9, carried);
-  WriteContinuation(out, column, description);
+  Break(description, layout.wrap_limit, carried);
+  WriteContinuation(out, layout, description);
 }
 
-// An entry: tagged when it names a GIF, rebuilt when it holds a tag already;
-// written as read otherwise, or where column D - 1 holds text.
-void RewriteEntry(const RunSettings& settings, const host::ImageFolder& images, LookAhead& lines,
-                  const LineClass& entry, TextFile& out, std::string_view line,
+// An entry: tagged when it names a picture, rebuilt when it holds a tag
+// already; written as read otherwise, or where the column before its
+// description holds text.
+void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const ListImages& images,
+                  Console& console, LookAhead& ahead, const ListLine& entry, TextFile& out,
                   std::string& description, std::string& carried, RewriteCounts& counts) {
-  const std::size_t column = settings.description_column;
-  description.assign(Columns(line, column, std::string_view::npos));
+  description.assign(entry.description());
   TrimDescription(description);
-  if (entry.tagged) {
+  if (entry.parts.tagged) {
     ++counts.already_tagged;
-    if (!entry.rebuilt) {
-      out.WriteTextLine(line);
+    if (!entry.parts.rebuilt) {
+      out.WriteTextLine(entry.text);
       return;
     }
     // The line keeps its tag, or the next run would take it for an entry to
     // tag; and a tag word at its start keeps a word after it.
-    if (description.size() > column + 9) {
-      Break(description, column + 9, carried,
+    if (description.size() > layout.wrap_limit) {
+      Break(description, layout.wrap_limit, carried,
             std::max(TagWordLength(description), FindTag(description) + 1));
     }
-    WriteRebuilt(out, entry.name, line, column, {}, description);
+    WriteRebuilt(out, layout, entry, {}, description);
     return;
   }
-  const ProbeResult probe = lines.Probe(entry.name);
+  const ProbeResult probe = ahead.Probe(entry);
   auto report = [&](std::string_view message) {
     if (settings.quiet) return;
-    ConsoleText(images.PathOf(entry.name));
-    ConsoleLine(message);
+    console.Text(images.path_of(entry.name()));
+    console.Line(message);
   };
   switch (probe.outcome) {
-    case ProbeOutcome::NotOpened:
+    case ProbeOutcome::kNotOpened:
       ++counts.not_opened;
       report(" is not a valid file name.");
-      out.WriteTextLine(line);
+      out.WriteTextLine(entry.text);
       break;
-    case ProbeOutcome::NotGif:
-      ++counts.not_gif;
+    case ProbeOutcome::kNotPicture:
+      ++counts.not_picture;
       report(" is not a valid GIF.");
-      out.WriteTextLine(line);
+      out.WriteTextLine(entry.text);
       break;
-    case ProbeOutcome::IsGif:
-      if (!entry.rebuilt) {
+    case ProbeOutcome::kPicture:
+      if (!entry.parts.rebuilt) {
         ++counts.layout;
         report(" is not tagged: its description does not start in column " +
-               DecimalText(static_cast<long long>(column)) + ".");
-        out.WriteTextLine(line);
+               DecimalText(static_cast<long long>(layout.description_column)) + ".");
+        out.WriteTextLine(entry.text);
         break;
       }
       ++counts.tagged;
-      Break(description, column + 8 - probe.tag.size(), carried);
-      WriteRebuilt(out, entry.name, line, column, probe.tag, description);
+      Break(description, layout.TaggedLimit(probe.tag.size()), carried);
+      WriteRebuilt(out, layout, entry, probe.tag, description);
       break;
   }
 }
@@ -162,58 +150,50 @@ std::string Tagline() {
          std::string(kCreditNotice);
 }
 
-PhaseResult RewriteList(const RunSettings& settings, TextFile& backup, TextFile& list,
-                        const host::ImageFolder& images, const LookAhead::InTurn& in_turn,
-                        RewriteCounts* counts_out) {
+PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, TextFile& source,
+                        TextFile& list, const ListImages& images, Console& console,
+                        const host::Termination* termination, RewriteCounts* counts_out) {
+  auto stopped = [termination] { return termination != nullptr && termination->Requested() != 0; };
   RewriteCounts counts;
-  const std::size_t column = settings.description_column;
   const std::string tagline = Tagline();
-  std::string line;
+  ListLine line;
   std::string carried;
   std::string description;
-  LookAhead lines(
-      backup, images, settings.jobs,
-      [column](std::string_view text) { return ProbedName(text, column); }, in_turn);
-  while (!lines.AtEndOfText() && !list.failed()) {
-    if (host::TerminationRequested() != 0) break;
-    lines.ReadTextLine(line);
-    list.FromSource(line);
-    const LineClass kind = ClassifyLine(line, column);
-    if (kind.kind == LineKind::kTagline) continue;
+  LookAhead ahead(source, layout, images.probe, settings.jobs, images.in_turn);
+  while (!ahead.AtEndOfText() && !list.failed()) {
+    if (stopped()) break;
+    ahead.ReadLine(line);
+    list.FromSource(line.text);
+    const LineKind kind = line.parts.kind;
+    if (kind == LineKind::kTagline) continue;
     // Only a continuation line takes carried text; before any other, it
     // goes on lines of its own, and the line is written as if nothing had
     // been carried.
-    if (kind.kind != LineKind::kContinuation && !carried.empty()) {
-      WriteCarried(list, column, carried, counts);
+    if (kind != LineKind::kContinuation && !carried.empty()) {
+      WriteCarried(list, layout, carried, counts);
     }
-    switch (kind.kind) {
+    switch (kind) {
       case LineKind::kContinuation:
-        RewriteContinuation(list, line, column, description, carried);
+        RewriteContinuation(list, layout, line, description, carried);
         break;
       case LineKind::kEntry:
-        RewriteEntry(settings, images, lines, kind, list, line, description, carried, counts);
+        RewriteEntry(layout, settings, images, console, ahead, line, list, description, carried,
+                     counts);
         break;
       case LineKind::kTagline:
       case LineKind::kText:
-        list.WriteTextLine(line);
+        list.WriteTextLine(line.text);
         break;
     }
   }
-  if (!carried.empty()) WriteCarried(list, column, carried, counts);
+  if (!carried.empty()) WriteCarried(list, layout, carried, counts);
   if (settings.add_tagline) list.WriteTextLine(tagline);
   if (counts_out != nullptr) *counts_out = counts;
 
-  if (host::TerminationRequested() != 0) {
-    return PhaseFailed(list.name() + ": stopped by a signal", ListState::kUnchanged);
-  }
-  if (!backup.status().ok()) {
-    return PhaseFailed(backup.name() + ": cannot read the backup: " + backup.status().reason(),
-                       ListState::kUnchanged);
-  }
-  if (!list.status().ok()) {
-    return PhaseFailed(list.name() + ": cannot write the new list: " + list.status().reason(),
-                       ListState::kUnchanged);
-  }
+  if (stopped()) return Refused(list.name(), "stopped by a signal", host::ErrorKind::kOther);
+  if (!source.status().ok())
+    return FailedOn(source.name(), "cannot read the backup", source.status());
+  if (!list.status().ok()) return FailedOn(list.name(), "cannot write the new list", list.status());
   return PhaseResult{};
 }
 

@@ -2,18 +2,20 @@
 #ifndef PIXDIM_REWRITE_SETTINGS_H_
 #define PIXDIM_REWRITE_SETTINGS_H_
 
-#include <cstddef>
 #include <string>
 
 namespace pixdim {
 
-inline constexpr std::size_t kStandardColumn = 35;
-inline constexpr std::size_t kSpitFireColumn = 34;
+// The layout of the list's lines (list_layout.h makes it).
+enum class LayoutName {
+  kStandard,  // descriptions from column 35
+  kSpitFire,  // /s: from column 34
+};
 
 struct RunSettings {
   std::string list_name;
   std::string image_directory;  // empty, or ending in a separator
-  std::size_t description_column = kStandardColumn;
+  LayoutName layout = LayoutName::kStandard;
   bool add_tagline = true;
   bool dry_run = false;  // change nothing; show what would change
   bool quiet = false;    // nothing on standard output

@@ -1,7 +1,5 @@
 #include "text/console.h"
 
-#include <string>
-
 #include "host/host.h"
 
 namespace pixdim {
@@ -10,67 +8,72 @@ namespace {
 constexpr int kStandardWidth = 80;
 constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
 
-struct Console {
-  Console() : terminal(host::StdoutIsTerminal()) {
-    int columns = terminal ? host::TerminalColumns() : 0;
-    width = columns > 0 ? columns : kStandardWidth;
-  }
-  bool terminal;
-  int width;
-  int column = 0;
-  bool broken = false;  // a write failed: the rest is dropped
-  std::string pending;
-};
-
-Console& TheConsole() {
-  static auto* console = new Console;
-  return *console;
-}
-
-void Flush(Console& c) {
-  if (!c.broken && !c.pending.empty() && !host::WriteStdout(c.pending.data(), c.pending.size())) {
-    c.broken = true;
-  }
-  c.pending.clear();
-}
-
-void EndLine(Console& c) {
-  c.pending += host::ConsoleLineEnd();
-  c.column = 0;
-}
-
-void Put(Console& c, std::string_view text, bool line_end) {
-  if (c.broken) return;
-  if (c.column != 0 && static_cast<long long>(text.size()) > c.width - c.column) EndLine(c);
-  for (char ch : text) {
-    if (ch == '\r' || ch == '\n') {
-      EndLine(c);
-      continue;
-    }
-    c.pending += ch;
-    c.column = ch == '\t' ? (c.column / 8 + 1) * 8 : c.column + 1;
-    // The display moves to the next line by itself when a line is full.
-    if (c.terminal && c.column >= c.width) c.column = 0;
-  }
-  if (line_end) EndLine(c);
-  if ((line_end && c.terminal) || c.pending.size() >= kFlushAt) Flush(c);
-}
-
 }  // namespace
 
-void ConsoleText(std::string_view text) { Put(TheConsole(), text, false); }
-
-void ConsoleLine(std::string_view text) { Put(TheConsole(), text, true); }
-
-void ConsoleVerbatim(std::string_view text) {
-  Console& c = TheConsole();
-  if (c.broken || text.empty()) return;
-  if (c.column != 0) EndLine(c);
-  Flush(c);
-  if (!host::WriteStdout(text.data(), text.size())) c.broken = true;
-  c.column = 0;
+Console::Console() : terminal_(host::StdoutIsTerminal()) {
+  const int columns = terminal_ ? host::TerminalColumns() : 0;
+  width_ = columns > 0 ? columns : kStandardWidth;
 }
 
-void ConsoleFlush() { Flush(TheConsole()); }
+Console::Console(std::string* out, std::string* err)
+    : out_(out), err_(err), width_(kStandardWidth) {}
+
+Console::~Console() { Flush(); }
+
+bool Console::Write(std::string_view bytes) {
+  if (out_ == nullptr) return host::WriteStdout(bytes.data(), bytes.size());
+  out_->append(bytes);
+  return true;
+}
+
+void Console::Flush() {
+  if (!broken_ && !pending_.empty() && !Write(pending_)) broken_ = true;
+  pending_.clear();
+}
+
+void Console::EndLine() {
+  pending_ += host::ConsoleLineEnd();
+  column_ = 0;
+}
+
+void Console::Put(std::string_view text, bool line_end) {
+  if (broken_) return;
+  if (column_ != 0 && static_cast<long long>(text.size()) > width_ - column_) EndLine();
+  for (char ch : text) {
+    if (ch == '\r' || ch == '\n') {
+      EndLine();
+      continue;
+    }
+    pending_ += ch;
+    column_ = ch == '\t' ? (column_ / 8 + 1) * 8 : column_ + 1;
+    // The display moves to the next line by itself when a line is full.
+    if (terminal_ && column_ >= width_) column_ = 0;
+  }
+  if (line_end) EndLine();
+  if ((line_end && terminal_) || pending_.size() >= kFlushAt) Flush();
+}
+
+void Console::Text(std::string_view text) { Put(text, false); }
+
+void Console::Line(std::string_view text) { Put(text, true); }
+
+void Console::Verbatim(std::string_view text) {
+  if (broken_ || text.empty()) return;
+  if (column_ != 0) EndLine();
+  Flush();
+  if (!Write(text)) broken_ = true;
+  column_ = 0;
+}
+
+void Console::Error(std::string_view line) {
+  Flush();
+  std::string message(line);
+  message += host::ConsoleLineEnd();
+  if (err_ == nullptr) {
+    host::WriteStderr(message);
+  } else {
+    err_->append(message);
+  }
+}
 
 }  // namespace pixdim

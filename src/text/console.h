@@ -1,26 +1,59 @@
-// Console messages on standard output.
+// Console messages: lines on standard output, and the run's failures on
+// standard error.
 //
 // Before a text is written, it is compared with the room left on the current
 // line; a text that does not fit starts a new line, unless the line is still
 // empty. CR and LF inside a text are written as line ends. Output is buffered
-// and written out by ConsoleFlush (and whenever a line ends on a terminal). A
-// write that fails drops the rest of the console output; it never stops the
-// run.
+// and written out by Flush (and whenever a line ends on a terminal). A write
+// that fails drops the rest of the output; it never stops the run.
+//
+// A console belongs to the run that writes to it; nothing of it is kept per
+// process. It writes to the host's standard output and error, or into memory
+// as they would be written were they files.
 #ifndef PIXDIM_TEXT_CONSOLE_H_
 #define PIXDIM_TEXT_CONSOLE_H_
 
+#include <string>
 #include <string_view>
 
 namespace pixdim {
 
-void ConsoleText(std::string_view text);
-void ConsoleLine(std::string_view text);
-// Writes bytes as they are, unbroken and untranslated, on lines of their
-// own: a text that must reach standard output exactly (a diff). It should
-// end in a line end.
-void ConsoleVerbatim(std::string_view text);
-// Writes out whatever the console still holds.
-void ConsoleFlush();
+class Console {
+ public:
+  // Standard output and error, as the host has them.
+  Console();
+  // Into `out` and `err`, which must outlive the console.
+  Console(std::string* out, std::string* err);
+  // Writes out what it still holds.
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void Text(std::string_view text);
+  void Line(std::string_view text);
+  // Writes bytes as they are, unbroken and untranslated, on lines of their
+  // own: a text that must reach standard output exactly (a diff). It should
+  // end in a line end.
+  void Verbatim(std::string_view text);
+  // Writes out whatever standard output still holds.
+  void Flush();
+  // Writes one complete line to standard error, unbuffered, after what
+  // standard output still holds; the line end is added.
+  void Error(std::string_view line);
+
+ private:
+  bool Write(std::string_view bytes);
+  void EndLine();
+  void Put(std::string_view text, bool line_end);
+
+  std::string* out_ = nullptr;  // null: the host's
+  std::string* err_ = nullptr;
+  bool terminal_ = false;
+  int width_ = 0;
+  int column_ = 0;
+  bool broken_ = false;  // a write failed: the rest is dropped
+  std::string pending_;
+};
 
 }  // namespace pixdim
 

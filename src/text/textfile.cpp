@@ -63,24 +63,64 @@ void DropLineEnd(std::string& line) {
   line.resize(kept == std::string::npos ? 0 : kept + 1);
 }
 
-std::vector<TextFile*>& OpenFiles() {
-  static auto* files = new std::vector<TextFile*>;
-  return *files;
-}
-
 }  // namespace
 
-TextFile::TextFile(host::Handle handle, std::string name, Direction direction)
-    : handle_(handle), name_(std::move(name)), direction_(direction), buffer_(kBufferSize) {
-  OpenFiles().push_back(this);
+RunFiles::~RunFiles() { ReleaseAll(); }
+
+void RunFiles::ReleaseAll() {
+  while (!open_.empty()) (void)open_.back()->ReleaseFile();
 }
 
-TextFile::TextFile(LineSink* sink, std::string name)
-    : handle_(host::kNoHandle), name_(std::move(name)), direction_(Direction::kWrite), sink_(sink) {
-  OpenFiles().push_back(this);
+TextFile::TextFile(host::Handle handle, std::string name, Direction direction, RunFiles* run)
+    : handle_(handle),
+      name_(std::move(name)),
+      direction_(direction),
+      buffer_(kBufferSize),
+      run_(run) {
+  if (run_ != nullptr) run_->open_.push_back(this);
+}
+
+TextFile::TextFile(LineSink* sink, std::string name, RunFiles* run)
+    : handle_(host::kNoHandle),
+      name_(std::move(name)),
+      direction_(Direction::kWrite),
+      sink_(sink),
+      run_(run) {
+  if (run_ != nullptr) run_->open_.push_back(this);
+}
+
+TextFile::TextFile(std::string_view bytes, std::string name, RunFiles* run)
+    : handle_(host::kNoHandle),
+      name_(std::move(name)),
+      direction_(Direction::kRead),
+      buffer_(kBufferSize),
+      in_memory_(true),
+      memory_(bytes),
+      run_(run) {
+  if (run_ != nullptr) run_->open_.push_back(this);
 }
 
 TextFile::~TextFile() { (void)ReleaseFile(); }
+
+bool TextFile::Stopped() {
+  if (run_ == nullptr || run_->StopRequested() == 0) return false;
+  Fail(host::Status::Failure(host::ErrorKind::kOther, name_, "stopped by a signal"));
+  return true;
+}
+
+host::Status TextFile::ReadMore(char* into, std::size_t size, std::size_t* got) {
+  if (!in_memory_) return host::Read(handle_, into, size, got);
+  *got = std::min(size, memory_.size() - memory_at_);
+  if (*got > 0) std::memcpy(into, memory_.data() + memory_at_, *got);
+  memory_at_ += *got;
+  return host::Status();
+}
+
+host::Status TextFile::MoveBack(std::uint64_t bytes) {
+  if (!in_memory_) return host::SeekBack(handle_, bytes);
+  memory_at_ -= static_cast<std::size_t>(bytes);
+  return host::Status();
+}
 
 void TextFile::Fail(host::Status status) {
   if (status_.ok()) status_ = std::move(status);
@@ -88,13 +128,10 @@ void TextFile::Fail(host::Status status) {
 }
 
 bool TextFile::Fill() {
-  if (ended_ || handle_ == host::kNoHandle) return false;
-  if (host::TerminationRequested() != 0) {
-    Fail(host::Status::Failure(host::ErrorKind::kOther, name_, "stopped by a signal"));
-    return false;
-  }
+  if (ended_ || !Readable()) return false;
+  if (Stopped()) return false;
   std::size_t got = 0;
-  host::Status s = host::Read(handle_, buffer_.data(), buffer_.size(), &got);
+  host::Status s = ReadMore(buffer_.data(), buffer_.size(), &got);
   if (!s.ok()) {
     Fail(std::move(s));
     return false;
@@ -144,19 +181,16 @@ bool TextFile::EndsText() {
       return false;
     }
   }
-  if (handle_ == host::kNoHandle) return true;
+  if (!Readable()) return true;
   // Only blanks and line ends to the end of the buffer: the bytes after it
   // decide. They are read in blocks and not kept, and the file is moved
   // back to where they start.
   std::vector<char> ahead(kAheadSize);
   std::uint64_t read = 0;
   for (;;) {
-    if (host::TerminationRequested() != 0) {
-      Fail(host::Status::Failure(host::ErrorKind::kOther, name_, "stopped by a signal"));
-      return true;
-    }
+    if (Stopped()) return true;
     std::size_t got = 0;
-    host::Status s = host::Read(handle_, ahead.data(), ahead.size(), &got);
+    host::Status s = ReadMore(ahead.data(), ahead.size(), &got);
     if (!s.ok()) {
       Fail(std::move(s));
       return true;
@@ -166,7 +200,7 @@ bool TextFile::EndsText() {
     for (std::size_t i = 0; i < got; ++i) {
       if (kTrailing[static_cast<unsigned char>(ahead[i])]) continue;
       text_until_ = base_ + filled_ + read + i;
-      s = host::SeekBack(handle_, read + got);
+      s = MoveBack(read + got);
       if (!s.ok()) {
         Fail(std::move(s));
         return true;
@@ -263,7 +297,8 @@ host::Status TextFile::FlushToDisk() {
 host::Status TextFile::Restart(Direction direction) {
   if (direction_ == Direction::kWrite) Flush();
   if (failed()) return status_;
-  host::Status s = host::Rewind(handle_);
+  memory_at_ = 0;
+  host::Status s = in_memory_ ? host::Status() : host::Rewind(handle_);
   if (s.ok() && direction == Direction::kWrite) s = host::Truncate(handle_);
   if (!s.ok()) {
     Fail(s);
@@ -289,21 +324,17 @@ void TextFile::Reset(Direction direction) {
 }
 
 host::Status TextFile::ReleaseFile() {
-  if (handle_ == host::kNoHandle) {
-    // Also a file on no host file leaves the list of open ones.
-    std::erase(OpenFiles(), this);
-    return status_;
+  // Also a file on no host file leaves its run's open ones.
+  if (run_ != nullptr) {
+    std::erase(run_->open_, this);
+    run_ = nullptr;
   }
+  if (handle_ == host::kNoHandle) return status_;
   if (direction_ == TextFile::Direction::kWrite) Flush();
   host::Status s = host::Close(handle_);
   handle_ = host::kNoHandle;
   if (!s.ok()) Fail(std::move(s));
-  std::erase(OpenFiles(), this);
   return status_;
-}
-
-void ReleaseAllFiles() {
-  while (!OpenFiles().empty()) (void)OpenFiles().back()->ReleaseFile();
 }
 
 }  // namespace pixdim

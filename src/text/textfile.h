@@ -14,8 +14,12 @@
 // Failures of reads and writes are kept on the file: the first one is the
 // file's status, later writes are dropped, and a failed read looks like the
 // end of the text. Callers check `status()` (or the status of `ReleaseFile`)
-// before trusting what was read or written. A termination request ends
-// reading the same way, as a failure.
+// before trusting what was read or written. A termination request of the
+// run the file belongs to ends reading the same way, as a failure.
+//
+// A file is read from a host file or from bytes in memory, and written to a
+// host file or, line by line, to a LineSink: so the rewrite can be driven in
+// memory by the same rules.
 #ifndef PIXDIM_TEXT_TEXTFILE_H_
 #define PIXDIM_TEXT_TEXTFILE_H_
 
@@ -41,13 +45,43 @@ class LineSink {
   virtual void WrittenLine(std::string_view line) = 0;
 };
 
+class TextFile;
+
+// The text files of one run: written out and closed together when the run
+// ends, whatever else became of them, and read only while the run is not
+// asked to stop. A file must not outlive its run's RunFiles, or be released
+// by it first.
+class RunFiles {
+ public:
+  // `termination` (which may be null: never stopped) must outlive this.
+  explicit RunFiles(const host::Termination* termination = nullptr) : termination_(termination) {}
+  // Releases every file still open.
+  ~RunFiles();
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+
+  // Writes out and closes every file still open.
+  void ReleaseAll();
+  // The run's termination request, or 0.
+  int StopRequested() const { return termination_ == nullptr ? 0 : termination_->Requested(); }
+
+ private:
+  friend class TextFile;
+  const host::Termination* termination_;
+  std::vector<TextFile*> open_;
+};
+
 class TextFile {
  public:
   enum class Direction { kRead, kWrite };
   // Takes over an open host handle; `name` is the file's path, for messages.
-  TextFile(host::Handle handle, std::string name, Direction direction);
+  // `run` (which may be null) is the run the file belongs to.
+  TextFile(host::Handle handle, std::string name, Direction direction, RunFiles* run = nullptr);
   // A file for writing on no host file: each line written goes to `sink`.
-  TextFile(LineSink* sink, std::string name);
+  TextFile(LineSink* sink, std::string name, RunFiles* run = nullptr);
+  // A file for reading from `bytes`, which must outlive it, as from a host
+  // file that holds them.
+  TextFile(std::string_view bytes, std::string name, RunFiles* run = nullptr);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -78,7 +112,8 @@ class TextFile {
   // Writes out what the file holds and flushes it to the disk.
   host::Status FlushToDisk();
   // Writes out what the file holds and starts again from the first byte, in
-  // `direction`; a file to be written anew is emptied first.
+  // `direction`; a file to be written anew is emptied first. (A file read
+  // from memory can only be read again.)
   host::Status Restart(Direction direction);
   // Drops whatever is held for writing and any failure, and goes on in
   // `direction` from where the host file stands.
@@ -97,6 +132,11 @@ class TextFile {
   bool Flush();
   void Append(const char* data, std::size_t size);
   void Fail(host::Status status);
+  // Where reads come from: a host file or bytes in memory.
+  bool Readable() const { return handle_ != host::kNoHandle || in_memory_; }
+  host::Status ReadMore(char* into, std::size_t size, std::size_t* got);
+  host::Status MoveBack(std::uint64_t bytes);
+  bool Stopped();
 
   host::Handle handle_;
   std::string name_;
@@ -110,10 +150,11 @@ class TextFile {
   host::Status status_;
   LineSink* sink_ = nullptr;
   std::string line_;  // for the sink: the line being written
+  bool in_memory_ = false;
+  std::string_view memory_;  // what is read in memory, and how far
+  std::size_t memory_at_ = 0;
+  RunFiles* run_ = nullptr;
 };
-
-// Releases every file still open.
-void ReleaseAllFiles();
 
 }  // namespace pixdim
 

@@ -14,8 +14,8 @@
 // probing images that order changes from one run to the next, and only
 // PIXDIM_FAULT_ON names the same call every time.
 //
-// OP is open, read, write, seek, fsync, close, rename, unlink, chmod,
-// truncate, lock, mark or unmark; NAME is the name the file was opened by
+// OP is open, read (at an offset too), write, seek, fsync, close, rename,
+// unlink, chmod, truncate, lock, mark or unmark; NAME is the name the file was opened by
 // (the last component), "<stdout>" for standard output. A failing call does
 // nothing and sets EIO (ENOSPC for a write), except close, which closes.
 #include <fcntl.h>
@@ -156,6 +156,12 @@ int OpenAt(int directory, const char* name, int flags, mode_t mode) {
 ssize_t Read(int fd, void* buffer, std::size_t size) {
   if (TheFaults().FailOn("read", fd)) return Failed(EIO);
   return ::read(fd, buffer, size);
+}
+
+// A read all the same: the trace and the faults name it so.
+ssize_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (TheFaults().FailOn("read", fd)) return Failed(EIO);
+  return ::pread(fd, buffer, size, offset);
 }
 
 ssize_t Write(int fd, const void* data, std::size_t size) {

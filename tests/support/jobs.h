@@ -1,6 +1,7 @@
-// Runs of the binary under test repeated with one job and with eight, in
-// copies of one directory, and compared: with workers probing ahead, every
-// output must be the serial run's.
+// Runs of the binary under test repeated with one job and with eight (and
+// with eight and the plain prober), in copies of one directory, and
+// compared: with workers probing ahead, every output must be the serial
+// run's.
 #ifndef PIXDIM_TESTS_SUPPORT_JOBS_H_
 #define PIXDIM_TESTS_SUPPORT_JOBS_H_
 
@@ -30,10 +31,10 @@ class JobsCompared {
 
   // Runs pixdim with `args` (and `options`' other fields, its working
   // directory being each copy) in every copy, the job option first in the
-  // others. Each run must give the first's status, standard output and
-  // error, and leave the same files (gtest failures say which did not).
+  // others, one of them with the tool built with the plain prober. Each run must give the first's
+  // status, standard output and error, and leave the same files (gtest failures say which did not).
   // Returns the first's result.
-  RunResult Run(const std::vector<std::string>& args, RunOptions options = {});
+  RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
 
  private:
   std::vector<std::unique_ptr<TempDir>> copies_;

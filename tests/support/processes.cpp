@@ -157,6 +157,7 @@ RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args) {
 
 std::string PixdimBinary() { return PIXDIM_BINARY; }
 std::string FaultyPixdimBinary() { return PIXDIM_FAULTY_BINARY; }
+std::string PlainProberPixdimBinary() { return PIXDIM_PLAIN_BINARY; }
 
 const std::vector<std::string>& TestCommand() {
   static const std::vector<std::string>* words = [] {

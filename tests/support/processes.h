@@ -48,6 +48,8 @@ RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args);
 // Paths of the binaries under test, set by the build.
 std::string PixdimBinary();
 std::string FaultyPixdimBinary();
+// The tool with the plain prober (src/probe/prober.h).
+std::string PlainProberPixdimBinary();
 
 // The command that runs the program under test instead of PixdimBinary():
 // PIXDIM_TEST_COMMAND split at blanks, such as "wine /abs/path/pixdim.exe"

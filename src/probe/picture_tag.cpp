@@ -1,19 +1,13 @@
-#include "probe/gif_probe.h"
-
-#include <algorithm>
-#include <utility>
+#include "probe/picture_tag.h"
 
 #include "text/text.h"
 
 namespace pixdim {
 namespace {
 
+// What a GIF header holds: signature, version, the logical screen's width,
+// height and packed byte.
 constexpr std::size_t kHeaderSize = 11;
-
-bool ReachesOutside(std::string_view name) {
-  return name == "." || name == ".." ||
-         std::ranges::any_of(name, [](char c) { return c == '/' || c == '\\' || c == ':'; });
-}
 
 }  // namespace
 
@@ -54,36 +48,6 @@ std::optional<std::string> TagFromHeader(std::string_view header) {
   unsigned height = byte(8) | (byte(9) << 8);
   unsigned colour_bits = (byte(10) & 0x07U) + 1;
   return FormatResolutionTag(width, height, colour_bits);
-}
-
-ProbeResult ProbeGif(const host::ImageFolder& folder, std::string_view name) {
-  if (ReachesOutside(name)) {
-    return ProbeResult{ProbeOutcome::NotOpened,
-                       {},
-                       host::Status::Failure(host::ErrorKind::kNotFound, std::string(name),
-                                             "reaches outside the image directory")};
-  }
-  host::Handle image = host::kNoHandle;
-  host::Status opened = folder.Open(name, &image);
-  if (!opened.ok()) return ProbeResult{ProbeOutcome::NotOpened, {}, std::move(opened)};
-  char header[kHeaderSize];
-  std::size_t held = 0;
-  bool read_failed = false;
-  while (held < kHeaderSize) {
-    std::size_t got = 0;
-    if (!host::Read(image, header + held, kHeaderSize - held, &got).ok()) {
-      read_failed = true;
-      break;
-    }
-    if (got == 0) break;
-    held += got;
-  }
-  // Nothing was written to the image, so a failing close loses nothing.
-  (void)host::Close(image);
-  std::optional<std::string> tag =
-      read_failed ? std::nullopt : TagFromHeader(std::string_view(header, held));
-  if (!tag) return ProbeResult{ProbeOutcome::NotGif, {}, {}};
-  return ProbeResult{ProbeOutcome::IsGif, *tag, {}};
 }
 
 }  // namespace pixdim

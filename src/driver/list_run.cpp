@@ -1,0 +1,108 @@
+#include "driver/list_run.h"
+
+#include <utility>
+
+#include "rewrite/list_layout.h"
+
+namespace pixdim {
+namespace {
+
+// What a run did, for -v.
+std::string Summary(const RewriteCounts& c, const ListFiles& files, bool dry_run) {
+  auto n = [](std::size_t count) { return std::to_string(count); };
+  return files.list_path() + ": " + n(c.tagged) + " tagged, " + n(c.already_tagged) +
+         " already tagged, " + n(c.not_picture) + " not GIF, " + n(c.not_opened) + " not opened, " +
+         n(c.layout) + " not tagged (layout), " + n(c.carried_lines) +
+         " carried lines written; backup " + files.backup_path() +
+         (dry_run ? " not written (dry run)" : "");
+}
+
+}  // namespace
+
+ListRun::ListRun(const RunSettings& settings, const host::User& user, Console& console)
+    : settings_(settings), console_(console), open_files_(&termination_), resolver_(user) {}
+
+ListRun::~ListRun() = default;
+
+void ListRun::ReportToStderr(std::string_view message) {
+  console_.Error("pixdim: " + std::string(message));
+}
+
+PhaseResult ListRun::Phases(ListFiles& files,
+                            const std::shared_ptr<host::Directory>& image_directory,
+                            std::unique_ptr<ListDiff>* diff, RewriteCounts* counts) {
+  PhaseResult result = files.Check();
+  if (!result.notice.empty()) ReportToStderr(result.notice);
+  if (result.failed()) return result;
+  result = files.Backup();
+  if (result.failed()) return result;
+  if (settings_.dry_run) {
+    *diff = std::make_unique<ListDiff>(files.source_path(), files.list_path() + " (new)",
+                                       std::string(host::ConsoleLineEnd()));
+  }
+  result = files.BeginNewList(diff->get());
+  if (result.failed()) return result;
+  // Listed now, so that the files the run made beside the list are in it.
+  const host::ImageFolder images(image_directory, resolver_.ListingOf(*image_directory));
+  const FolderProbe probe(images);
+  const ListImages list_images{
+      probe, [&](std::string_view name) { return images.PathOf(name); },
+      [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};
+  result = RewriteList(MakeLayout(settings_), settings_, files.source(), files.new_list(),
+                       list_images, console_, &termination_, counts);
+  if (result.failed()) {
+    result.list = files.Abandon();
+    return result;
+  }
+  return files.Commit();
+}
+
+int ListRun::Rewrite() {
+  std::unique_ptr<ListFiles> files;
+  PhaseResult result = ListFiles::Open(settings_, resolver_, termination_, open_files_, &files);
+  if (result.failed()) {
+    ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
+    return 1;
+  }
+  // The image directory must be there before anything is created.
+  std::shared_ptr<host::Directory> image_directory;
+  host::Status s = resolver_.OpenDirectory(settings_.image_directory, &image_directory);
+  if (!s.ok()) {
+    result = FailedOn(s.path(), "cannot open the image directory", s);
+    ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
+    return 1;
+  }
+  std::unique_ptr<ListDiff> diff;
+  RewriteCounts counts;
+  result = Phases(*files, image_directory, &diff, &counts);
+  PhaseResult closed = files->Close();
+  if (!result.failed() && closed.failed()) result = closed;
+  if (result.failed() && termination_.Requested() != 0) {
+    result.message = files->list_path() + ": stopped by a termination signal";
+  }
+  if (result.failed()) {
+    ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
+  } else {
+    // After the per-image lines.
+    if (diff) console_.Verbatim(diff->Finish());
+    if (settings_.verbose) console_.Line(Summary(counts, *files, settings_.dry_run));
+  }
+  // The list's files and directories go first, the image directory last.
+  files.reset();
+  return result.failed() ? 1 : 0;
+}
+
+RunEnd ListRun::Execute() {
+  RunEnd end;
+  if (executed_) return end;
+  executed_ = true;
+  end.status = Rewrite();
+  open_files_.ReleaseAll();
+  console_.Flush();
+  // A request that came while the run held it off, or while it could still
+  // stop, ends it now, with everything put back or in place.
+  end.signal = termination_.Take();
+  return end;
+}
+
+}  // namespace pixdim

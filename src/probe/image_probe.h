@@ -1,0 +1,75 @@
+// What a probe finds of an image an entry names, and the interface every way
+// of probing implements.
+//
+// The run probes through an ImageProbe: the rewrite asks for each entry it
+// may tag, and the prober's workers ask ahead of it, from several threads at
+// once. FolderProbe is the one the run uses: it opens the image in the image
+// directory and hands its bytes to the decoders of the formats it was given
+// (picture_format.h), which say what to read and how to parse it; GIF alone
+// today. A probe only reports; the rewrite decides what is printed.
+#ifndef PIXDIM_PROBE_IMAGE_PROBE_H_
+#define PIXDIM_PROBE_IMAGE_PROBE_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host/host.h"
+#include "probe/picture_format.h"
+
+namespace pixdim {
+
+enum class ProbeOutcome {
+  kNotOpened,   // missing, or it cannot be opened
+  kNotPicture,  // opened, but none of the formats probed for, or cut short
+  kPicture,     // a picture: `tag` holds its resolution tag
+};
+
+struct ProbeResult {
+  ProbeOutcome outcome = ProbeOutcome::kNotOpened;
+  std::string tag;          // "[WxHxC]" for kPicture
+  host::Status not_opened;  // why, for kNotOpened
+};
+
+class ImageProbe {
+ public:
+  virtual ~ImageProbe() = default;
+  // Probes the image `name`. May be called from several threads at once; a
+  // kBusy failure to open (no free handle) may not recur another time.
+  // Prints nothing.
+  virtual ProbeResult Probe(std::string_view name) const = 0;
+};
+
+// The images of a folder, told by their own bytes. Names that would reach
+// outside the folder are not opened at all (kNotFound). Each image is opened
+// once, checked to be a regular file, read as far as its format needs (for
+// GIF, one read of its first 11 bytes) and closed before Probe returns;
+// nothing is written to it.
+class FolderProbe : public ImageProbe {
+ public:
+  explicit FolderProbe(const host::ImageFolder& folder,
+                       FormatSet formats = FormatSet{PictureFormat::kGif})
+      : folder_(folder), formats_(formats) {}
+  ProbeResult Probe(std::string_view name) const override;
+
+ private:
+  const host::ImageFolder& folder_;
+  FormatSet formats_;
+};
+
+// A probe made of a function, for a rewrite driven in memory. The function
+// must be safe to call from several threads at once when there are workers.
+class ProbeFunction : public ImageProbe {
+ public:
+  explicit ProbeFunction(std::function<ProbeResult(std::string_view name)> probe)
+      : probe_(std::move(probe)) {}
+  ProbeResult Probe(std::string_view name) const override { return probe_(name); }
+
+ private:
+  std::function<ProbeResult(std::string_view name)> probe_;
+};
+
+}  // namespace pixdim
+
+#endif  // PIXDIM_PROBE_IMAGE_PROBE_H_

@@ -1,0 +1,164 @@
+// The prober (prober.h) the run uses: atomics where the threads share
+// counts and flags, and a sleep only where a thread must wait, so that the
+// caller and the workers seldom meet at a lock. bench/prober_bench.cpp
+// shows it faster than the plain one (plain_prober.h), which it is held to
+// by the same tests.
+//
+// Every variable shared between the caller (the one thread that queues and
+// takes) and the workers, who writes it, who reads it, and with what order:
+//
+//   variable        written by             read by                 order
+//   released_       caller (Release)       workers (Claim, Work),  seq_cst store, a release: it
+//                                          caller                  publishes the names queued
+//                                                                  below it; workers load it
+//                                                                  acquire
+//   claimed_        workers (Claim),       workers, caller         CAS acq_rel: one thread wins
+//                   caller (TakeNext)                              each ticket
+//   Slot::name      caller (Queue)         the slot's maker        plain; published by
+//                                                                  released_
+//   Slot::result    the slot's maker       caller (TakeNext)       plain; published by state
+//   Slot::state     caller (Queue:         caller (TakeNext)       kMade stored seq_cst after
+//                   kWaiting), maker                               the result, loaded seq_cst
+//                   (kMade)                                        before it is read; kWaiting
+//                                                                  relaxed, published by
+//                                                                  released_
+//   idle_           workers                caller (Release,        seq_cst: a worker counts
+//                                          StartWorkers), workers  itself, then looks for work;
+//                                                                  the caller releases, then
+//                                                                  looks at it: one sees the
+//                                                                  other
+//   wake_           caller, workers (the   workers (sleeping for   seq_cst, before Waiters::Wake
+//                   next one woken)        work)
+//   paused_         caller (ProbeAlone)    workers                 seq_cst: the pause below
+//   probing_        workers                caller (ProbeAlone)     seq_cst: the pause below
+//   stop_           caller (destructor)    workers                 seq_cst, before a Wake
+//   waited_         workers, caller        caller (StartWorkers)   relaxed: a count that only
+//                                                                  decides how many to start
+//   Waiters::       a sleeper              Waiters::Wake           seq_cst: see Waiters
+//     sleeping
+//
+// The pause (ProbeAlone) is a handshake: the caller stores paused_, then
+// loads probing_; a worker adds itself to probing_, then loads paused_; both
+// sequentially consistent, so that at least one sees the other: either the
+// worker backs off without claiming, or the caller waits until it is done.
+// A slot's maker is the thread that won its ticket in claimed_: a worker, or
+// the caller, which makes a probe no worker has started rather than wait
+// for it. queued_, taken_, workers_ and cannot_start_ are the caller's
+// alone.
+#ifndef PIXDIM_PROBE_LOCK_FREE_PROBER_H_
+#define PIXDIM_PROBE_LOCK_FREE_PROBER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "probe/image_probe.h"
+#include "probe/prober.h"
+
+namespace pixdim {
+
+class LockFreeProber : public Prober {
+ public:
+  // Up to `quick_workers` threads while probes are quick, up to `workers`
+  // once they wait; at most `capacity` probes queued or not yet taken.
+  LockFreeProber(const ImageProbe& probe, unsigned quick_workers, unsigned workers,
+                 std::size_t capacity);
+  // Stops the workers and joins them: probes under way end first, queued
+  // ones are dropped.
+  ~LockFreeProber() override;
+
+  std::size_t outstanding() const override { return static_cast<std::size_t>(queued_ - taken_); }
+  std::size_t capacity() const override { return slots_.size(); }
+  void Queue(std::string_view name) override;
+  void Release() override;
+  ProbeResult TakeNext() override;
+  ProbeResult ProbeAlone(std::string_view name) override;
+
+ private:
+  struct Slot {
+    std::string name;
+    ProbeResult result;
+    std::atomic<std::uint32_t> state{0};  // kWaiting or kMade
+  };
+  static constexpr std::uint32_t kWaiting = 0;
+  static constexpr std::uint32_t kMade = 1;
+
+  // Threads waiting until what they wait for holds, and the way to wake
+  // them. (Not std::atomic's wait: on MinGW's C++ library it can miss a
+  // wake-up and sleep for ever.) What a waiter waits for is changed,
+  // sequentially consistent, before Wake; the waiter counts itself,
+  // sequentially consistent, before it looks. So either it sees the change,
+  // or Wake sees it and wakes it, and the lock is paid only when someone
+  // sleeps.
+  struct Waiters {
+    template <class Done>
+    void Wait(Done done) {
+      // What is waited for is often a moment away: a few looks first, which
+      // cost less than a sleep and a wake-up.
+      for (int look = 0; look < 16; ++look) {
+        if (done()) return;
+        std::this_thread::yield();
+      }
+      std::unique_lock<std::mutex> hold(mutex);
+      sleeping.fetch_add(1);
+      changed.wait(hold, done);
+      sleeping.fetch_sub(1);
+    }
+    void Wake(bool all) {
+      if (sleeping.load() == 0) return;
+      { std::lock_guard<std::mutex> hold(mutex); }
+      if (all) {
+        changed.notify_all();
+      } else {
+        changed.notify_one();
+      }
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<int> sleeping{0};
+  };
+
+  Slot& SlotOf(std::uint64_t ticket) { return slots_[ticket % slots_.size()]; }
+  bool Claim(std::uint64_t* ticket);
+  void Make(std::uint64_t ticket);
+  // Probes, and counts the probes that waited for the disk or the network.
+  ProbeResult ProbeCountingWaits(std::string_view name);
+  bool OnCallersThread() const { return std::this_thread::get_id() == caller_; }
+  void Work();
+  void Wake(bool all);
+  void StartWorkers();
+
+  const ImageProbe& probe_;
+  const unsigned quick_workers_;
+  const unsigned max_workers_;
+  const std::thread::id caller_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> workers_;
+  bool cannot_start_ = false;
+  std::uint64_t queued_ = 0;
+  std::uint64_t taken_ = 0;
+  // Shared with the workers: see the table above.
+  std::atomic<std::uint64_t> released_{0};  // tickets below this may be made
+  std::atomic<std::uint64_t> claimed_{0};   // tickets below this are being made or made
+  std::atomic<int> probing_{0};             // workers that may hold an image open
+  std::atomic<int> idle_{0};                // workers waiting for work
+  std::atomic<std::uint32_t> wake_{0};      // changed to wake them
+  std::atomic<unsigned> waited_{0};         // probes that took long
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stop_{false};
+  Waiters for_work_;    // idle workers, for wake_ to change
+  Waiters for_result_;  // the caller, for a slot's result
+  Waiters for_quiet_;   // the caller, for probing_ to reach 0
+};
+
+}  // namespace pixdim
+
+#endif  // PIXDIM_PROBE_LOCK_FREE_PROBER_H_

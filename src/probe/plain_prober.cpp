@@ -1,0 +1,166 @@
+#include "probe/plain_prober.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace pixdim {
+namespace {
+
+// A probe this long waited for the disk or the network, not for the CPU:
+// from the page cache one takes a few microseconds.
+constexpr auto kWaited = std::chrono::microseconds(200);
+// So many such probes, and more workers are worth their cost.
+constexpr unsigned kWaitedProbes = 8;
+
+}  // namespace
+
+PlainProber::PlainProber(const ImageProbe& probe, unsigned quick_workers, unsigned workers,
+                         std::size_t capacity)
+    : probe_(probe),
+      quick_workers_(std::min(quick_workers, workers)),
+      max_workers_(workers),
+      caller_(std::this_thread::get_id()),
+      slots_(std::max<std::size_t>(capacity, 1)) {}
+
+PlainProber::~PlainProber() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void PlainProber::Queue(std::string_view name) {
+  assert(OnCallersThread());
+  assert(outstanding() < capacity());
+  // Not handed out yet: the workers look at it only after the Release that
+  // takes the mutex.
+  Slot& slot = SlotOf(queued_);
+  slot.name.assign(name);
+  slot.made = false;
+  ++queued_;
+}
+
+void PlainProber::Release() {
+  assert(OnCallersThread());
+  if (released_ == queued_) return;
+  std::uint64_t ready = 0;
+  int idle = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = queued_;
+    ready = released_ - claimed_;
+    idle = idle_;
+  }
+  StartWorkers(ready, idle);
+  if (idle == 0) return;
+  if (ready >= static_cast<std::uint64_t>(idle)) {
+    work_.notify_all();
+  } else {
+    for (std::uint64_t n = 0; n < ready; ++n) work_.notify_one();
+  }
+}
+
+// Where the cache answers, more workers than a few only contend for the
+// kernel's locks; where opens wait, every one in flight saves a wait.
+void PlainProber::StartWorkers(std::uint64_t ready, int idle) {
+  const unsigned limit =
+      waited_.load(std::memory_order_relaxed) >= kWaitedProbes ? max_workers_ : quick_workers_;
+  std::uint64_t takers = static_cast<std::uint64_t>(idle);
+  while (!cannot_start_ && workers_.size() < limit && ready > takers) {
+    try {
+      workers_.emplace_back([this] { Work(); });
+      ++takers;
+    } catch (const std::system_error&) {
+      // No thread to be had: the caller makes the probes left.
+      cannot_start_ = true;
+    }
+  }
+}
+
+ProbeResult PlainProber::ProbeCountingWaits(std::string_view name) {
+  const auto start = std::chrono::steady_clock::now();
+  ProbeResult result = probe_.Probe(name);
+  if (std::chrono::steady_clock::now() - start > kWaited) {
+    waited_.fetch_add(1, std::memory_order_relaxed);
+  }
+  return result;
+}
+
+void PlainProber::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    work_.wait(lock, [this] { return stop_ || (!paused_ && claimed_ < released_); });
+    --idle_;
+    if (stop_) return;
+    const std::uint64_t ticket = claimed_++;
+    Slot& slot = SlotOf(ticket);
+    ++probing_;
+    lock.unlock();
+    slot.result = ProbeCountingWaits(slot.name);
+    lock.lock();
+    slot.made = true;
+    --probing_;
+    if (caller_waits_) done_.notify_one();
+  }
+}
+
+ProbeResult PlainProber::TakeNext() {
+  assert(OnCallersThread());
+  assert(outstanding() > 0);
+  const std::uint64_t ticket = taken_;
+  Slot& slot = SlotOf(ticket);
+  // Handed out if it was not yet.
+  if (released_ <= ticket) Release();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!slot.made) {
+      if (claimed_ == ticket || (!paused_ && claimed_ < released_)) {
+        // A probe no worker has started, this one or one after it: made
+        // here rather than waited for.
+        Slot& next = SlotOf(claimed_++);
+        lock.unlock();
+        next.result = ProbeCountingWaits(next.name);
+        lock.lock();
+        next.made = true;
+        continue;
+      }
+      caller_waits_ = true;
+      done_.wait(lock);
+      caller_waits_ = false;
+    }
+  }
+  ++taken_;
+  ProbeResult result = std::move(slot.result);
+  if (result.outcome == ProbeOutcome::kNotOpened &&
+      result.not_opened.kind() == host::ErrorKind::kBusy) {
+    return ProbeAlone(slot.name);
+  }
+  return result;
+}
+
+ProbeResult PlainProber::ProbeAlone(std::string_view name) {
+  assert(OnCallersThread());
+  if (workers_.empty()) return probe_.Probe(name);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    paused_ = true;
+    caller_waits_ = true;
+    done_.wait(lock, [this] { return probing_ == 0; });
+    caller_waits_ = false;
+  }
+  ProbeResult result = probe_.Probe(name);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    paused_ = false;
+  }
+  work_.notify_all();
+  return result;
+}
+
+}  // namespace pixdim

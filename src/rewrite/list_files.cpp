@@ -1,0 +1,123 @@
+#include "rewrite/list_files.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rewrite/dry_run_files.h"
+#include "rewrite/real_list_files.h"
+
+namespace pixdim {
+namespace {
+
+constexpr std::size_t kReadBuffer = std::size_t{256} * 1024;
+
+// Whether a file holds a CR anywhere, read from its start.
+host::Status HoldsCr(host::Handle h, const host::Termination& termination, bool* cr) {
+  *cr = false;
+  host::Status s = host::Rewind(h);
+  std::vector<char> buffer(kReadBuffer);
+  while (s.ok() && !*cr) {
+    if (termination.Requested() != 0) {
+      return host::Status::Failure(host::ErrorKind::kOther, "", "stopped by a signal");
+    }
+    std::size_t got = 0;
+    s = host::Read(h, buffer.data(), buffer.size(), &got);
+    if (!s.ok() || got == 0) break;
+    *cr = std::string_view(buffer.data(), got).find('\r') != std::string_view::npos;
+  }
+  return s;
+}
+
+enum class LineEnds { kCrLf, kLfOnly, kMixed };
+
+// Reads the file's lines as the rewrite will, from where it stands. The
+// reader takes a lone LF for an ordinary byte (and drops the LF that ends the
+// last line), so a line read that holds one had LF line ends: it is read as
+// one with the line after it. Reading stops at the first such line; the list
+// has no CR at all only when that line is the only one and holds none, and
+// then the file itself tells.
+host::Status ReadLineEnds(TextFile& file, const host::Termination& termination, LineEnds* ends) {
+  *ends = LineEnds::kCrLf;
+  std::string line;
+  bool first = true;
+  while (!file.AtEndOfText()) {
+    file.ReadTextLine(line);
+    if (line.find('\n') != std::string::npos) {
+      bool cr = !first || line.find('\r') != std::string::npos || !file.AtEndOfText();
+      if (!cr && file.status().ok()) {
+        host::Status s = HoldsCr(file.handle(), termination, &cr);
+        if (!s.ok()) return s;
+      }
+      *ends = cr ? LineEnds::kMixed : LineEnds::kLfOnly;
+      break;
+    }
+    first = false;
+  }
+  return file.status();
+}
+
+}  // namespace
+
+PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolver,
+                            host::Termination& termination, RunFiles& files,
+                            std::unique_ptr<ListFiles>* out) {
+  const auto access = settings.dry_run ? LocatedList::Access::kRead : LocatedList::Access::kRewrite;
+  std::unique_ptr<LocatedList> located;
+  PhaseResult result = LocatedList::Open(settings.list_name, access, resolver, files, &located);
+  if (settings.dry_run) {
+    *out = std::make_unique<DryRunFiles>(std::move(located), termination);
+  } else {
+    *out = std::make_unique<RealListFiles>(std::move(located), termination);
+  }
+  return result;
+}
+
+ListFiles::~ListFiles() = default;
+
+bool ListFiles::MarkTrusted() const {
+  const host::Location& backup = located_->backup();
+  const host::FileInfo& list = located_->info();
+  return located_->resolver().user().IsOwnerOrRoot(list) && backup.exists &&
+         backup.info.type == host::FileType::kRegular && backup.info.owner == list.owner;
+}
+
+std::string ListFiles::UntrustedMark(std::string_view done) const {
+  return list_path() + ": marked as left half rewritten by an earlier run, but " + backup_path() +
+         " is no backup to restore it from; the mark is " + std::string(done) +
+         " and the list used as it is";
+}
+
+PhaseResult ListFiles::CannotRestore(const host::Status& failure) const {
+  return FailedOn(list_path(),
+                  "an earlier run was stopped while rewriting this list, and it cannot be "
+                  "restored from " +
+                      backup_path(),
+                  failure, ListState::kOnlyInBackup);
+}
+
+PhaseResult ListFiles::RefuseLoneLf(TextFile& source, const host::Termination& termination) const {
+  LineEnds ends = LineEnds::kCrLf;
+  host::Status s = source.Restart(TextFile::Direction::kRead);
+  if (s.ok()) s = ReadLineEnds(source, termination, &ends);
+  if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
+  if (!s.ok()) return FailedOn(source.name(), "cannot read", s);
+  switch (ends) {
+    case LineEnds::kCrLf:
+      break;
+    case LineEnds::kLfOnly:
+      return Refused(list_path(),
+                     "lines end in LF only; convert the list to CR LF line ends (for example "
+                     "with unix2dos) and run again",
+                     host::ErrorKind::kOther);
+    case LineEnds::kMixed:
+      return Refused(list_path(),
+                     "some lines end in LF alone and others in CR LF, and an LF alone ends no "
+                     "line here; convert the list to CR LF line ends (for example with "
+                     "unix2dos, which leaves CR LF as it is) and run again",
+                     host::ErrorKind::kOther);
+  }
+  return PhaseResult{};
+}
+
+}  // namespace pixdim
