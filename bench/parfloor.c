@@ -1,7 +1,7 @@
 /* pixdim_parfloor: the system calls pixdim makes for a run, and nothing
  * more, with N threads for the images: the parallel floor.
  *
- *   pixdim_parfloor [-j N] [-s] [-v] LIST GIFDIR
+ *   pixdim_parfloor [-j N] [-s] [-u] [-v] LIST GIFDIR
  *
  * With -j 1 (the default) everything is done by one thread in pixdim's order:
  *
@@ -41,6 +41,10 @@
  * thread makes steps 4-6 (the two need nothing of each other); -s makes it
  * where pixdim's order puts it, on the main thread, with the threads started
  * after it. The threads are started by one of them, not by the main thread.
+ * With -u each thread first gives itself a descriptor table of its own
+ * (unshare(CLONE_FILES), one call more a thread), so that the images' opens
+ * and closes do not all queue on the lock of the process's table; that is
+ * not what pixdim does today, and shows what it would gain.
  *
  * Its output is not pixdim's (no wrapping, no tagline): only its system calls
  * count. -v prints what it did to standard error. Exit status 0, 1 when a
@@ -53,6 +57,7 @@
 #include <limits.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,65 +104,57 @@ static int equal_folded(const char* a, size_t alen, const char* b, size_t blen) 
   return 1;
 }
 
-/* A directory's listing: the names in one arena, an open-addressing table of
- * their folded hashes. A name that folds like an earlier one is not added
- * (the benchmark's directories hold none). */
-struct slot {
-  uint64_t hash;
-  size_t name; /* offset in the arena, of a NUL-terminated name */
-  uint32_t len;
-  uint32_t used;
-};
-
+/* A directory's listing: its names one after another in an arena, as read,
+ * then a table of 8-byte slots (the high half of the name's folded hash and
+ * its offset in the arena; 0 is a free slot) built once the whole listing is
+ * read, sized to it. Of names that fold alike the first listed is found. */
 struct listing {
-  char* arena;
+  char* arena; /* NUL-terminated names from offset 1 on */
   size_t arena_used, arena_cap;
-  struct slot* slots;
+  uint64_t* slots;
   size_t mask, count;
 };
 
-static void listing_grow(struct listing* l) {
-  size_t old_size = l->slots ? l->mask + 1 : 0;
-  struct slot* old = l->slots;
-  size_t size = old_size ? old_size * 2 : 4096;
-  l->slots = calloc(size, sizeof *l->slots);
-  if (!l->slots) die("out of memory", "listing");
-  l->mask = size - 1;
-  for (size_t i = 0; i < old_size; ++i) {
-    if (!old[i].used) continue;
-    size_t at = (size_t)old[i].hash & l->mask;
-    while (l->slots[at].used) at = (at + 1) & l->mask;
-    l->slots[at] = old[i];
-  }
-  free(old);
-}
-
-static const struct slot* listing_find(const struct listing* l, const char* name, size_t len,
-                                       uint64_t hash) {
-  if (!l->slots) return NULL;
-  for (size_t at = (size_t)hash & l->mask; l->slots[at].used; at = (at + 1) & l->mask) {
-    const struct slot* s = &l->slots[at];
-    if (s->hash == hash && equal_folded(l->arena + s->name, s->len, name, len)) return s;
-  }
-  return NULL;
-}
-
-static void listing_add(struct listing* l, const char* name, size_t len) {
-  if ((l->count + 1) * 2 > (l->slots ? l->mask + 1 : 0)) listing_grow(l);
-  uint64_t hash = fold_hash(name, len);
-  if (listing_find(l, name, len, hash)) return;
+static void listing_append(struct listing* l, const char* name, size_t len) {
+  if (!l->arena_used) l->arena_used = 1;
   if (l->arena_used + len + 1 > l->arena_cap) {
     l->arena_cap = l->arena_cap ? l->arena_cap * 2 : 1 << 20;
     if (l->arena_cap < l->arena_used + len + 1) l->arena_cap = l->arena_used + len + 1;
     l->arena = realloc(l->arena, l->arena_cap);
-    if (!l->arena) die("out of memory", "listing");
+    if (!l->arena || l->arena_cap > UINT32_MAX) die("out of memory", "listing");
   }
   memcpy(l->arena + l->arena_used, name, len + 1);
-  size_t at = (size_t)hash & l->mask;
-  while (l->slots[at].used) at = (at + 1) & l->mask;
-  l->slots[at] = (struct slot){hash, l->arena_used, (uint32_t)len, 1};
   l->arena_used += len + 1;
   ++l->count;
+}
+
+static void listing_build(struct listing* l) {
+  size_t size = 1024;
+  while (size < l->count * 2) size *= 2;
+  l->slots = calloc(size, sizeof *l->slots);
+  if (!l->slots) die("out of memory", "listing");
+  l->mask = size - 1;
+  for (size_t at = 1; at < l->arena_used;) {
+    size_t len = strlen(l->arena + at);
+    uint64_t hash = fold_hash(l->arena + at, len);
+    size_t i = (size_t)hash & l->mask;
+    while (l->slots[i]) i = (i + 1) & l->mask;
+    l->slots[i] = (hash & 0xFFFFFFFF00000000ULL) | at;
+    at += len + 1;
+  }
+}
+
+/* The listed name that folds like name[0, len), or NULL. */
+static const char* listing_find(const struct listing* l, const char* name, size_t len) {
+  if (!l->slots) return NULL;
+  uint64_t hash = fold_hash(name, len);
+  uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
+  for (size_t i = (size_t)hash & l->mask; l->slots[i]; i = (i + 1) & l->mask) {
+    if ((l->slots[i] & 0xFFFFFFFF00000000ULL) != tag) continue;
+    const char* listed = l->arena + (l->slots[i] & 0xFFFFFFFFULL);
+    if (equal_folded(listed, strlen(listed), name, len)) return listed;
+  }
+  return NULL;
 }
 
 struct dirent64_head {
@@ -184,11 +181,12 @@ static void list_directory(int dir, const char* path, struct listing* l) {
       at += d->reclen;
       if (d->name[0] == '.' && (!d->name[1] || (d->name[1] == '.' && !d->name[2]))) continue;
       if (d->type != DT_REG && d->type != DT_LNK && d->type != DT_UNKNOWN) continue;
-      listing_add(l, d->name, strlen(d->name));
+      listing_append(l, d->name, strlen(d->name));
     }
   }
   close(fd);
   free(buf);
+  listing_build(l);
 }
 
 static int create_temporary(int dir, const char* stem, const struct stat* like, char name[300]) {
@@ -298,9 +296,7 @@ static const char* wanted_image(const char* line, size_t len) {
   end = start;
   while (end < len && end < 12 && line[end] != ' ') ++end;
   if (end == start) return NULL;
-  const struct slot* s =
-      listing_find(&images, line + start, end - start, fold_hash(line + start, end - start));
-  return s ? images.arena + s->name : NULL;
+  return listing_find(&images, line + start, end - start);
 }
 
 /* openat, fstat, an 11-byte read, close; 1 when the file starts like a GIF. */
@@ -342,6 +338,7 @@ struct job {
 
 static int jobs = 1;
 static int overlap = 1;
+static int own_table;
 static struct job* work;   /* the images to probe, in the list's order */
 static uint32_t published; /* work[0 .. published) may be taken */
 static uint32_t finished;  /* no more will be published */
@@ -365,6 +362,7 @@ static void start_threads(int from, int to) {
 
 static void* worker(void* arg) {
   int id = (int)(intptr_t)arg;
+  if (own_table && unshare(CLONE_FILES) != 0) die("cannot unshare the descriptor table", "-u");
   if (id == 0 && overlap) {
     list_directory(image_dir, image_path, &images);
     at_listed = now_ms();
@@ -519,9 +517,11 @@ static void rewrite_parallel(int in, const char* path, size_t size, struct count
 int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &started);
   int verbose = 0, opt;
-  while ((opt = getopt(argc, argv, "j:sv")) != -1) {
+  while ((opt = getopt(argc, argv, "j:suv")) != -1) {
     if (opt == 'j' && atoi(optarg) >= 1 && atoi(optarg) <= kMaxJobs) {
       jobs = atoi(optarg);
+    } else if (opt == 'u') {
+      own_table = 1;
     } else if (opt == 's') {
       overlap = 0;
     } else if (opt == 'v') {
@@ -532,7 +532,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - optind != 2) {
-    fprintf(stderr, "usage: pixdim_parfloor [-j N] [-s] [-v] LIST GIFDIR\n");
+    fprintf(stderr, "usage: pixdim_parfloor [-j N] [-s] [-u] [-v] LIST GIFDIR\n");
     return 2;
   }
   const char* list_path = argv[optind];
@@ -566,10 +566,8 @@ int main(int argc, char** argv) {
   if (fstatat(dir, backup_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     struct listing here = {0};
     list_directory(dir, dir_path, &here);
-    const struct slot* s = listing_find(&here, backup_name, strlen(backup_name),
-                                        fold_hash(backup_name, strlen(backup_name)));
-    if (s && strlen(here.arena + s->name) < sizeof backup_name)
-      strcpy(backup_name, here.arena + s->name);
+    const char* found = listing_find(&here, backup_name, strlen(backup_name));
+    if (found && strlen(found) < sizeof backup_name) strcpy(backup_name, found);
     free(here.arena);
     free(here.slots);
   }
@@ -669,9 +667,11 @@ int main(int argc, char** argv) {
   close(dir);
   close(image_dir);
   if (verbose) {
-    fprintf(stderr, "pixdim_parfloor: %zu lines, %zu listed, %zu probed, %zu GIFs, %d thread%s%s\n",
+    fprintf(stderr,
+            "pixdim_parfloor: %zu lines, %zu listed, %zu probed, %zu GIFs, %d thread%s%s%s\n",
             c.lines, images.count, c.probed, c.gifs, jobs, jobs == 1 ? "" : "s",
-            jobs == 1 ? "" : (overlap ? ", listing beside the backup" : ", listing after it"));
+            jobs == 1 ? "" : (overlap ? ", listing beside the backup" : ", listing after it"),
+            own_table && jobs > 1 ? ", a descriptor table each" : "");
     fprintf(stderr,
             "pixdim_parfloor: ms from the start: backup flushed %.1f, listing done %.1f, "
             "new list written %.1f, end %.1f\n",

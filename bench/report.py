@@ -347,12 +347,13 @@ def floor_regimes(r, info, work, target, targets):
         probed = int(info.get(regime + "_probed", "0") or 0)
         for lst in [x for x in ("same", "other") if r.med(regime, x, "tool") is not None]:
             case = "same case" if lst == "same" else "other case"
-            floors = {}
+            floors, unshared = {}, {}
             for (sec, l, prog), _ in r.runs.items():
-                if sec == regime and l == lst and prog.startswith("pf:"):
+                if sec == regime and l == lst and prog.startswith(("pf:", "pfu:")):
                     m = r.med(regime, lst, prog)
+                    n = int(prog.split(":")[1])
                     if m is not None:
-                        floors[int(prog[3:])] = m
+                        (floors if prog.startswith("pf:") else unshared)[n] = m
             t = r.med(regime, lst, "tool")
             t1 = r.med(regime, lst, "tool-j1")
             best_n = min(floors, key=lambda n: (floors[n], n)) if floors else None
@@ -378,6 +379,12 @@ def floor_regimes(r, info, work, target, targets):
                        "-" if one is None else "%.2f" % (one / probed * 1e6)))
             print("    floor by threads: " +
                   "  ".join("%d:%.3f" % (n, floors[n]) for n in sorted(floors)))
+            if unshared:
+                bu = min(unshared, key=lambda n: (unshared[n], n))
+                print("    floor with a descriptor table a thread (-u): %s; default / its fastest "
+                      "= %s (no target: pixdim does not do it)" %
+                      (", ".join("-j %d %s" % (n, fmt(unshared[n])) for n in sorted(unshared)),
+                       fmt(ratio(t, unshared[bu]), "")))
             phases = info.get("%s_%s_phases" % (regime, lst))
             if phases:
                 print("    floor -j 8, one run, ms from its start: " + phases)
