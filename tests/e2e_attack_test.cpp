@@ -188,7 +188,10 @@ TEST(Attack, PlantedLinksFilesMarksAndLocks) {
        [](Area& a) {
          AsAttacker([&] { return ::symlink(a.victim().c_str(), a.backup().c_str()); });
        },
-       0, "", kTagged + TaglineLine()},
+       1,
+       "pixdim: FILES.LBK: the backup's name is held by a symbolic link of nobody (uid 65534), "
+       "which is not replaced; move it away and run again; FILES.LST is unchanged",
+       kList},
       {"the list replaced by a link to the victim",
        [](Area& a) {
          AsAttacker([&] {
@@ -245,6 +248,8 @@ TEST(Attack, PlantedLinksFilesMarksAndLocks) {
     EXPECT_EQ(r.out.find("root:$6$"), std::string::npos) << r.out;
     if (!c.list.empty()) {
       EXPECT_EQ(ReadFile(a.list()), c.list);
+    }
+    if (c.status == 0) {
       EXPECT_FALSE(StateOf(a.backup()).link) << "the backup was written through a link";
     }
     a.ExpectVictimSafe(c.what);
@@ -407,7 +412,8 @@ TEST(Attack, ALinkRenamedOverTheListDuringTheRun) {
 
 // A sticky, world-writable area: the attacker makes the backup beforehand, to
 // read the sysop's list from it, and truncates it during the run, to cut the
-// new list short.
+// new list short. The backup's name is then a file of his, which the runs
+// refuse to replace: they leave the list as it is, and nothing leaks.
 TEST(Attack, ABackupMadeBeforehandInAStickyArea) {
   Area a;
   ::chown(a.area().c_str(), 0, 0);
@@ -454,12 +460,16 @@ TEST(Attack, ABackupMadeBeforehandInAStickyArea) {
     WriteFile(a.list(), list);
     ::chmod(a.list().c_str(), 0600);
     RunResult r = a.RunAsRoot();
-    EXPECT_EQ(r.status, 0) << r.err;
-    if (ReadFile(a.list()) != expected) ++cut;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("pixdim: FILES.LBK: the backup's name is held by a file of "
+                                  "nobody (uid 65534)"))
+        << r.err;
+    const std::string now = ReadFile(a.list());
+    if (now != expected && now != list) ++cut;
     FileState kept = StateOf(a.area() + "/kept");
     if (kept.bytes.find("the-secret-hash") != std::string::npos) ++leaked;
     FileState backup = StateOf(a.backup());
-    if (backup.owner == kAttacker || (backup.mode & 0044U) != 0) ++leaked;
+    if (backup.bytes.find("the-secret-hash") != std::string::npos) ++leaked;
   }
   std::cout << "[ figures  ] a backup made beforehand in a sticky area: " << kRaceRuns
             << " runs, the list cut short " << cut << " times, leaked " << leaked << " times\n";

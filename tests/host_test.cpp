@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -300,16 +301,22 @@ TEST_F(HostTest, LockIsHeldByOneRunAtATime) {
              Resolver other;
              std::shared_ptr<Directory> d;
              Handle h = kNoHandle;
-             reply = other.OpenDirectory(d_ + "/Real", &d).ok() ? Outcome(d->Lock("LIST.TXT", &h))
-                                                                : "no directory";
+             reply = other.OpenDirectory(d_ + "/Real", &d).ok()
+                         ? Outcome(d->Lock("LIST.TXT", 0, Termination(), &h))
+                         : "no directory";
              return 0;
            })
         .reply;
   };
+  const Termination termination;
   Handle lock = kNoHandle;
-  ASSERT_TRUE(directory->Lock("LIST.TXT", &lock).ok());
+  ASSERT_TRUE(directory->Lock("LIST.TXT", 0, termination, &lock).ok());
   Handle second = kNoHandle;
-  EXPECT_EQ(Outcome(directory->Lock("LIST.TXT", &second)), "busy");
+  EXPECT_EQ(Outcome(directory->Lock("LIST.TXT", 0, termination, &second)), "busy");
+  // A wait is bounded.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Outcome(directory->Lock("LIST.TXT", 1, termination, &second)), "busy");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(lock_in_child(), "busy");
   // A reader's lock on the list itself is no run's lock.
   int reader = ::open((d_ + "/Real/LIST.TXT").c_str(), O_RDONLY);

@@ -16,8 +16,8 @@ bool AllBlank(std::string_view text) {
 
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
-constexpr std::string_view kLongOptions[] = {"dry-run", "help",    "jobs",
-                                             "quiet",   "verbose", "version"};
+constexpr std::string_view kLongOptions[] = {"dry-run", "help",    "jobs", "quiet",
+                                             "verbose", "version", "wait"};
 
 // Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
 std::string Quoted(std::string_view text) {
@@ -97,6 +97,13 @@ class Reader {
     Jobs(current_);
   }
 
+  void Wait(std::string_view seconds) {
+    if (!ParseSeconds(seconds, &line_.wait_seconds)) {
+      Mistake("invalid wait " + Quoted(seconds) + ": give a whole number of seconds from 0 to " +
+              std::to_string(std::numeric_limits<unsigned>::max()));
+    }
+  }
+
   // "--dry-run", or any start of it that names no other option ("--dry"), as
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
@@ -125,6 +132,16 @@ class Reader {
       return;
     }
     const std::string_view option = matches[0];
+    if (option == "wait") {
+      if (equals != std::string_view::npos) {
+        Wait(argument.substr(equals + 1));
+      } else if (!Next()) {
+        Mistake("option '--wait' needs a number of seconds");
+      } else {
+        Wait(current_);
+      }
+      return;
+    }
     if (option == "jobs") {
       if (equals == std::string_view::npos) {
         JobsFromNext("--jobs");
@@ -203,7 +220,7 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments) {
   return Reader(arguments).Read();
 }
 
-bool ParseJobCount(std::string_view text, unsigned* jobs) {
+bool ParseSeconds(std::string_view text, unsigned* seconds) {
   if (text.empty()) return false;
   unsigned long long value = 0;
   for (char c : text) {
@@ -211,8 +228,14 @@ bool ParseJobCount(std::string_view text, unsigned* jobs) {
     value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > std::numeric_limits<unsigned>::max()) return false;
   }
-  if (value == 0) return false;
-  *jobs = static_cast<unsigned>(value);
+  *seconds = static_cast<unsigned>(value);
+  return true;
+}
+
+bool ParseJobCount(std::string_view text, unsigned* jobs) {
+  unsigned value = 0;
+  if (!ParseSeconds(text, &value) || value == 0) return false;
+  *jobs = value;
   return true;
 }
 
@@ -246,6 +269,7 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;
   settings->jobs = line.jobs;
+  settings->wait_seconds = line.wait_seconds;
   std::string& directory = settings->image_directory;
   // "GIFS/" already ends in a separator on this host and stays as it is.
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';

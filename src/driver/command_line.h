@@ -39,6 +39,7 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;  // 0: not given
+  unsigned wait_seconds = 60;  // --wait
 };
 
 // Reads the arguments after the program's name. Empty arguments (and those
@@ -47,6 +48,10 @@ struct CommandLine {
 // after it are ignored. Options are read left to right: the first help,
 // version or mistake among them decides, and nothing after it is read.
 CommandLine ParseArguments(const std::vector<std::string>& arguments);
+
+// A number of seconds: a whole number in decimal digits, 0 or more, that
+// fits an unsigned. False for anything else.
+bool ParseSeconds(std::string_view text, unsigned* seconds);
 
 // A job count: a whole number in decimal digits, 1 or more, that fits an
 // unsigned. False for anything else.

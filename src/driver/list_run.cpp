@@ -57,6 +57,34 @@ PhaseResult ListRun::Phases(ListFiles& files,
   return files.Commit();
 }
 
+int ListRun::HandOver(const ListFiles& files) {
+  const host::User owner = host::User::OwnerOf(files.located().info());
+  RunSettings settings = settings_;
+  settings.lock_held = true;
+  // Nothing of this run's output is left for the child to write again.
+  console_.Flush();
+  host::ChildEnd end;
+  host::Status s = host::RunAs(
+      owner,
+      [&] {
+        const host::User user = host::User::Effective();
+        ListRun run(settings, user, console_);
+        const RunEnd ended = run.Execute();
+        return host::ChildEnd{ended.status, ended.signal};
+      },
+      &end);
+  if (!s.ok()) {
+    PhaseResult failed = FailedOn(files.list_path(),
+                                  "cannot do the work as the list's owner, " +
+                                      host::User::NameOf(owner.id),
+                                  s);
+    ReportToStderr(FailureLine(failed, files.list_path(), files.backup_path()));
+    return 1;
+  }
+  handed_over_signal_ = end.signal;
+  return end.status;
+}
+
 int ListRun::Rewrite() {
   std::unique_ptr<ListFiles> files;
   PhaseResult result = ListFiles::Open(settings_, resolver_, termination_, open_files_, &files);
@@ -64,6 +92,9 @@ int ListRun::Rewrite() {
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return 1;
   }
+  // Root, on another user's list: the kernel is to keep the work to what
+  // that user may touch.
+  if (files->located().hands_over()) return HandOver(*files);
   // The image directory must be there before anything is created.
   std::shared_ptr<host::Directory> image_directory;
   host::Status s = resolver_.OpenDirectory(settings_.image_directory, &image_directory);
@@ -102,6 +133,7 @@ RunEnd ListRun::Execute() {
   // A request that came while the run held it off, or while it could still
   // stop, ends it now, with everything put back or in place.
   end.signal = termination_.Take();
+  if (handed_over_signal_ != 0) end.signal = handed_over_signal_;
   return end;
 }
 

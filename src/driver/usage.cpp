@@ -48,6 +48,8 @@ void ShowHelp(Console& console) {
       "  -q, --quiet        no per-image lines",
       "  -v, --verbose      after the run, a summary line of what it did",
       "  -j N, --jobs=N     probe at most N images at once (N from 1)",
+      "      --wait=SECONDS while another pixdim run works in the list's directory,",
+      "                     wait up to SECONDS for it (default 60; 0: do not wait)",
       "",
       "Short options bundle: -st is -s -t. Long options may be shortened while",
       "they name one option: --dry is --dry-run.",

@@ -45,6 +45,11 @@ std::string BinaryFor(const RunOptions& options);
 // Runs pixdim in `cwd` with `args`.
 RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args);
 
+// Takes the lock that pixdim runs of this process's user take on the lists
+// of `directory`, as a run at work there holds it; the descriptor to close,
+// or -1. (Root's are kept in /run/pixdim.)
+int HoldRunsLock(const std::string& directory);
+
 // Paths of the binaries under test, set by the build.
 std::string PixdimBinary();
 std::string FaultyPixdimBinary();
