@@ -949,6 +949,11 @@ bool BecomeChild(const User& as, int out, int err, pid_t parent) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent) {
     return false;
   }
+  // The caller's environment is wiped, not only let go: what the child's
+  // memory holds of it, its user could read were the child ever its tool.
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::memset(*entry, 0, std::strlen(*entry));
+  }
   ::clearenv();
   return true;
 }
