@@ -21,8 +21,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -476,23 +476,22 @@ TEST(Attack, HardLinksPlantedInTheArea) {
                   ::link(a.victim().c_str(), a.list().c_str());
          });
        },
-       false, {"-n", "files.lst", "gifs"}, 1,
+       false,
+       {"-n", "files.lst", "gifs"},
+       1,
        "pixdim: FILES.LST: cannot open: the list has 2 names (hard links) and others may write "
        "its directory",
        ""},
       {"in place, a hard link of the victim planted as the backup",
-       [](Area& a) {
-         AsAttacker([&] { return ::link(a.victim().c_str(), a.backup().c_str()); });
-       },
+       [](Area& a) { AsAttacker([&] { return ::link(a.victim().c_str(), a.backup().c_str()); }); },
        true, run, 1,
        "pixdim: FILES.LBK: cannot write the backup: it has 2 names (hard links), and is not "
        "written through; FILES.LST is unchanged",
        kList},
       {"in place, the attacker's own list, with a hard link of the victim as its backup",
        [](Area& a) {
-         AsAttacker([&] {
-           return PlantOwnList(a) | ::link(a.victim().c_str(), a.backup().c_str());
-         });
+         AsAttacker(
+             [&] { return PlantOwnList(a) | ::link(a.victim().c_str(), a.backup().c_str()); });
        },
        true, run, 1, "pixdim: FILES.LBK: cannot write the backup: ", kList},
       {"a mark on root's list, with a hard link of the victim as its backup",
@@ -572,8 +571,7 @@ TEST(Attack, RootsRunOnTheAttackersListIsHis) {
     AsAttacker([&] {
       int rc = ::rename(a.list().c_str(), (a.area() + "/old").c_str());
       int fd = ::open(a.list().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      rc |= static_cast<int>(::write(fd, list.data(), list.size())) -
-            static_cast<int>(list.size());
+      rc |= static_cast<int>(::write(fd, list.data(), list.size())) - static_cast<int>(list.size());
       return rc | ::close(fd);
     });
     RunResult r = a.RunAsRoot();
@@ -643,9 +641,9 @@ TEST(Attack, RootsRunOnAnotherUsersListSaysWhatHisOwnWould) {
               PathExists(a.backup()) ? ReadFile(a.backup()) : "(none)"};
     return o;
   };
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-v", "files.lst", "gifs"}, {"-n", "files.lst", "gifs"},
-        {"files.lst", "nosuchdir"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", "files.lst", "gifs"},
+                                               {"-n", "files.lst", "gifs"},
+                                               {"files.lst", "nosuchdir"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Outcome root = outcome(true, args);
     Outcome own = outcome(false, args);
@@ -831,8 +829,9 @@ TEST(Attack, ABackupMadeBeforehandInAStickyArea) {
     ::chmod(a.list().c_str(), 0600);
     RunResult r = a.RunAsRoot();
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(r.err.starts_with("pixdim: FILES.LBK: the backup's name is held by a file of "
-                                  "nobody (uid 65534)"))
+    EXPECT_TRUE(
+        r.err.starts_with("pixdim: FILES.LBK: the backup's name is held by a file of "
+                          "nobody (uid 65534)"))
         << r.err;
     const std::string now = ReadFile(a.list());
     if (now != expected && now != list) ++cut;
@@ -899,7 +898,8 @@ TEST(Attack, RunsAtTheSameMomentWhileTheAttackerLocksTheDirectory) {
     }
   }
   std::cout << "[ figures  ] two runs at a time on one directory, the attacker locking it: "
-            << kRaceRuns << " runs, " << failed << " failed, " << torn << " left a list or backup torn\n";
+            << kRaceRuns << " runs, " << failed << " failed, " << torn
+            << " left a list or backup torn\n";
   EXPECT_EQ(failed, 0) << first_failure;
   EXPECT_EQ(torn, 0);
 }

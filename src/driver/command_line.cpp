@@ -104,6 +104,17 @@ class Reader {
     }
   }
 
+  // The seconds after "=", or else in the next argument.
+  void WaitOption(std::string_view argument, std::size_t equals) {
+    if (equals != std::string_view::npos) {
+      Wait(argument.substr(equals + 1));
+    } else if (!Next()) {
+      Mistake("option '--wait' needs a number of seconds");
+    } else {
+      Wait(current_);
+    }
+  }
+
   // "--dry-run", or any start of it that names no other option ("--dry"), as
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
@@ -133,13 +144,7 @@ class Reader {
     }
     const std::string_view option = matches[0];
     if (option == "wait") {
-      if (equals != std::string_view::npos) {
-        Wait(argument.substr(equals + 1));
-      } else if (!Next()) {
-        Mistake("option '--wait' needs a number of seconds");
-      } else {
-        Wait(current_);
-      }
+      WaitOption(argument, equals);
       return;
     }
     if (option == "jobs") {

@@ -39,7 +39,8 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;  // 0: not given
-  unsigned wait_seconds = 60;  // --wait
+  // --wait
+  unsigned wait_seconds = 60;
 };
 
 // Reads the arguments after the program's name. Empty arguments (and those

@@ -74,10 +74,9 @@ int ListRun::HandOver(const ListFiles& files) {
       },
       &end);
   if (!s.ok()) {
-    PhaseResult failed = FailedOn(files.list_path(),
-                                  "cannot do the work as the list's owner, " +
-                                      host::User::NameOf(owner.id),
-                                  s);
+    PhaseResult failed =
+        FailedOn(files.list_path(),
+                 "cannot do the work as the list's owner, " + host::User::NameOf(owner.id), s);
     ReportToStderr(FailureLine(failed, files.list_path(), files.backup_path()));
     return 1;
   }

@@ -305,8 +305,7 @@ class Walker {
     struct stat st;
     std::string target(4096, '\0');
     ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st)) &&
-        st.st_nlink == 1) {
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st)) && st.st_nlink == 1) {
       n = ::readlinkat(fd, "", target.data(), target.size());
     } else {
       errno = EAGAIN;
@@ -430,7 +429,7 @@ std::string User::NameOf(unsigned id) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  const std::string number = "uid " + std::to_string(id);
+  std::string number = "uid " + std::to_string(id);
   if (::getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
     return number;
   }
@@ -645,8 +644,8 @@ Status Directory::Lock(std::string_view, unsigned wait_seconds, const Terminatio
   int directory = -1;
   Status s = LockDirectory(user, &directory);
   if (!s.ok()) return s;
-  const std::string name = std::to_string(state_->info.device) + "-" +
-                           std::to_string(state_->info.inode) + ".lock";
+  const std::string name =
+      std::to_string(state_->info.device) + "-" + std::to_string(state_->info.inode) + ".lock";
   int fd = sys::OpenAt(directory, name.c_str(),
                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   const int open_error = errno;
@@ -932,8 +931,7 @@ bool BecomeChild(const User& as, int out, int err, pid_t parent) {
   std::vector<gid_t> groups;
   for (unsigned g : as.groups) groups.push_back(static_cast<gid_t>(g));
   if (::setgroups(groups.size(), groups.data()) != 0 ||
-      ::setresgid(as.group, as.group, as.group) != 0 ||
-      ::setresuid(as.id, as.id, as.id) != 0) {
+      ::setresgid(as.group, as.group, as.group) != 0 || ::setresuid(as.id, as.id, as.id) != 0) {
     return false;
   }
   uid_t ruid = 0;
@@ -987,6 +985,47 @@ bool SameFile(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
+// Termination signals that came for this process, passed on to the child.
+void PassSignalsOn(int signals, pid_t child) {
+  signalfd_siginfo info{};
+  while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo != SIGCHLD) ::kill(child, static_cast<int>(info.ssi_signo));
+  }
+}
+
+// Says, in the child, that it could not become `id`.
+void CannotActFor(unsigned id, int error) {
+  const std::string message =
+      "pixdim: cannot act for " + User::NameOf(id) + ": " + std::strerror(error) + "\n";
+  (void)!::write(STDERR_FILENO, message.data(), message.size());
+}
+
+// The parent's side of RunAs: copies the child's output and errors, passes
+// termination signals on, and reaps it; its wait status.
+int RelayUntilEnd(pid_t child, int out, int err, bool one, int signals) {
+  pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {signals, POLLIN, 0}};
+  const int targets[2] = {STDOUT_FILENO, one ? STDOUT_FILENO : STDERR_FILENO};
+  bool broken[2] = {false, false};
+  int status = 0;
+  bool reaped = false;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0 || !reaped) {
+    if (::poll(fds, 3, reaped ? -1 : 200) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0 && !Relay(fds[i].fd, targets[i], &broken[i])) {
+        CloseQuietly(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+    if ((fds[2].revents & POLLIN) != 0 && !reaped) PassSignalsOn(signals, child);
+    if (!reaped && ::waitpid(child, &status, WNOHANG) == child) reaped = true;
+  }
+  if (!reaped) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* end) {
@@ -1012,8 +1051,7 @@ Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* en
   if (child == 0) {
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (!BecomeChild(as, out[1], one ? out[1] : err[1], parent)) {
-      WriteStderr("pixdim: cannot act for " + User::NameOf(as.id) + ": " + std::strerror(errno) +
-                  "\n");
+      CannotActFor(as.id, errno);
       ::_exit(1);
     }
     ChildEnd ended = work();
@@ -1030,31 +1068,7 @@ Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* en
     return FromErrno(fork_error, "");
   }
   const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {signals, POLLIN, 0}};
-  const int targets[2] = {STDOUT_FILENO, one ? STDOUT_FILENO : STDERR_FILENO};
-  bool broken[2] = {false, false};
-  int status = 0;
-  bool reaped = false;
-  while (fds[0].fd >= 0 || fds[1].fd >= 0 || !reaped) {
-    if (::poll(fds, 3, reaped ? -1 : 200) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd >= 0 && fds[i].revents != 0 && !Relay(fds[i].fd, targets[i], &broken[i])) {
-        CloseQuietly(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-    signalfd_siginfo info{};
-    while (signals >= 0 && (fds[2].revents & POLLIN) != 0 &&
-           ::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo != SIGCHLD && !reaped) ::kill(child, static_cast<int>(info.ssi_signo));
-      fds[2].revents = 0;
-    }
-    if (!reaped && ::waitpid(child, &status, WNOHANG) == child) reaped = true;
-  }
-  if (!reaped) {
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  const int status = RelayUntilEnd(child, out[0], err[0], one, signals);
   CloseQuietly(signals);
   // Whatever came and was not passed on is no request of this process.
   timespec none{0, 0};

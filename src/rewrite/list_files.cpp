@@ -62,9 +62,9 @@ host::Status ReadLineEnds(TextFile& file, const host::Termination& termination, 
 PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolver,
                             host::Termination& termination, RunFiles& files,
                             std::unique_ptr<ListFiles>* out) {
-  const auto access = settings.dry_run      ? LocatedList::Access::kRead
-                     : settings.lock_held ? LocatedList::Access::kRewriteLocked
-                                          : LocatedList::Access::kRewrite;
+  const auto access = settings.dry_run     ? LocatedList::Access::kRead
+                      : settings.lock_held ? LocatedList::Access::kRewriteLocked
+                                           : LocatedList::Access::kRewrite;
   std::unique_ptr<LocatedList> located;
   const LocatedList::LockWait wait{settings.wait_seconds, &termination};
   PhaseResult result =
@@ -90,11 +90,11 @@ bool ListFiles::MarkTrusted() const {
 std::string ListFiles::UntrustedMark(std::string_view done) const {
   const host::Location& backup = located_->backup();
   // A hard link may lead to any file of the owner's.
-  const std::string why = backup.exists && backup.info.type == host::FileType::kRegular &&
-                                  backup.info.links > 1
-                              ? " (it has " + std::to_string(backup.info.links) +
-                                    " names, hard links, and may be any file)"
-                              : "";
+  const std::string why =
+      backup.exists && backup.info.type == host::FileType::kRegular && backup.info.links > 1
+          ? " (it has " + std::to_string(backup.info.links) +
+                " names, hard links, and may be any file)"
+          : "";
   return list_path() + ": marked as left half rewritten by an earlier run, but " + backup_path() +
          " is no backup to restore it from" + why + "; the mark is " + std::string(done) +
          " and the list used as it is";

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "host/name_index.h"
-
 #include "rewrite/backup.h"
 #include "text/text.h"
 
@@ -67,11 +66,10 @@ PhaseResult LocatedList::Lock(const LockWait& wait) {
   host::Status s = named_.directory->Lock(
       named_.name, wait.seconds, wait.termination != nullptr ? *wait.termination : kNever, &lock_);
   if (s.kind() == host::ErrorKind::kBusy) {
-    const std::string held =
-        wait.seconds == 0 ? "it holds the directory's lock"
-                          : "it still held the directory's lock after " +
-                                std::to_string(wait.seconds) +
-                                (wait.seconds == 1 ? " second" : " seconds");
+    const std::string held = wait.seconds == 0 ? "it holds the directory's lock"
+                                               : "it still held the directory's lock after " +
+                                                     std::to_string(wait.seconds) +
+                                                     (wait.seconds == 1 ? " second" : " seconds");
     return Refused(list_path_,
                    "another pixdim run is working in this list's directory (" + held + ")", s);
   }

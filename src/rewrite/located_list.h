@@ -24,7 +24,8 @@ class LocatedList {
   enum class Access {
     kRead,     // a dry run's: no lock taken, the list opened for reading only
     kRewrite,  // the lock taken, the list opened for reading and writing
-    kRewriteLocked,  // the same, with the lock held for the run by the process that made it
+    // The same, with the lock held for the run by the process that made it.
+    kRewriteLocked,
   };
 
   // How long a real run waits for the lock another run holds, and what ends

@@ -21,7 +21,8 @@ struct RunSettings {
   bool quiet = false;    // nothing on standard output
   bool verbose = false;  // a summary line after the run
   unsigned jobs = 0;     // images probed at once; 0: the default
-  unsigned wait_seconds = 60;  // for the lock another run holds
+  // How long to wait for the lock another run holds.
+  unsigned wait_seconds = 60;
   // The lock is held for the run by the process that made it (one that
   // handed the list's work over to its owner); the run takes none.
   bool lock_held = false;

@@ -160,8 +160,8 @@ int HoldRunsLock(const std::string& directory) {
   struct stat st;
   if (::geteuid() != 0 || ::stat(directory.c_str(), &st) != 0) return -1;
   ::mkdir("/run/pixdim", 0700);
-  const std::string path = "/run/pixdim/" + std::to_string(st.st_dev) + "-" +
-                           std::to_string(st.st_ino) + ".lock";
+  const std::string path =
+      "/run/pixdim/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
