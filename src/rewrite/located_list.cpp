@@ -73,6 +73,9 @@ PhaseResult LocatedList::Lock(const LockWait& wait) {
     return Refused(list_path_,
                    "another pixdim run is working in this list's directory (" + held + ")", s);
   }
+  if (!s.ok() && wait.termination != nullptr && wait.termination->Requested() != 0) {
+    return Refused(list_path_, "stopped by a termination signal while waiting for the lock", s);
+  }
   if (!s.ok()) return FailedOn(list_path_, "cannot lock", s);
   return PhaseResult{};
 }
