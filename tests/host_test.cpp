@@ -456,6 +456,28 @@ TEST(NameIndexTest, FindsExactlyThenByCase) {
   EXPECT_EQ(prefixed, (std::vector<std::string>{"PIC.GIF", "Pic.gif"}));
 }
 
+// Every name that matches but for case, up to a count: the listing's, then
+// those added after it, less those removed.
+TEST(NameIndexTest, MatchingGivesEveryCaseVariant) {
+  NameIndex index;
+  for (const char* name : {"FILES.LST", "files.lst", "Files.Lst", "OTHER.LST"}) {
+    index.Append(name, 8);
+  }
+  index.Append(std::string(300, 'L'), 8);
+  index.Finish();
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(index.Matching("files.lst", 3), (Names{"FILES.LST", "Files.Lst", "files.lst"}));
+  EXPECT_EQ(index.Matching("FILES.LST", 2), (Names{"FILES.LST", "Files.Lst"}));
+  EXPECT_EQ(index.Matching("other.lst", 2), (Names{"OTHER.LST"}));
+  EXPECT_EQ(index.Matching("none", 2), Names{});
+  index.Remove("FILES.LST");
+  EXPECT_EQ(index.Matching("files.lst", 3), (Names{"Files.Lst", "files.lst"}));
+  index.Add("other.LST", 8);
+  EXPECT_EQ(index.Matching("Other.Lst", 3), (Names{"OTHER.LST", "other.LST"}));
+  index.Add(std::string(300, 'l'), 8);
+  EXPECT_EQ(index.Matching(std::string(300, 'l'), 3).size(), 2U);
+}
+
 // A listing of many names, far more than one block of records holds, against
 // a plain model: every name, with its case variants, long names and names
 // removed and added back after the listing.
