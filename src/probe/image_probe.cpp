@@ -21,20 +21,26 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   if (ReachesOutside(name)) {
     return ProbeResult{ProbeOutcome::kNotOpened,
                        {},
+                       PictureFormat::kGif,
                        host::Status::Failure(host::ErrorKind::kNotFound, std::string(name),
                                              "reaches outside the image directory")};
   }
   host::Handle image = host::kNoHandle;
   host::Status opened = folder_.Open(name, &image);
-  if (!opened.ok()) return ProbeResult{ProbeOutcome::kNotOpened, {}, std::move(opened)};
+  if (!opened.ok()) {
+    return ProbeResult{ProbeOutcome::kNotOpened, {}, PictureFormat::kGif, std::move(opened)};
+  }
   FileSource source(image);
   const Detection found = DetectPicture(source, formats_, name);
   // Nothing was written to the image, so a failing close loses nothing.
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.
-  if (found.outcome != Detected::kPicture) return ProbeResult{ProbeOutcome::kNotPicture, {}, {}};
+  if (found.outcome != Detected::kPicture) {
+    return ProbeResult{ProbeOutcome::kNotPicture, {}, PictureFormat::kGif, {}};
+  }
   const Picture& p = found.picture;
-  return ProbeResult{ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}};
+  return ProbeResult{ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours),
+                     found.format, {}};
 }
 
 }  // namespace pixdim

@@ -2,6 +2,7 @@
 #ifndef PIXDIM_REWRITE_REWRITE_H_
 #define PIXDIM_REWRITE_REWRITE_H_
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "host/host.h"
 #include "probe/image_probe.h"
+#include "probe/picture_format.h"
 #include "rewrite/list_layout.h"
 #include "rewrite/list_line.h"
 #include "rewrite/lookahead.h"
@@ -25,6 +27,8 @@ std::string Tagline();
 // What a rewrite did with the list's entries, for the summary line.
 struct RewriteCounts {
   std::size_t tagged = 0;          // entries given their picture's tag
+  // The same by the picture's format, in PictureFormat's order.
+  std::array<std::size_t, kPictureFormatCount> tagged_by_format{};
   std::size_t already_tagged = 0;  // entries with "[" and a digit in their description: not probed
   std::size_t not_picture = 0;     // opened, but no picture of a format probed for
   std::size_t not_opened = 0;
@@ -53,7 +57,8 @@ struct ListImages {
 // entries that are not tagged, are written as read; so nothing but blanks is
 // ever moved, and a second run on the result writes it again unchanged. A
 // line per image that was not tagged goes to `console`, unless the settings
-// are quiet. `list` is told which line of `source` each line written comes
+// are quiet: a file of none of the formats probed for "is not a valid GIF."
+// when GIF alone is, else "is not a valid picture.". `list` is told which line of `source` each line written comes
 // from. `counts` (which may be null) gets what was done.
 // A failed read or write, or a termination request (`termination` may be
 // null: never stopped), ends the rewrite with kFailed; the message names the
