@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """Summarises a bench/run session: medians, ratios, memory, system calls, targets.
 
-  report.py RESULTS.TSV SYSCALLS.TXT INFO.TXT
+  report.py RESULTS.TSV SYSCALLS.TXT INFO.TXT [WORK_DIR]
 
-RESULTS.TSV: one line per timed run: section (warm, latency, listing, case),
-list (or row), program, repetition, wall, user, sys, maxrss_kb, status (124:
-killed after the time limit). SYSCALLS.TXT: the key=value lines of
-syscalls.py. INFO.TXT: one key=value a line about the session.
+RESULTS.TSV: one line per timed run: section (warm, latency, listing, case,
+and the regimes against the parallel floor: pwarm, cold, million, slowMS),
+list (or row), program (pf:N is the parallel floor with pixdim's calls on N
+threads), repetition, wall, user, sys, maxrss_kb, status (124: killed after
+the time limit). SYSCALLS.TXT: the key=value lines of syscalls.py. INFO.TXT:
+one key=value a line about the session. WORK_DIR holds what the floor
+regimes leave besides: calls-*.txt (strace -c), callgrind-*.out.annotated,
+evict.tsv.
 """
+
+import os
+import re
 
 import collections
 import statistics
@@ -25,6 +32,13 @@ LATENCY_DEFAULT_SERIAL_MAX = 0.1  # pixdim (default J) / serial floor
 # Case variants.
 CASE_SECONDS_MAX = 1.0            # a run over a directory of case variants
 CASE_RATIO_MAX = 1.5              # variants / distinct names: near 1
+# Against the parallel floor with pixdim's calls: pixdim (default jobs) / the
+# fastest thread count of the floor, by regime; and pixdim -j1 / the floor on
+# one thread, warm.
+FLOOR_BEST_MAX = {"pwarm": 1.10, "million": 1.3, "cold": 1.10, "slow1": 1.3, "slow10": 1.5}
+ONE_JOB_FLOOR_MAX = 1.05
+INSTRUCTIONS_PER_ENTRY_MAX = 3500
+FLOOR_SHOWN = (1, 2, 4, 8, 15)
 
 LISTS = (("same", "same case"), ("other", "other case"))
 
@@ -74,6 +88,7 @@ class Runs:
 
 def main():
     results_path, syscalls_path, info_path = sys.argv[1:4]
+    work = sys.argv[4] if len(sys.argv) > 4 else None
     info = {}
     with open(info_path) as f:
         for line in f:
@@ -272,6 +287,8 @@ def main():
                     target("case, " + title2, value, limit, form=form)
         print()
 
+    floor_regimes(r, info, work, target, targets)
+
     print("Targets:")
     for title, value, ok, form in targets:
         state = "n/a " if ok is None else ("PASS" if ok else "MISS")
@@ -279,9 +296,232 @@ def main():
         print("  [%s] %s%s" % (state, title, shown))
     for b in r.bad:
         print("  warning: " + b)
-    for note in ("peer_note", "strace_note", "help_note"):
+    for note in ("peer_note", "strace_note", "help_note", "valgrind_note"):
         if note in info:
             print("  note: " + info[note])
+
+
+def floor_title(regime, info):
+    files = info.get(regime + "_files", "?")
+    n = "{:,}".format(int(files)) if files.isdigit() else files
+    if regime == "pwarm":
+        return "warm, %s images" % n
+    if regime == "million":
+        return "warm, %s images in one directory" % n
+    if regime == "cold":
+        return "page cache dropped before every run (posix_fadvise), %s images" % n
+    if regime.startswith("slow"):
+        return "+%s ms per open (pixdim_latency.so), %s images" % (regime[4:], n)
+    return regime
+
+
+def strace_counts(path):
+    """Calls by name from the table of strace -c."""
+    counts = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                p = line.split()
+                if len(p) >= 5 and p[-1] != "total" and p[3].isdigit():
+                    counts[p[-1]] = int(p[3])
+    except OSError:
+        return None
+    return counts
+
+
+def floor_regimes(r, info, work, target, targets):
+    regimes = [x for x in ("pwarm", "cold", "million") if r.has(x)]
+    regimes += sorted((k[0] for k in r.runs if k[0].startswith("slow")), key=lambda x: int(x[4:]))
+    regimes = list(dict.fromkeys(regimes))
+    instr = "instr_tool-j1" in info or "instr_pf1" in info
+    if not regimes and not instr:
+        return
+    has_jobs = info.get("has_jobs") == "1"
+    print("== Against the parallel floor with pixdim's calls (pixdim_parfloor): thread counts "
+          "%s; %s repetitions of each program, in shuffled order; medians" %
+          (compress(info.get("floor_counts", "")), info.get("floor_reps")))
+    for regime in regimes:
+        print("%s (load at the start %s; %s probed in each run, %s-line list):" %
+              (floor_title(regime, info), info.get(regime + "_load"), info.get(regime + "_probed"),
+               info.get(regime + "_lines")))
+        probed = int(info.get(regime + "_probed", "0") or 0)
+        for lst in [x for x in ("same", "other") if r.med(regime, x, "tool") is not None]:
+            case = "same case" if lst == "same" else "other case"
+            floors, unshared = {}, {}
+            for (sec, l, prog), _ in r.runs.items():
+                if sec == regime and l == lst and prog.startswith(("pf:", "pfu:")):
+                    m = r.med(regime, lst, prog)
+                    n = int(prog.split(":")[1])
+                    if m is not None:
+                        (floors if prog.startswith("pf:") else unshared)[n] = m
+            t = r.med(regime, lst, "tool")
+            t1 = r.med(regime, lst, "tool-j1")
+            best_n = min(floors, key=lambda n: (floors[n], n)) if floors else None
+            best = floors.get(best_n)
+            one = floors.get(1)
+            print("  %s: pixdim %s (user %s, sys %s), pixdim -j1 %s; parallel floor %s; "
+                  "fastest -j %s: %s" %
+                  (case, fmt(t), fmt(r.med(regime, lst, "tool", 1)),
+                   fmt(r.med(regime, lst, "tool", 2)), fmt(t1) if has_jobs else "n/a",
+                   ", ".join("-j %d %s" % (n, fmt(floors.get(n))) for n in FLOOR_SHOWN
+                             if n in floors), best_n, fmt(best)))
+            rb, r1 = ratio(t, best), ratio(t1, one)
+            limit = FLOOR_BEST_MAX.get(regime)
+            print("    default / fastest floor = %s%s;  -j1 / floor -j 1 = %s%s" %
+                  (fmt(rb, ""), "" if limit is None else " (target <= %.2f)" % limit,
+                   fmt(r1, "") if has_jobs else "n/a",
+                   " (target <= %.2f)" % ONE_JOB_FLOOR_MAX if regime == "pwarm" else ""))
+            if probed and t is not None and best is not None:
+                print("    per probed image: pixdim %.2f us, fastest floor %.2f us; -j1 %s us, "
+                      "floor -j 1 %s us" %
+                      (t / probed * 1e6, best / probed * 1e6,
+                       "-" if t1 is None else "%.2f" % (t1 / probed * 1e6),
+                       "-" if one is None else "%.2f" % (one / probed * 1e6)))
+            print("    floor by threads: " +
+                  "  ".join("%d:%.3f" % (n, floors[n]) for n in sorted(floors)))
+            if unshared:
+                bu = min(unshared, key=lambda n: (unshared[n], n))
+                print("    floor with a descriptor table a thread (-u): %s; default / its fastest "
+                      "= %s (no target: pixdim does not do it)" %
+                      (", ".join("-j %d %s" % (n, fmt(unshared[n])) for n in sorted(unshared)),
+                       fmt(ratio(t, unshared[bu]), "")))
+            phases = info.get("%s_%s_phases" % (regime, lst))
+            if phases:
+                print("    floor -j 8, one run, ms from its start: " + phases)
+            fp = info.get("%s_%s_floor_probed" % (regime, lst))
+            if fp and probed and int(fp) != probed:
+                print("    warning: the floor probed %s images, %d expected" % (fp, probed))
+            if limit is not None:
+                target("%s, default / fastest parallel floor <= %.2f, %s" %
+                       (floor_title(regime, info), limit, case), rb, limit)
+            if regime == "pwarm":
+                target("%s, -j1 / serial floor with pixdim's calls <= %.2f, %s" %
+                       (floor_title(regime, info), ONE_JOB_FLOOR_MAX, case), r1,
+                       ONE_JOB_FLOOR_MAX, na=not has_jobs)
+        if regime.startswith("slow"):
+            print("  shim check: %s opens slowed in one run of the floor (%s probed, and the "
+                  "listing's open of the directory)" % (info.get(regime + "_slowed"), probed))
+        if regime == "cold" and work:
+            evict_summary(work)
+        if regime == "pwarm" and work:
+            calls_summary(work, has_jobs)
+        print()
+    if instr:
+        entries = int(info.get("instr_files", "0") or 0)
+        tool_ir = info.get("instr_tool-j1")
+        floor_ir = info.get("instr_pf1")
+        per = lambda v: None if not v or not entries else int(v) / entries
+        pt, pf = per(tool_ir), per(floor_ir)
+        print("Instructions (valgrind --tool=callgrind; load does not change them), %s entries, "
+              "each naming an image:" % "{:,}".format(entries))
+        print("  pixdim -j1 %s, %s an entry; floor -j 1 %s, %s an entry; ratio %s" %
+              (fmt_int(tool_ir), fmt(pt, "", "%.0f"), fmt_int(floor_ir), fmt(pf, "", "%.0f"),
+               fmt(ratio(pt, pf), "", "%.2f")))
+        if work and entries:
+            top = callgrind_top(os.path.join(work, "callgrind-tool-j1.out.annotated"), 12)
+            if top:
+                print("  pixdim -j1, functions by their own instructions (an entry):")
+                for ir, name in top:
+                    print("    %7.0f  %s" % (ir / entries, name))
+        target("instructions of pixdim -j1 <= %d an entry" % INSTRUCTIONS_PER_ENTRY_MAX, pt,
+               INSTRUCTIONS_PER_ENTRY_MAX, form="%.0f", na=not has_jobs)
+        print()
+
+
+def compress(counts):
+    """1 2 3 4 8 -> 1-4,8"""
+    v = [int(x) for x in counts.split()]
+    out, i = [], 0
+    while i < len(v):
+        j = i
+        while j + 1 < len(v) and v[j + 1] == v[j] + 1:
+            j += 1
+        out.append(str(v[i]) if i == j else "%d-%d" % (v[i], v[j]))
+        i = j + 1
+    return ",".join(out)
+
+
+def fmt_int(v):
+    return "-" if not v else "{:,}".format(int(v))
+
+
+def callgrind_top(path, n):
+    """The first n (instructions, function) of callgrind_annotate's table."""
+    rows, table = [], False
+    line_re = re.compile(r"^\s*([\d,]+)\s+\([\s\d.]+%\)\s+(.*)$")
+    try:
+        with open(path, encoding="latin-1") as f:
+            for line in f:
+                if "file:function" in line:
+                    table = True
+                    continue
+                m = line_re.match(line) if table else None
+                if m:
+                    name = re.sub(r" \[[^]]*\]$", "", m.group(2))
+                    name = name.split(":", 1)[1] if ":" in name else name
+                    rows.append((int(m.group(1).replace(",", "")), short_function(name)))
+                    if len(rows) == n:
+                        break
+                elif table and rows and not line.strip():
+                    break
+    except OSError:
+        return []
+    return rows
+
+
+def short_function(name):
+    """A C++ function's name without its parameter list."""
+    end = name.rstrip()
+    if end.endswith(" const"):
+        end = end[:-6]
+    if not end.endswith(")"):
+        return name[:100]
+    depth = 0
+    for i in range(len(end) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(end[i], 0)
+        if depth == 0:
+            return end[:i][:100]
+    return name[:100]
+
+
+def evict_summary(work):
+    runs = left = 0
+    worst_pages = worst_files = 0
+    files = None
+    try:
+        with open(os.path.join(work, "evict.tsv")) as f:
+            for line in f:
+                d = kv(line.split("\t")[-1])
+                if "files" not in d:
+                    continue
+                runs += 1
+                files = d["files"]
+                if int(d["resident_pages"]):
+                    left += 1
+                    worst_pages = max(worst_pages, int(d["resident_pages"]))
+                    worst_files = max(worst_files, int(d["resident_files"]))
+    except OSError:
+        return
+    if left:
+        print("  page cache NOT all dropped: in %d of %d runs pages were left in memory (at most "
+              "%d pages of %d files, of %s files); those runs were partly warm" %
+              (left, runs, worst_pages, worst_files, files))
+    else:
+        print("  page cache dropped before each of the %d runs: %s files (the images and the list), "
+              "mincore found none of their pages in memory" % (runs, files))
+
+
+def calls_summary(work, has_jobs):
+    a = strace_counts(os.path.join(work, "calls-tool-j1.txt"))
+    b = strace_counts(os.path.join(work, "calls-pf1.txt"))
+    if a is None or b is None:
+        return
+    print("  system calls (strace -f -c, same case), pixdim%s / floor -j 1, by count:" %
+          (" -j1" if has_jobs else ""))
+    names = sorted(set(a) | set(b), key=lambda k: (-max(a.get(k, 0), b.get(k, 0)), k))
+    cells = ["%s %d/%d" % (k, a.get(k, 0), b.get(k, 0)) for k in names]
+    for i in range(0, len(cells), 6):
+        print("    " + ", ".join(cells[i:i + 6]))
 
 
 if __name__ == "__main__":
