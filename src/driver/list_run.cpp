@@ -1,5 +1,8 @@
 #include "driver/list_run.h"
 
+#include <array>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "probe/picture_format.h"
@@ -8,16 +11,18 @@
 namespace pixdim {
 namespace {
 
-// The tagged entries by format, " (GIF 3, JPEG 2)", for a run that probes
-// more than GIF; the formats none was tagged of are left out.
-std::string ByFormat(const RewriteCounts& c) {
+// Entries by format, " (GIF 3, JPEG 2)", with `lead` before the first
+// ("invalid: "); the formats with none are left out, and nothing is said
+// when none has any.
+std::string ByFormat(const std::array<std::size_t, kPictureFormatCount>& counts,
+                     std::string_view lead = "") {
   std::string by;
   for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
-    if (c.tagged_by_format[i] == 0) continue;
-    by += by.empty() ? " (" : ", ";
+    if (counts[i] == 0) continue;
+    by += by.empty() ? " (" + std::string(lead) : ", ";
     by += FormatName(static_cast<PictureFormat>(i));
     by += ' ';
-    by += std::to_string(c.tagged_by_format[i]);
+    by += std::to_string(counts[i]);
   }
   if (!by.empty()) by += ')';
   return by;
@@ -27,11 +32,12 @@ std::string ByFormat(const RewriteCounts& c) {
 std::string Summary(const RewriteCounts& c, const ListFiles& files, const RunSettings& settings) {
   auto n = [](std::size_t count) { return std::to_string(count); };
   const bool gif_alone = settings.formats == FormatSet{PictureFormat::kGif};
-  return files.list_path() + ": " + n(c.tagged) + " tagged" + (gif_alone ? "" : ByFormat(c)) +
-         ", " + n(c.already_tagged) + " already tagged, " + n(c.not_picture) +
-         (gif_alone ? " not GIF, " : " not a picture, ") + n(c.not_opened) + " not opened, " +
-         n(c.layout) + " not tagged (layout), " + n(c.carried_lines) +
-         " carried lines written; backup " + files.backup_path() +
+  return files.list_path() + ": " + n(c.tagged) + " tagged" +
+         (gif_alone ? "" : ByFormat(c.tagged_by_format)) + ", " + n(c.already_tagged) +
+         " already tagged, " + n(c.not_picture) +
+         (gif_alone ? " not GIF" : " not a picture" + ByFormat(c.invalid_by_format, "invalid: ")) +
+         ", " + n(c.not_opened) + " not opened, " + n(c.layout) + " not tagged (layout), " +
+         n(c.carried_lines) + " carried lines written; backup " + files.backup_path() +
          (settings.dry_run ? " not written (dry run)" : "");
 }
 

@@ -22,13 +22,14 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
     return ProbeResult{ProbeOutcome::kNotOpened,
                        {},
                        PictureFormat::kGif,
+                       false,
                        host::Status::Failure(host::ErrorKind::kNotFound, std::string(name),
                                              "reaches outside the image directory")};
   }
   host::Handle image = host::kNoHandle;
   host::Status opened = folder_.Open(name, &image);
   if (!opened.ok()) {
-    return ProbeResult{ProbeOutcome::kNotOpened, {}, PictureFormat::kGif, std::move(opened)};
+    return ProbeResult{ProbeOutcome::kNotOpened, {}, PictureFormat::kGif, false, std::move(opened)};
   }
   FileSource source(image);
   const Detection found = DetectPicture(source, formats_, name);
@@ -36,11 +37,15 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.
   if (found.outcome != Detected::kPicture) {
-    return ProbeResult{ProbeOutcome::kNotPicture, {}, PictureFormat::kGif, {}};
+    const bool invalid = found.outcome == Detected::kInvalid;
+    return ProbeResult{ProbeOutcome::kNotPicture, {}, found.format, invalid, {}};
   }
   const Picture& p = found.picture;
-  return ProbeResult{ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours),
-                     found.format, {}};
+  return ProbeResult{ProbeOutcome::kPicture,
+                     FormatPictureTag(p.width, p.height, p.colours),
+                     found.format,
+                     false,
+                     {}};
 }
 
 }  // namespace pixdim

@@ -22,7 +22,7 @@
 namespace pixdim {
 
 enum class ProbeOutcome {
-  kNotOpened,   // missing, or it cannot be opened
+  kNotOpened,  // missing, or it cannot be opened
   // Opened, but none of the formats probed for, cut short or inconsistent;
   // or a read failed (the entry is left as it is either way, and the next
   // run reads it again).
@@ -33,8 +33,11 @@ enum class ProbeOutcome {
 struct ProbeResult {
   ProbeOutcome outcome = ProbeOutcome::kNotOpened;
   std::string tag;                             // "[WxHxC]" for kPicture
-  PictureFormat format = PictureFormat::kGif;  // for kPicture
-  host::Status not_opened;                     // why, for kNotOpened
+  PictureFormat format = PictureFormat::kGif;  // for kPicture, and kNotPicture when `invalid`
+  // kNotPicture: the bytes start like `format`, but its header is cut short
+  // or inconsistent.
+  bool invalid = false;
+  host::Status not_opened;  // why, for kNotOpened
 };
 
 class ImageProbe {
