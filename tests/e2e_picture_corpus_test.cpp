@@ -54,7 +54,7 @@ std::string Entry(const std::string& name, const std::string& description) {
 // it is, and every fourth of the others gets one of no format.
 std::string ShortName(std::size_t index, const std::string& source, PictureFormat format) {
   std::string extension = std::filesystem::path(source).extension().string();
-  if (extension.size() > 5) extension = extension.substr(0, 5);
+  if (extension.size() > 5) extension.resize(5);
   char stem[16];
   std::snprintf(stem, sizeof stem, "p%05zu", index);
   if (format == PictureFormat::kTga) return (index % 2 == 0 ? Upper(stem) : stem) + extension;

@@ -117,6 +117,18 @@ class Reader {
     }
   }
 
+  // The list after "--formats=", else the next argument (none: an empty
+  // list).
+  void FormatsOf(std::string_view argument, std::size_t equals) {
+    if (equals != std::string_view::npos) {
+      Formats(argument.substr(equals + 1));
+    } else if (Next()) {
+      Formats(current_);
+    } else {
+      Formats("");
+    }
+  }
+
   // "--dry-run", or any start of it that names no other option ("--dry"), as
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
@@ -154,13 +166,7 @@ class Reader {
       return;
     }
     if (option == "formats") {
-      if (equals != std::string_view::npos) {
-        Formats(argument.substr(equals + 1));
-      } else if (Next()) {
-        Formats(current_);
-      } else {
-        Formats("");
-      }
+      FormatsOf(argument, equals);
       return;
     }
     // The others take no "=": "--help=yes" is no option.
