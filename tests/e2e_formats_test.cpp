@@ -49,7 +49,7 @@ const std::vector<Image>& Images() {
       {"G.LBM", Form(Bmhd(320, 256, 8) + Camg(0x800) + kCmap + kBody), "[320x256x256K] g",
        " is not a valid GIF."},
       {"H.TGA", kTga, "[640x480x16M] h", " is not a valid GIF."},
-      {"h.tga", Tga(1, 1, 0, 200, 24, 320, 200, 8), "[320x200x200] h", " is not a valid GIF."},
+      {"map.tga", Tga(1, 1, 0, 200, 24, 320, 200, 8), "[320x200x200] map", " is not a valid GIF."},
       // A TGA has no signature: only its name lets it be tried.
       {"TGA.DAT", kTga, " is not a valid picture.", " is not a valid GIF."},
       {"W.WEBP", Riff(Vp8l(100, 50)), "[100x50x16M] w", " is not a valid GIF."},
