@@ -21,31 +21,24 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   if (ReachesOutside(name)) {
     return ProbeResult{ProbeOutcome::kNotOpened,
                        {},
-                       PictureFormat::kGif,
-                       false,
                        host::Status::Failure(host::ErrorKind::kNotFound, std::string(name),
                                              "reaches outside the image directory")};
   }
   host::Handle image = host::kNoHandle;
   host::Status opened = folder_.Open(name, &image);
-  if (!opened.ok()) {
-    return ProbeResult{ProbeOutcome::kNotOpened, {}, PictureFormat::kGif, false, std::move(opened)};
-  }
+  if (!opened.ok()) return ProbeResult{ProbeOutcome::kNotOpened, {}, std::move(opened)};
   FileSource source(image);
   const Detection found = DetectPicture(source, formats_, name);
   // Nothing was written to the image, so a failing close loses nothing.
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.
   if (found.outcome != Detected::kPicture) {
-    const bool invalid = found.outcome == Detected::kInvalid;
-    return ProbeResult{ProbeOutcome::kNotPicture, {}, found.format, invalid, {}};
+    return ProbeResult{
+        ProbeOutcome::kNotPicture, {}, {}, found.format, found.outcome == Detected::kInvalid};
   }
   const Picture& p = found.picture;
-  return ProbeResult{ProbeOutcome::kPicture,
-                     FormatPictureTag(p.width, p.height, p.colours),
-                     found.format,
-                     false,
-                     {}};
+  return ProbeResult{
+      ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}, found.format};
 }
 
 }  // namespace pixdim

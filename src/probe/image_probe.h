@@ -33,11 +33,11 @@ enum class ProbeOutcome {
 struct ProbeResult {
   ProbeOutcome outcome = ProbeOutcome::kNotOpened;
   std::string tag;                             // "[WxHxC]" for kPicture
+  host::Status not_opened;                     // why, for kNotOpened
   PictureFormat format = PictureFormat::kGif;  // for kPicture, and kNotPicture when `invalid`
   // kNotPicture: the bytes start like `format`, but its header is cut short
   // or inconsistent.
   bool invalid = false;
-  host::Status not_opened;  // why, for kNotOpened
 };
 
 class ImageProbe {
