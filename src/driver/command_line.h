@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "probe/picture_format.h"
 #include "rewrite/settings.h"
 
 namespace pixdim {
@@ -41,6 +42,7 @@ struct CommandLine {
   unsigned jobs = 0;  // 0: not given
   // --wait
   unsigned wait_seconds = 60;
+  FormatSet formats;  // -a, --formats: every format named; empty: not given (GIF alone)
 };
 
 // Reads the arguments after the program's name. Empty arguments (and those
@@ -57,6 +59,11 @@ bool ParseSeconds(std::string_view text, unsigned* seconds);
 // A job count: a whole number in decimal digits, 1 or more, that fits an
 // unsigned. False for anything else.
 bool ParseJobCount(std::string_view text, unsigned* jobs);
+
+// A list of picture formats, "gif,jpeg,png": names separated by commas, in
+// any case ("jpg" is JPEG). False, with the name that is none in *unknown
+// (empty for an empty list or an empty name), for anything else.
+bool ParseFormatList(std::string_view text, FormatSet* formats, std::string* unknown);
 
 // Whether the first word, when it begins with "/", is a switch rather than a
 // path: "/S" and "/T" always are; any other word is when it holds no further

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "probe/picture_format.h"
+
 namespace pixdim {
 
 // The layout of the list's lines (list_layout.h makes it).
@@ -26,6 +28,8 @@ struct RunSettings {
   // The lock is held for the run by the process that made it (one that
   // handed the list's work over to its owner); the run takes none.
   bool lock_held = false;
+  // The picture formats an entry is probed for (-a, --formats).
+  FormatSet formats = FormatSet{PictureFormat::kGif};
 };
 
 }  // namespace pixdim
