@@ -584,7 +584,8 @@ TEST(Attack, RootsRunOnTheAttackersListIsHis) {
   SCOPED_TRACE("what the child holds");
   Area a;
   std::string list;
-  for (int i = 0; i < 100000; ++i) list += kList;
+  // Long enough that the child is looked at while it works.
+  for (int i = 0; i < 300000; ++i) list += kList;
   AsAttacker([&] { return PlantOwnList(a); });
   WriteFile(a.list(), list);
   RunOptions options;
@@ -594,8 +595,15 @@ TEST(Attack, RootsRunOnTheAttackersListIsHis) {
   Child run(options);
   const pid_t child = ChildOf(run.pid());
   ASSERT_GT(child, 0) << "no child was seen";
-  ::kill(child, SIGSTOP);
   const std::string proc = "/proc/" + std::to_string(child);
+  // Looked at once it has become his: it may have been seen just after it
+  // was made.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < settled &&
+         (StatusLine(child, "Uid").starts_with("0\t") ||
+          ReadFile(proc + "/environ").find("PIXDIM_SECRET_TOKEN") != std::string::npos)) {
+    ::usleep(100);
+  }
   EXPECT_EQ(StatusLine(child, "Uid"), "65534\t65534\t65534\t65534");
   EXPECT_EQ(StatusLine(child, "Gid"), "65534\t65534\t65534\t65534");
   EXPECT_EQ(StatusLine(child, "CapEff"), "0000000000000000");
@@ -608,15 +616,33 @@ TEST(Attack, RootsRunOnTheAttackersListIsHis) {
     EXPECT_FALSE(LinkAt(proc + "/fd/" + fd).starts_with("/run/pixdim")) << "the lock, as " << fd;
   }
   EXPECT_NE(::getsid(child), ::getsid(run.pid())) << "the child shares the caller's terminal";
-  ::kill(child, SIGCONT);
   // A termination request to root's run ends the child's, which puts
   // everything back, and both end by it.
   run.Signal(SIGTERM);
   RunResult r = run.Wait();
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
   EXPECT_EQ(ReadFile(a.list()), list);
+  // The backup may be complete by then; no file of the run's is left.
+  if (PathExists(a.backup())) {
+    EXPECT_EQ(ReadFile(a.backup()), list);
+  }
+  ::unlink(a.backup().c_str());
   EXPECT_EQ(ListDirectory(a.area()), (std::vector<std::string>{"FILES.LST", "GIFS", "old"}))
       << r.err;
+  {
+    // He may stop his run, but cannot keep root's waiting for it.
+    Child again(options);
+    const pid_t second = ChildOf(again.pid());
+    ASSERT_GT(second, 0);
+    AsAttacker([&] { return ::kill(second, SIGSTOP); });
+    RunResult stopped = again.Wait();
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_TRUE(
+        stopped.err.ends_with("pixdim: FILES.LST: the run as its owner, nobody (uid "
+                              "65534), was stopped by another process, and was made to "
+                              "end\n"))
+        << stopped.err;
+  }
 }
 
 // What root's run on another user's list prints, and how it ends, are what

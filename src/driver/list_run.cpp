@@ -104,6 +104,12 @@ int ListRun::HandOver(const ListFiles& files) {
     ReportToStderr(FailureLine(failed, files.list_path(), files.backup_path()));
     return 1;
   }
+  if (end.stopped) {
+    // Ended by the request this run made, not by one it was given.
+    ReportToStderr(files.list_path() + ": the run as its owner, " + host::User::NameOf(owner.id) +
+                   ", was stopped by another process, and was made to end");
+    return 1;
+  }
   handed_over_signal_ = end.signal;
   return end.status;
 }

@@ -253,6 +253,9 @@ bool IsMarkedIncomplete(Handle h);
 struct ChildEnd {
   int status = 0;
   int signal = 0;
+  // Another process stopped it (its user may signal it), and it was asked
+  // to end rather than left stopped.
+  bool stopped = false;
 };
 
 // Runs `work` in a child process that acts for `as` alone (its groups, its
@@ -262,8 +265,10 @@ struct ChildEnd {
 // holds no other descriptor, has no environment, no terminal of its own and
 // cannot be traced; it is killed should this process die. This process
 // waits for it, passing termination signals on, and gives how it ended
-// (`work`'s signal, when not 0, is the one it ends by). On Windows nothing is
-// run, and the status says so.
+// (`work`'s signal, when not 0, is the one it ends by); a child stopped by
+// another process is asked to end (SIGTERM, SIGCONT), so that nobody can
+// hold this process waiting. On Windows nothing is run, and the status says
+// so.
 Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* end);
 
 // Console and process.

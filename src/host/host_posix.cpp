@@ -1002,7 +1002,18 @@ void CannotActFor(unsigned id, int error) {
 
 // The parent's side of RunAs: copies the child's output and errors, passes
 // termination signals on, and reaps it; its wait status.
-int RelayUntilEnd(pid_t child, int out, int err, bool one, int signals) {
+// True once the child has ended; a child stopped from outside is asked to
+// end, and `*stopped` notes it.
+bool Reaped(pid_t child, int* status, bool* stopped) {
+  if (::waitpid(child, status, WNOHANG | WUNTRACED) != child) return false;
+  if (!WIFSTOPPED(*status)) return true;
+  *stopped = true;
+  ::kill(child, SIGTERM);
+  ::kill(child, SIGCONT);
+  return false;
+}
+
+int RelayUntilEnd(pid_t child, int out, int err, bool one, int signals, bool* stopped) {
   pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {signals, POLLIN, 0}};
   const int targets[2] = {STDOUT_FILENO, one ? STDOUT_FILENO : STDERR_FILENO};
   bool broken[2] = {false, false};
@@ -1017,7 +1028,7 @@ int RelayUntilEnd(pid_t child, int out, int err, bool one, int signals) {
       }
     }
     if ((fds[2].revents & POLLIN) != 0 && !reaped) PassSignalsOn(signals, child);
-    if (!reaped && ::waitpid(child, &status, WNOHANG) == child) reaped = true;
+    if (!reaped && Reaped(child, &status, stopped)) reaped = true;
   }
   if (!reaped) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -1068,7 +1079,8 @@ Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* en
     return FromErrno(fork_error, "");
   }
   const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-  const int status = RelayUntilEnd(child, out[0], err[0], one, signals);
+  bool stopped = false;
+  const int status = RelayUntilEnd(child, out[0], err[0], one, signals, &stopped);
   CloseQuietly(signals);
   // Whatever came and was not passed on is no request of this process.
   timespec none{0, 0};
@@ -1077,6 +1089,7 @@ Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* en
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   end->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  end->stopped = stopped;
   return Status();
 }
 
