@@ -711,18 +711,22 @@ TEST(Locking, ASecondRunAtTheSameMomentTouchesNothing) {
   RunOptions waiting = options;
   waiting.args = {"other.lst", "gifs", "--wait=60"};
   Child waiter(waiting);
-  // A termination request ends a wait at once.
-  Child stopped(waiting);
   ::usleep(200 * 1000);
   EXPECT_FALSE(waiter.Ended()) << "it did not wait";
-  stopped.Signal(SIGTERM);
-  const auto signalled = std::chrono::steady_clock::now();
-  RunResult ended = stopped.Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
-  EXPECT_EQ(ended.status, 128 + SIGTERM);
-  EXPECT_EQ(ended.err,
-            "pixdim: OTHER.LST: stopped by a termination signal while waiting for the lock; "
-            "OTHER.LST is unchanged\n");
+  if (!RunsTestCommand(waiting)) {
+    // A termination request ends a wait at once. (Wine ends its process by
+    // the signal itself.)
+    Child stopped(waiting);
+    ::usleep(200 * 1000);
+    stopped.Signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    RunResult ended = stopped.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.err,
+              "pixdim: OTHER.LST: stopped by a termination signal while waiting for the lock; "
+              "OTHER.LST is unchanged\n");
+  }
   first.Signal(SIGCONT);
   RunResult r = first.Wait();
   EXPECT_EQ(r.status, 0) << r.err;
