@@ -45,6 +45,7 @@ struct Model {
   bool verbose = false;
   unsigned jobs = 0;
   pixdim::FormatSet formats;  // empty: none given
+  unsigned wait = 60;
 };
 
 const std::string kRange =
@@ -63,6 +64,16 @@ bool ModelCount(const std::string& text, unsigned* jobs) {
   if (digits.size() > most.size() || (digits.size() == most.size() && digits > most)) return false;
   *jobs = static_cast<unsigned>(std::stoull(digits));
   return true;
+}
+
+// Seconds in decimal digits from 0 to the largest unsigned, else nothing.
+bool ModelSeconds(const std::string& text, unsigned* seconds) {
+  if (text.empty()) return false;
+  if (text.find_first_not_of('0') == std::string::npos) {
+    *seconds = 0;
+    return true;
+  }
+  return ModelCount(text, seconds);
 }
 
 const std::string kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";
@@ -119,6 +130,13 @@ Model ModelOf(const std::vector<std::string>& given) {
       m.mistake = "invalid job count '" + text + "'" + kRange;
     }
   };
+  auto wait = [&](const std::string& text) {
+    if (!ModelSeconds(text, &m.wait)) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "invalid wait '" + text + "': give a whole number of seconds from 0 to " +
+                  std::to_string(std::numeric_limits<unsigned>::max());
+    }
+  };
   auto formats = [&](const std::string& list) {
     std::string mistake = ModelFormats(list, &m.formats);
     if (!mistake.empty()) {
@@ -159,8 +177,8 @@ Model ModelOf(const std::vector<std::string>& given) {
       const std::size_t equals = a.find('=');
       const std::string name = a.substr(2, equals == std::string::npos ? equals : equals - 2);
       std::vector<std::string> matches;
-      const char* const kOptions[] = {"all-formats", "dry-run", "formats", "help",
-                                      "jobs",        "quiet",   "verbose", "version"};
+      const char* const kOptions[] = {"all-formats", "dry-run", "formats", "help", "jobs",
+                                      "quiet",       "verbose", "version", "wait"};
       for (const char* option : kOptions) {
         if (name == option) matches = {option};
       }
@@ -169,9 +187,10 @@ Model ModelOf(const std::vector<std::string>& given) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs and --formats take "=" and a value.
+      // Only --jobs, --formats and --wait take "=" and a value.
       const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
-                                  matches[0] != "formats" && equals != std::string::npos;
+                                  matches[0] != "formats" && matches[0] != "wait" &&
+                                  equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
@@ -183,6 +202,15 @@ Model ModelOf(const std::vector<std::string>& given) {
           count(a.substr(equals + 1));
         } else {
           count_from_next("--jobs");
+        }
+      } else if (matches[0] == "wait") {
+        if (equals != std::string::npos) {
+          wait(a.substr(equals + 1));
+        } else if (i + 1 < arguments.size()) {
+          wait(arguments[++i]);
+        } else {
+          m.request = pixdim::Request::kMistake;
+          m.mistake = "option '--wait' needs a number of seconds";
         }
       } else if (matches[0] == "formats") {
         if (equals != std::string::npos) {
@@ -265,7 +293,8 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   fuzz::Check(settings.add_tagline == !no_tagline,
               "the tagline is left out exactly when /t is one of the words, or -t is given");
   fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
-                  settings.verbose == m.verbose && settings.jobs == m.jobs,
+                  settings.verbose == m.verbose && settings.jobs == m.jobs &&
+                  settings.wait_seconds == m.wait,
               "the options reach the run settings");
   fuzz::Check(settings.formats ==
                   (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
@@ -335,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(line.spitfire == m.spitfire && line.no_tagline == m.no_tagline &&
                   line.dry_run == m.dry_run && line.quiet == m.quiet && line.verbose == m.verbose &&
-                  line.jobs == m.jobs && line.formats == m.formats,
+                  line.jobs == m.jobs && line.formats == m.formats && line.wait_seconds == m.wait,
               "the options are read as given");
   CheckSettings(line, m);
   return 0;
