@@ -652,6 +652,80 @@ TEST(Locking, OnlyAnotherRunsLockStopsARun) {
   EXPECT_EQ(Snapshot(scene.bbs()), before);
 }
 
+// A user's lock lives in a directory "pixdim" of his runtime directory, which
+// must be his alone; what is not is refused, and a runtime directory that
+// others may enter is passed over for the next place.
+TEST(Locking, TheLocksDirectoryIsTheUsersAlone) {
+  struct Case {
+    const char* what;
+    unsigned runtime_mode;
+    std::function<void(const std::string& runtime)> plant;  // as root
+    int status;
+    std::string err;  // "%s" for the runtime directory
+    bool lock_in_runtime;
+  };
+  const std::string nobody = "nobody (uid 65534)";
+  const Case cases[] = {
+      {"a runtime directory of his", 0700, [](const std::string&) {}, 0, "", true},
+      {"a lock directory of root's in it", 0700,
+       [](const std::string& runtime) { ::mkdir((runtime + "/pixdim").c_str(), 0700); }, 1,
+       "pixdim: FILES.LST: cannot lock: the lock's directory %s/pixdim cannot be opened: " +
+           std::string(std::strerror(EACCES)) + "; FILES.LST is unchanged\n",
+       false},
+      {"a lock directory that others may enter", 0700,
+       [](const std::string& runtime) {
+         ::mkdir((runtime + "/pixdim").c_str(), 0755);
+         ::chown((runtime + "/pixdim").c_str(), 65534, 65534);
+         ::chmod((runtime + "/pixdim").c_str(), 0755);
+       },
+       1,
+       "pixdim: FILES.LST: cannot lock: the lock's directory %s/pixdim must belong to " + nobody +
+           " and have mode 0700; remove it or make it so; FILES.LST is unchanged\n",
+       false},
+      {"a link as the lock directory", 0700,
+       [](const std::string& runtime) {
+         ::mkdir((runtime + "/elsewhere").c_str(), 0700);
+         ::chown((runtime + "/elsewhere").c_str(), 65534, 65534);
+         ::symlink("elsewhere", (runtime + "/pixdim").c_str());
+         ::lchown((runtime + "/pixdim").c_str(), 65534, 65534);
+       },
+       1,
+       "pixdim: FILES.LST: cannot lock: the lock's directory %s/pixdim is not a directory; "
+       "remove it, so that the lock can be made; FILES.LST is unchanged\n",
+       false},
+      {"a runtime directory that others may enter", 0755, [](const std::string&) {}, 0, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string area = dir / "area";
+    const std::string runtime = dir / "runtime";
+    MakeDirectory(area);
+    ::chmod(area.c_str(), 0777);
+    WriteFile(area + "/FILES.LST", Entry("SUNSET.GIF", "Sunset") + "\r\n");
+    ::chmod((area + "/FILES.LST").c_str(), 0666);
+    MakeDirectory(runtime);
+    ::chown(runtime.c_str(), 65534, 65534);
+    ::chmod(runtime.c_str(), c.runtime_mode);
+    c.plant(runtime);
+    RunOptions options;
+    options.cwd = area;
+    options.args = {"-q", "files.lst"};
+    options.unprivileged = true;
+    options.env = {{"XDG_RUNTIME_DIR", runtime}};
+    RunResult r = pixdim::testing::Run(options);
+    std::string err = c.err;
+    if (std::size_t at = err.find("%s"); at != std::string::npos) err.replace(at, 2, runtime);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, err);
+    struct stat st {};
+    ASSERT_EQ(::stat(area.c_str(), &st), 0);
+    const std::string lock = std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
+    EXPECT_EQ(PathExists(runtime + "/pixdim/" + lock), c.lock_in_runtime);
+  }
+}
+
 // The list size for runs that are caught in the middle.
 int LargeListLines() { return BuiltWithSanitizers() ? 40000 : 200000; }
 

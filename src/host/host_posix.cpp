@@ -566,20 +566,23 @@ namespace {
 Status PrivateDirectory(int parent, const std::string& name, const std::string& shown,
                         unsigned user, int* out) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    return FromErrno(errno, shown);
+    return Refused(shown,
+                   "the lock's directory " + shown + " cannot be made: " + std::strerror(errno));
   }
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOTDIR || errno == ELOOP) {
-      return Refused(shown, "not a directory; remove it, so that the lock can be made there");
+      return Refused(shown, "the lock's directory " + shown +
+                                " is not a directory; remove it, so that the lock can be made");
     }
-    return FromErrno(errno, shown);
+    return Refused(shown,
+                   "the lock's directory " + shown + " cannot be opened: " + std::strerror(errno));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_uid != user || (st.st_mode & 077) != 0) {
     ::close(fd);
-    return Refused(shown, "the lock's directory must belong to " + User::NameOf(user) +
-                              " and have mode 0700; remove it or make it so");
+    return Refused(shown, "the lock's directory " + shown + " must belong to " +
+                              User::NameOf(user) + " and have mode 0700; remove it or make it so");
   }
   *out = fd;
   return Status();
@@ -627,7 +630,7 @@ Status LockDirectory(unsigned user, int* out) {
   Status s;
   if (::fstat(tmp, &st) != 0 || st.st_uid != 0 ||
       ((st.st_mode & 0022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-    s = Refused("/tmp", "others may replace what is made there, and the lock is not made there");
+    s = Refused("/tmp", "others may replace what is made in /tmp, and the lock is not made there");
   } else {
     s = PrivateDirectory(tmp, name, "/tmp/" + name, user, out);
   }
