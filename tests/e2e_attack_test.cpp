@@ -476,7 +476,8 @@ TEST(Attack, AHugeSparseListDoesNotHoldOffTermination) {
   ASSERT_EQ(::truncate(a.list().c_str(), 1LL << 40), 0);  // sparse: it costs no disk
   RunOptions options;
   options.cwd = a.area();
-  options.args = {"files.lst", "gifs"};
+  // Taken, to be read: a list past the limit would be refused at once.
+  options.args = {"--max-size=2048G", "files.lst", "gifs"};
   Child child(options);
   ::usleep(300 * 1000);
   ASSERT_FALSE(child.Ended()) << "a terabyte of zeros was read in 0.3 s";

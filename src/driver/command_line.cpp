@@ -16,7 +16,7 @@ bool AllBlank(std::string_view text) {
 
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
-constexpr std::string_view kLongOptions[] = {"dry-run", "help",    "jobs",
+constexpr std::string_view kLongOptions[] = {"dry-run", "help",    "jobs",   "max-size",
                                              "quiet",   "verbose", "version"};
 
 // Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
@@ -97,6 +97,13 @@ class Reader {
     Jobs(current_);
   }
 
+  void MaxSize(std::string_view size) {
+    if (!ParseSize(size, &line_.max_size)) {
+      Mistake("invalid size " + Quoted(size) +
+              ": give a number of bytes, or of KiB, MiB or GiB with K, M or G after it");
+    }
+  }
+
   // "--dry-run", or any start of it that names no other option ("--dry"), as
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
@@ -130,6 +137,16 @@ class Reader {
         JobsFromNext("--jobs");
       } else {
         Jobs(argument.substr(equals + 1));
+      }
+      return;
+    }
+    if (option == "max-size") {
+      if (equals != std::string_view::npos) {
+        MaxSize(argument.substr(equals + 1));
+      } else if (!Next()) {
+        Mistake("option '--max-size' needs a size");
+      } else {
+        MaxSize(current_);
       }
       return;
     }
@@ -216,6 +233,40 @@ bool ParseJobCount(std::string_view text, unsigned* jobs) {
   return true;
 }
 
+bool ParseSize(std::string_view text, std::uint64_t* size) {
+  unsigned shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      default:
+        break;
+    }
+    if (shift != 0) text.remove_suffix(1);
+  }
+  if (text.empty()) return false;
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() >> shift;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (most - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *size = value << shift;
+  return true;
+}
+
 bool IsSwitchWord(std::string_view word, host::Resolver& resolver) {
   if (word.empty() || word[0] != '/') return false;
   if (IsLayoutSwitch(word)) return true;
@@ -246,6 +297,7 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;
   settings->jobs = line.jobs;
+  settings->max_size = line.max_size;
   std::string& directory = settings->image_directory;
   // "GIFS/" already ends in a separator on this host and stays as it is.
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';

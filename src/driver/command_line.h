@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;  // 0: not given
+  std::uint64_t max_size = kDefaultMaxSize;
 };
 
 // Reads the arguments after the program's name. Empty arguments (and those
@@ -51,6 +53,11 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments);
 // A job count: a whole number in decimal digits, 1 or more, that fits an
 // unsigned. False for anything else.
 bool ParseJobCount(std::string_view text, unsigned* jobs);
+
+// A size: a whole number of bytes in decimal digits, or one followed by K, M
+// or G (either case) for KiB, MiB or GiB, that fits 64 bits. False for
+// anything else.
+bool ParseSize(std::string_view text, std::uint64_t* size);
 
 // Whether the first word, when it begins with "/", is a switch rather than a
 // path: "/S" and "/T" always are; any other word is when it holds no further

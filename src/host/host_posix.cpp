@@ -94,6 +94,7 @@ FileInfo InfoFrom(const struct stat& st) {
   info.mode = static_cast<unsigned>(st.st_mode) & 07777U;
   info.owner = static_cast<unsigned>(st.st_uid);
   info.group = static_cast<unsigned>(st.st_gid);
+  info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return info;
 }
 

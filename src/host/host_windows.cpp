@@ -141,6 +141,7 @@ FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& info, DWORD file_type) {
   out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   out.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
   out.attributes = attributes & kKeptAttributes;
+  out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return out;
 }
 

@@ -9,6 +9,7 @@
 #ifndef PIXDIM_REWRITE_LIST_FILES_H_
 #define PIXDIM_REWRITE_LIST_FILES_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ class ListFiles {
  protected:
   explicit ListFiles(std::unique_ptr<LocatedList> located) : located_(std::move(located)) {}
 
+  // The refusal of a file of `size` bytes, more than `limit`.
+  static PhaseResult TooLarge(std::string_view path, std::uint64_t size, std::uint64_t limit);
+  // The refusal of a backup to put a marked list back from that is larger
+  // than the list may be.
+  PhaseResult CheckBackupSize(TextFile& backup) const;
   // Whether a mark left on the list may be trusted: on a list of the run's
   // user or root, whose backup is a regular file of the same owner.
   bool MarkTrusted() const;
@@ -85,6 +91,7 @@ class ListFiles {
   PhaseResult RefuseLoneLf(TextFile& source, const host::Termination& termination) const;
 
   std::unique_ptr<LocatedList> located_;
+  std::uint64_t max_size_ = kDefaultMaxSize;
 };
 
 }  // namespace pixdim

@@ -2,6 +2,7 @@
 #ifndef PIXDIM_REWRITE_SETTINGS_H_
 #define PIXDIM_REWRITE_SETTINGS_H_
 
+#include <cstdint>
 #include <string>
 
 namespace pixdim {
@@ -12,6 +13,10 @@ enum class LayoutName {
   kSpitFire,  // /s: from column 34
 };
 
+// The largest list a run takes unless told otherwise: far above any real
+// list, far below what would take hours.
+inline constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{256} * 1024 * 1024;
+
 struct RunSettings {
   std::string list_name;
   std::string image_directory;  // empty, or ending in a separator
@@ -21,6 +26,7 @@ struct RunSettings {
   bool quiet = false;    // nothing on standard output
   bool verbose = false;  // a summary line after the run
   unsigned jobs = 0;     // images probed at once; 0: the default
+  std::uint64_t max_size = kDefaultMaxSize;  // bytes; a larger list is refused unread
 };
 
 }  // namespace pixdim
