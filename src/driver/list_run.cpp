@@ -44,7 +44,8 @@ PhaseResult ListRun::Phases(ListFiles& files,
   if (result.failed()) return result;
   // Listed now, so that the files the run made beside the list are in it.
   const host::ImageFolder images(image_directory, resolver_.ListingOf(*image_directory));
-  const FolderProbe probe(images);
+  FolderProbe probe(images);
+  probe.SetOwnFiles(files.OwnFiles());
   const ListImages list_images{
       probe, [&](std::string_view name) { return images.PathOf(name); },
       [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};

@@ -581,7 +581,7 @@ ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* 
 
 ImageFolder::~ImageFolder() = default;
 
-Status ImageFolder::Open(std::string_view name, Handle* out) const {
+Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) const {
   std::string entry(name);
   unsigned char type = DT_UNKNOWN;
   if (listing_ != nullptr) {
@@ -621,6 +621,7 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
     CloseQuietly(fd);
     return NotRegular(path, t);
   }
+  if (opened != nullptr) *opened = InfoFrom(st);
   *out = fd;
   return Status();
 }

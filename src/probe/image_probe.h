@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "probe/picture_format.h"
@@ -30,6 +31,9 @@ struct ProbeResult {
   ProbeOutcome outcome = ProbeOutcome::kNotOpened;
   std::string tag;          // "[WxHxC]" for kPicture
   host::Status not_opened;  // why, for kNotOpened
+  // The file opened is one of the run's own (by device and inode): what it
+  // holds depends on when it is read, so only a probe in its turn counts.
+  bool own_file = false;
 };
 
 class ImageProbe {
@@ -52,10 +56,14 @@ class FolderProbe : public ImageProbe {
                        FormatSet formats = FormatSet{PictureFormat::kGif})
       : folder_(folder), formats_(formats) {}
   ProbeResult Probe(std::string_view name) const override;
+  // The files the run reads and writes: an image found to be one of them,
+  // once it is opened, is probed with `own_file` set. Before any probe.
+  void SetOwnFiles(std::vector<host::FileInfo> files) { own_files_ = std::move(files); }
 
  private:
   const host::ImageFolder& folder_;
   FormatSet formats_;
+  std::vector<host::FileInfo> own_files_;
 };
 
 // A probe made of a function, for a rewrite driven in memory. The function

@@ -87,6 +87,17 @@ PhaseResult ListFiles::TooLarge(std::string_view path, std::uint64_t size, std::
                  host::ErrorKind::kOther);
 }
 
+std::vector<host::FileInfo> ListFiles::OwnFiles() {
+  std::vector<host::FileInfo> own;
+  for (TextFile* file : {&located_->file(), &source(), &new_list()}) {
+    host::FileInfo info;
+    if (file->handle() != host::kNoHandle && host::InfoOf(file->handle(), &info).ok()) {
+      own.push_back(info);
+    }
+  }
+  return own;
+}
+
 bool ListFiles::MarkTrusted() const {
   const host::Location& backup = located_->backup();
   const host::FileInfo& list = located_->info();

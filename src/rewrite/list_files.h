@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "rewrite/located_list.h"
@@ -63,6 +64,10 @@ class ListFiles {
   // theirs but for case. Probing such an entry gives what it holds at that
   // moment.
   virtual bool MayBeOwnFile(const host::Directory& directory, std::string_view name) const = 0;
+  // The files the run has open of the list's (the list, what `source()`
+  // reads, what `new_list()` writes), by device and inode: once the new
+  // list is begun.
+  std::vector<host::FileInfo> OwnFiles();
   // Flushes the new list to the disk and puts it in place of the list.
   virtual PhaseResult Commit() = 0;
   // Gives up on the new list: the list is left as it was, or put back from
