@@ -37,8 +37,10 @@ PhaseResult ListRun::Phases(ListFiles& files,
   result = files.Backup();
   if (result.failed()) return result;
   if (settings_.dry_run) {
+    // Written as it is made, among the per-image lines.
     *diff = std::make_unique<ListDiff>(files.source_path(), files.list_path() + " (new)",
-                                       std::string(host::ConsoleLineEnd()));
+                                       std::string(host::ConsoleLineEnd()),
+                                       [this](std::string_view text) { console_.Verbatim(text); });
   }
   result = files.BeginNewList(diff->get());
   if (result.failed()) return result;
@@ -84,8 +86,7 @@ int ListRun::Rewrite() {
   if (result.failed()) {
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
   } else {
-    // After the per-image lines.
-    if (diff) console_.Verbatim(diff->Finish());
+    if (diff) diff->Finish();
     if (settings_.verbose) console_.Line(Summary(counts, *files, settings_.dry_run));
   }
   // The list's files and directories go first, the image directory last.

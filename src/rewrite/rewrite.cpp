@@ -186,7 +186,10 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
     ahead.ReadLine(line);
     list.FromSource(line.text);
     const LineKind kind = line.parts.kind;
-    if (kind == LineKind::kTagline) continue;
+    if (kind == LineKind::kTagline) {
+      list.SourceDone();
+      continue;
+    }
     // Only a continuation line takes carried text; before any other, it
     // goes on lines of its own, and the line is written as if nothing had
     // been carried.
@@ -205,6 +208,7 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
         list.WriteTextLine(line.text);
         break;
     }
+    list.SourceDone();
   }
   if (!carried.empty()) WriteCarried(list, layout, carried, counts);
   if (settings.add_tagline) list.WriteTextLine(tagline);

@@ -87,9 +87,13 @@ void Console::Line(std::string_view text) { Put(text, true); }
 void Console::Verbatim(std::string_view text) {
   if (broken_ || text.empty()) return;
   if (column_ != 0) EndLine();
+  if (text.size() < kFlushAt) {
+    pending_ += text;
+    if (pending_.size() >= kFlushAt) Flush();
+    return;
+  }
   Flush();
   if (!Write(text)) broken_ = true;
-  column_ = 0;
 }
 
 void Console::Error(std::string_view line) {

@@ -38,9 +38,10 @@ class Console {
 
   void Text(std::string_view text);
   void Line(std::string_view text);
-  // Writes bytes as they are, unbroken and untranslated, on lines of their
-  // own: a text that must reach standard output exactly (a diff). It should
-  // end in a line end.
+  // Writes bytes as they are, unbroken, untranslated and unescaped, after a
+  // line end if the current line is not empty: a text that must reach
+  // standard output exactly (a diff), in pieces that together end in a line
+  // end.
   void Verbatim(std::string_view text);
   // Writes out whatever standard output still holds.
   void Flush();
