@@ -50,7 +50,7 @@ const std::string kHelp =
     "      --version      show the version line\n"
     "  -s                 the same as /s\n"
     "  -t                 the same as /t\n"
-    "  -n, --dry-run      change no file; show the per-image lines, then the\n"
+    "  -n, --dry-run      change no file; show the per-image lines and the\n"
     "                     changes a run would make, as a unified diff\n"
     "  -q, --quiet        no per-image lines\n"
     "  -v, --verbose      after the run, a summary line of what it did\n"

@@ -43,7 +43,7 @@ void ShowHelp(Console& console) {
       "      --version      show the version line",
       "  -s                 the same as /s",
       "  -t                 the same as /t",
-      "  -n, --dry-run      change no file; show the per-image lines, then the",
+      "  -n, --dry-run      change no file; show the per-image lines and the",
       "                     changes a run would make, as a unified diff",
       "  -q, --quiet        no per-image lines",
       "  -v, --verbose      after the run, a summary line of what it did",
