@@ -246,7 +246,7 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
               "the tagline is left out exactly when /t is one of the words, or -t is given");
   fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
                   settings.verbose == m.verbose && settings.jobs == m.jobs &&
-                      settings.max_size == m.max_size,
+                  settings.max_size == m.max_size,
               "the options reach the run settings");
 
   const std::string second = m.words.size() > 1 ? m.words[1] : std::string();

@@ -71,8 +71,7 @@ TEST(ConsoleTest, WritesLinesByTheLineBreakRule) {
       // a name's CR, LF or TAB is no line end or tab stop of the console.
       {{Text(Chars(70, 'a') + "\rbb"), Line(Chars(20, 'c'))},
        Chars(70, 'a') + "\\x0Dbb\n" + Chars(20, 'c') + "\n"},
-      {{Text(Chars(70, 'a') + "\nbb"), Line(Chars(4, 'c'))},
-       Chars(70, 'a') + "\\x0Abbcccc\n"},
+      {{Text(Chars(70, 'a') + "\nbb"), Line(Chars(4, 'c'))}, Chars(70, 'a') + "\\x0Abbcccc\n"},
       {{Line("ab\r\ncd")}, "ab\\x0D\\x0Acd\n"},
       {{Text("abc\t"), Line(Chars(73, 'x'))}, "abc\\x09" + Chars(73, 'x') + "\n"},
       {{Text("abc\t"), Line(Chars(74, 'x'))}, "abc\\x09\n" + Chars(74, 'x') + "\n"},

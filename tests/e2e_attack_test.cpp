@@ -428,13 +428,19 @@ TEST(Attack, AListOverTheSizeLimitIsRefusedUnread) {
     std::string err;
   };
   const Case cases[] = {
-      {"a 15 TiB sparse list", 15LL << 40, {},
+      {"a 15 TiB sparse list",
+       15LL << 40,
+       {},
        "pixdim: FILES.LST: 16492674416640 bytes, over the limit of 268435456 (--max-size); "
        "nothing was read; FILES.LST is unchanged\n"},
-      {"one byte over the limit", 1025, {"--max-size=1K"},
+      {"one byte over the limit",
+       1025,
+       {"--max-size=1K"},
        "pixdim: FILES.LST: 1025 bytes, over the limit of 1024 (--max-size); nothing was read; "
        "FILES.LST is unchanged\n"},
-      {"the same in a dry run", 1025, {"-n", "--max-size", "1k"},
+      {"the same in a dry run",
+       1025,
+       {"-n", "--max-size", "1k"},
        "pixdim: FILES.LST: 1025 bytes, over the limit of 1024 (--max-size); nothing was read; "
        "FILES.LST is unchanged\n"},
   };
@@ -605,8 +611,8 @@ TEST(Attack, AnImageHardLinkedToTheListGivesTheSameForEveryJobCount) {
   for (int i = 0; i < kRaceRuns; ++i) {
     if (run(i % 2 == 0 ? "-j8" : "-j64") != one) ++differ;
   }
-  std::cout << "[ figures  ] an image hard-linked to the list: " << kRaceRuns << " runs, "
-            << differ << " unlike -j1\n";
+  std::cout << "[ figures  ] an image hard-linked to the list: " << kRaceRuns << " runs, " << differ
+            << " unlike -j1\n";
   EXPECT_EQ(differ, 0);
 }
 

@@ -116,10 +116,12 @@ TEST(ListDiffTest, WrittenAsItGoesAndStillApplies) {
       {"every line changed", 20000, [](int i) { return "changed " + std::to_string(i); }},
       {"every other line changed", 30000,
        [](int i) { return i % 2 == 0 ? "changed " + std::to_string(i) : ""; }},
-      {"runs of changes and of context",
-       30000, [](int i) { return i % 40 < 25 ? "changed " + std::to_string(i) : ""; }},
+      {"runs of changes and of context", 30000,
+       [](int i) { return i % 40 < 25 ? "changed " + std::to_string(i) : ""; }},
       {"a line too long to hold, among others", 20,
-       [&](int i) { return i == 10 ? huge : i == 11 || i == 3 ? "changed" : ""; }},
+       [&](int i) { return i == 10             ? huge
+                           : i == 11 || i == 3 ? "changed"
+                                               : ""; }},
       {"lines too long to hold, one after another", 9,
        [&](int i) { return i >= 3 && i <= 5 ? huge + std::to_string(i) : ""; }},
   };
@@ -149,8 +151,8 @@ TEST(ListDiffTest, WrittenAsItGoesAndStillApplies) {
     }
     std::string applied;
     std::string error;
-    ASSERT_TRUE(testing::ApplyUnifiedDiff(old_text, text, &applied, &error)) << c.what << ": "
-                                                                             << error;
+    ASSERT_TRUE(testing::ApplyUnifiedDiff(old_text, text, &applied, &error))
+        << c.what << ": " << error;
     EXPECT_TRUE(applied == new_text) << c.what;
   }
 }

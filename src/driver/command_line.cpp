@@ -104,6 +104,27 @@ class Reader {
     }
   }
 
+  // --jobs and --max-size take a value: after "=" (`given`, from the "="),
+  // or else in the next argument.
+  void ValueOption(std::string_view option, std::string_view given) {
+    const bool jobs = option == "jobs";
+    if (given.empty()) {
+      if (!Next()) {
+        Mistake("option " + Quoted(LongName(option)) +
+                (jobs ? " needs a job count" : " needs a size"));
+        return;
+      }
+      given = current_;
+    } else {
+      given.remove_prefix(1);
+    }
+    if (jobs) {
+      Jobs(given);
+    } else {
+      MaxSize(given);
+    }
+  }
+
   // "--dry-run", or any start of it that names no other option ("--dry"), as
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
@@ -132,22 +153,9 @@ class Reader {
       return;
     }
     const std::string_view option = matches[0];
-    if (option == "jobs") {
-      if (equals == std::string_view::npos) {
-        JobsFromNext("--jobs");
-      } else {
-        Jobs(argument.substr(equals + 1));
-      }
-      return;
-    }
-    if (option == "max-size") {
-      if (equals != std::string_view::npos) {
-        MaxSize(argument.substr(equals + 1));
-      } else if (!Next()) {
-        Mistake("option '--max-size' needs a size");
-      } else {
-        MaxSize(current_);
-      }
+    if (option == "jobs" || option == "max-size") {
+      ValueOption(option,
+                  equals == std::string_view::npos ? std::string_view() : argument.substr(equals));
       return;
     }
     // The others take no "=": "--help=yes" is no option.

@@ -180,9 +180,9 @@ class ImageFolder {
 
   // Opens the named regular file for reading, matching the name without
   // regard to case. A link is followed only as Resolver says; FIFOs and
-  // devices are never opened. Never blocks. `info` (which may be null) gets
-  // what was opened.
-  Status Open(std::string_view name, Handle* out, FileInfo* info = nullptr) const;
+  // devices are never opened. Never blocks. `opened` (which may be null)
+  // gets what was opened.
+  Status Open(std::string_view name, Handle* out, FileInfo* opened = nullptr) const;
   // The image's path for messages. On POSIX, a path a shell takes: the
   // directory as found, "/", and the entry as found (the name as given when
   // none matches); the name alone for the current directory. On Windows, the

@@ -630,15 +630,15 @@ ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* 
 
 ImageFolder::~ImageFolder() = default;
 
-Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* info) const {
+Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) const {
   const std::string shown = directory_->PathOf(name);
   HANDLE h = INVALID_HANDLE_VALUE;
   Status s =
       OpenFilePath(Wide(shown), shown, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
   if (!s.ok()) return s;
   *out = Wrap(h);
-  if (info != nullptr) {
-    s = InfoOf(*out, info);
+  if (opened != nullptr) {
+    s = InfoOf(*out, opened);
     if (!s.ok()) {
       (void)Close(*out);
       *out = kNoHandle;

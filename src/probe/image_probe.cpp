@@ -28,9 +28,8 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   host::FileInfo info;
   host::Status opened = folder_.Open(name, &image, own_files_.empty() ? nullptr : &info);
   if (!opened.ok()) return ProbeResult{ProbeOutcome::kNotOpened, {}, std::move(opened)};
-  const bool own = std::ranges::any_of(own_files_, [&](const host::FileInfo& file) {
-    return file.SameFile(info);
-  });
+  const bool own = std::ranges::any_of(
+      own_files_, [&](const host::FileInfo& file) { return file.SameFile(info); });
   FileSource source(image);
   const Detection found = DetectPicture(source, formats_, name);
   // Nothing was written to the image, so a failing close loses nothing.
@@ -40,8 +39,8 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
     return ProbeResult{ProbeOutcome::kNotPicture, {}, {}, own};
   }
   const Picture& p = found.picture;
-  return ProbeResult{ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {},
-                     own};
+  return ProbeResult{
+      ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}, own};
 }
 
 }  // namespace pixdim

@@ -82,41 +82,49 @@ void ListDiff::Emit(Op op, std::string_view line) {
   }
 }
 
+void ListDiff::EmitContext(std::string_view piece) {
+  ++old_line_;
+  ++new_line_;
+  if (!in_hunk_) {
+    before_.emplace_back(piece);
+    if (before_.size() > kContext) before_.pop_front();
+    if (before_.size() == kContext) after_cut_ = false;
+    return;
+  }
+  trailing_.emplace_back(piece);
+  // A gap wider than twice the context parts two hunks.
+  if (trailing_.size() > 2 * kContext) {
+    CloseHunk(cut_ ? 0 : kContext);
+    for (std::size_t i = trailing_.size() - kContext; i < trailing_.size(); ++i) {
+      before_.push_back(std::move(trailing_[i]));
+    }
+    trailing_.clear();
+    after_cut_ = false;
+  }
+}
+
+// Too long to hold: written where it stands, in a hunk of its own.
+void ListDiff::EmitLong(Op op, std::string_view piece) {
+  if (in_hunk_) WriteChanges();
+  trailing_.clear();
+  before_.clear();
+  after_cut_ = true;
+  const bool removed = op == Op::kRemove;
+  WriteHunk(old_line_ + 1, removed ? 1 : 0, new_line_ + 1, removed ? 0 : 1, {});
+  const char sign = static_cast<char>(op);
+  write_(std::string_view(&sign, 1));
+  write_(piece);
+  write_(line_end_);
+  ++(removed ? old_line_ : new_line_);
+}
+
 void ListDiff::EmitPiece(Op op, std::string_view piece) {
   if (op == Op::kContext) {
-    ++old_line_;
-    ++new_line_;
-    if (!in_hunk_) {
-      before_.emplace_back(piece);
-      if (before_.size() > kContext) before_.pop_front();
-      if (before_.size() == kContext) after_cut_ = false;
-      return;
-    }
-    trailing_.emplace_back(piece);
-    // A gap wider than twice the context parts two hunks.
-    if (trailing_.size() > 2 * kContext) {
-      CloseHunk(cut_ ? 0 : kContext);
-      for (std::size_t i = trailing_.size() - kContext; i < trailing_.size(); ++i) {
-        before_.push_back(std::move(trailing_[i]));
-      }
-      trailing_.clear();
-      after_cut_ = false;
-    }
+    EmitContext(piece);
     return;
   }
   if (piece.size() >= kHeldBytes) {
-    // Too long to hold: written where it stands, in a hunk of its own.
-    if (in_hunk_) WriteChanges();
-    trailing_.clear();
-    before_.clear();
-    after_cut_ = true;
-    const bool removed = op == Op::kRemove;
-    WriteHunk(old_line_ + 1, removed ? 1 : 0, new_line_ + 1, removed ? 0 : 1, {});
-    const char sign = static_cast<char>(op);
-    write_(std::string_view(&sign, 1));
-    write_(piece);
-    write_(line_end_);
-    ++(removed ? old_line_ : new_line_);
+    EmitLong(op, piece);
     return;
   }
   if (in_hunk_ && hunk_.size() >= kHeldBytes) CutHunk();
@@ -158,8 +166,8 @@ void ListDiff::WriteHunk(std::size_t old_start, std::size_t old_count, std::size
     started_ = true;
     head = "--- " + old_name_ + line_end_ + "+++ " + new_name_ + line_end_;
   }
-  head += "@@ -" + Range(old_start, old_count) + " +" + Range(new_start, new_count) + " @@" +
-          line_end_;
+  head +=
+      "@@ -" + Range(old_start, old_count) + " +" + Range(new_start, new_count) + " @@" + line_end_;
   write_(head);
   if (!lines.empty()) write_(lines);
 }
@@ -180,8 +188,8 @@ void ListDiff::CloseHunk(std::size_t trailing) {
 }
 
 void ListDiff::WriteChanges() {
-  WriteHunk(hunk_old_start_ + lead_, hunk_old_ - lead_, hunk_new_start_ + lead_,
-            hunk_new_ - lead_, std::string_view(hunk_).substr(lead_bytes_));
+  WriteHunk(hunk_old_start_ + lead_, hunk_old_ - lead_, hunk_new_start_ + lead_, hunk_new_ - lead_,
+            std::string_view(hunk_).substr(lead_bytes_));
   std::string().swap(hunk_);
   in_hunk_ = false;
   cut_ = false;

@@ -63,6 +63,8 @@ class ListDiff : public LineSink {
   void AlignWithSource();
   void Emit(Op op, std::string_view line);
   void EmitPiece(Op op, std::string_view piece);
+  void EmitContext(std::string_view piece);
+  void EmitLong(Op op, std::string_view piece);
   void OpenHunk();
   void CloseHunk(std::size_t trailing);
   // Ends a hunk grown too long at its last change, without context.
@@ -77,23 +79,23 @@ class ListDiff : public LineSink {
   std::string new_name_;
   std::string line_end_;
   Writer write_;
-  bool pending_ = false;       // a source line not yet aligned
-  std::string_view source_;    // its bytes, where they are
-  std::string kept_;           // or here, when nothing was written for it
+  bool pending_ = false;              // a source line not yet aligned
+  std::string_view source_;           // its bytes, where they are
+  std::string kept_;                  // or here, when nothing was written for it
   std::vector<std::string> written_;  // held while they may yet hold it
   std::size_t written_bytes_ = 0;
   std::size_t old_line_ = 0;  // lines of each side passed so far
   std::size_t new_line_ = 0;
   std::deque<std::string> before_;  // context lines that may lead the next hunk
   bool in_hunk_ = false;
-  bool cut_ = false;  // the hunk follows one that was cut: it has no context
+  bool cut_ = false;        // the hunk follows one that was cut: it has no context
   bool after_cut_ = false;  // fewer context lines than a hunk leads with since a cut
   std::size_t hunk_old_start_ = 0;
   std::size_t hunk_new_start_ = 0;
   std::size_t hunk_old_ = 0;
   std::size_t hunk_new_ = 0;
-  std::size_t lead_ = 0;        // lines of context the hunk opened with
-  std::size_t lead_bytes_ = 0;  // and their bytes in hunk_
+  std::size_t lead_ = 0;               // lines of context the hunk opened with
+  std::size_t lead_bytes_ = 0;         // and their bytes in hunk_
   std::string hunk_;                   // the hunk's lines so far
   std::vector<std::string> trailing_;  // context after the hunk's last change
   bool started_ = false;               // the "---" and "+++" lines are written

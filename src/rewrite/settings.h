@@ -26,7 +26,8 @@ struct RunSettings {
   bool quiet = false;    // nothing on standard output
   bool verbose = false;  // a summary line after the run
   unsigned jobs = 0;     // images probed at once; 0: the default
-  std::uint64_t max_size = kDefaultMaxSize;  // bytes; a larger list is refused unread
+  // In bytes: a larger list is refused before it is read.
+  std::uint64_t max_size = kDefaultMaxSize;
 };
 
 }  // namespace pixdim
