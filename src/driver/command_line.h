@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "probe/picture_format.h"
 #include "rewrite/settings.h"
 
 namespace pixdim {
@@ -40,6 +41,7 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;  // 0: not given
+  FormatSet formats;  // -a, --formats: every format named; empty: not given (GIF alone)
   std::uint64_t max_size = kDefaultMaxSize;
 };
 
@@ -58,6 +60,11 @@ bool ParseJobCount(std::string_view text, unsigned* jobs);
 // or G (either case) for KiB, MiB or GiB, that fits 64 bits. False for
 // anything else.
 bool ParseSize(std::string_view text, std::uint64_t* size);
+
+// A list of picture formats, "gif,jpeg,png": names separated by commas, in
+// any case ("jpg" is JPEG). False, with the name that is none in *unknown
+// (empty for an empty list or an empty name), for anything else.
+bool ParseFormatList(std::string_view text, FormatSet* formats, std::string* unknown);
 
 // Whether the first word, when it begins with "/", is a switch rather than a
 // path: "/S" and "/T" always are; any other word is when it holds no further

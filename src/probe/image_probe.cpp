@@ -36,11 +36,16 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.
   if (found.outcome != Detected::kPicture) {
-    return ProbeResult{ProbeOutcome::kNotPicture, {}, {}, own};
+    return ProbeResult{ProbeOutcome::kNotPicture,           {}, {}, found.format,
+                       found.outcome == Detected::kInvalid, own};
   }
   const Picture& p = found.picture;
-  return ProbeResult{
-      ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}, own};
+  return ProbeResult{ProbeOutcome::kPicture,
+                     FormatPictureTag(p.width, p.height, p.colours),
+                     {},
+                     found.format,
+                     false,
+                     own};
 }
 
 }  // namespace pixdim
