@@ -33,14 +33,6 @@ PhaseResult NewList::Begin() {
   // The directory takes no new files: the list is rewritten where it is.
   // Until it is complete the original is only in the backup; the mark tells
   // the next run so, should this one be stopped, and termination waits.
-  // Written in place, every other name of it would change too.
-  if (list_.info().links > 1) {
-    return Refused(path,
-                   "cannot rewrite the list in place: it has " +
-                       std::to_string(list_.info().links) +
-                       " names (hard links), and each would change",
-                   host::ErrorKind::kRefused);
-  }
   s = host::MarkIncomplete(list_.file().handle());
   if (!s.ok()) return FailedOn(path, "cannot mark the list before rewriting it in place", s);
   hold_.emplace(termination_);
