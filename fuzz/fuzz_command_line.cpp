@@ -197,9 +197,8 @@ Model ModelOf(const std::vector<std::string>& given) {
       const std::size_t equals = a.find('=');
       const std::string name = a.substr(2, equals == std::string::npos ? equals : equals - 2);
       std::vector<std::string> matches;
-      const char* const kOptions[] = {"all-formats", "dry-run", "formats", "help",
-                                      "jobs",        "max-size", "quiet",  "verbose",
-                                      "version",     "wait"};
+      const char* const kOptions[] = {"all-formats", "dry-run", "formats", "help",    "jobs",
+                                      "max-size",    "quiet",   "verbose", "version", "wait"};
       for (const char* option : kOptions) {
         if (name == option) matches = {option};
       }
@@ -211,8 +210,7 @@ Model ModelOf(const std::vector<std::string>& given) {
       // Only --jobs, --formats, --max-size and --wait take "=" and a value.
       const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
                                   matches[0] != "formats" && matches[0] != "max-size" &&
-                                  matches[0] != "wait" &&
-                                  equals != std::string::npos;
+                                  matches[0] != "wait" && equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {

@@ -17,8 +17,8 @@ bool AllBlank(std::string_view text) {
 
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
-constexpr std::string_view kLongOptions[] = {"all-formats", "dry-run", "formats", "help",
-                                             "jobs",        "max-size", "quiet",  "verbose",
+constexpr std::string_view kLongOptions[] = {"all-formats", "dry-run",  "formats", "help",
+                                             "jobs",        "max-size", "quiet",   "verbose",
                                              "version",     "wait"};
 
 constexpr std::string_view kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";

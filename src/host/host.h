@@ -43,7 +43,7 @@ struct FileInfo {
   unsigned mode = 0;  // permission bits only
   unsigned owner = 0;
   unsigned group = 0;
-  unsigned links = 1;  // the names it has (hard links)
+  unsigned links = 1;      // the names it has (hard links)
   std::uint64_t size = 0;  // bytes, of a regular file
   // What else a copy of the file keeps, where the host has such marks: on
   // Windows the hidden, system, archive and not-indexed attributes.
