@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "driver/listing_ahead.h"
 #include "rewrite/list_layout.h"
 
 namespace pixdim {
@@ -31,6 +32,10 @@ void ListRun::ReportToStderr(std::string_view message) {
 PhaseResult ListRun::Phases(ListFiles& files,
                             const std::shared_ptr<host::Directory>& image_directory,
                             std::unique_ptr<ListDiff>* diff, RewriteCounts* counts) {
+  // Where the run makes no file, the listing is read beside the phases
+  // before the rewrite, which need nothing of it.
+  ListingAhead listing;
+  if (!files.MayWriteIn(*image_directory)) listing.Start(*image_directory);
   PhaseResult result = files.Check();
   if (!result.notice.empty()) ReportToStderr(result.notice);
   if (result.failed()) return result;
@@ -42,8 +47,12 @@ PhaseResult ListRun::Phases(ListFiles& files,
   }
   result = files.BeginNewList(diff->get());
   if (result.failed()) return result;
-  // Listed now, so that the files the run made beside the list are in it.
-  const host::ImageFolder images(image_directory, resolver_.ListingOf(*image_directory));
+  // Otherwise listed now, so that the files the run made beside the list
+  // are in it; and again now if it could not be read beside them.
+  std::unique_ptr<host::NameIndex> read = listing.started() ? listing.Take() : nullptr;
+  const host::ImageFolder images(image_directory,
+                                 read ? resolver_.ListingOf(*image_directory, std::move(read))
+                                      : resolver_.ListingOf(*image_directory));
   const FolderProbe probe(images);
   const ListImages list_images{
       probe, [&](std::string_view name) { return images.PathOf(name); },

@@ -1,6 +1,7 @@
 #include "probe/image_probe.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "probe/byte_source.h"
@@ -22,19 +23,28 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
     return ProbeResult{ProbeOutcome::kNotOpened,
                        {},
                        host::Status::Failure(host::ErrorKind::kNotFound, std::string(name),
-                                             "reaches outside the image directory")};
+                                             "reaches outside the image directory"),
+                       {}};
   }
+  const auto start = std::chrono::steady_clock::now();
   host::Handle image = host::kNoHandle;
   host::Status opened = folder_.Open(name, &image);
-  if (!opened.ok()) return ProbeResult{ProbeOutcome::kNotOpened, {}, std::move(opened)};
+  if (!opened.ok()) {
+    return ProbeResult{ProbeOutcome::kNotOpened, {}, std::move(opened),
+                       std::chrono::steady_clock::now() - start};
+  }
   FileSource source(image);
   const Detection found = DetectPicture(source, formats_, name);
+  const std::chrono::nanoseconds io_time = std::chrono::steady_clock::now() - start;
   // Nothing was written to the image, so a failing close loses nothing.
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.
-  if (found.outcome != Detected::kPicture) return ProbeResult{ProbeOutcome::kNotPicture, {}, {}};
+  if (found.outcome != Detected::kPicture) {
+    return ProbeResult{ProbeOutcome::kNotPicture, {}, {}, io_time};
+  }
   const Picture& p = found.picture;
-  return ProbeResult{ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}};
+  return ProbeResult{ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {},
+                     io_time};
 }
 
 }  // namespace pixdim

@@ -10,6 +10,7 @@
 #ifndef PIXDIM_PROBE_IMAGE_PROBE_H_
 #define PIXDIM_PROBE_IMAGE_PROBE_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct ProbeResult {
   ProbeOutcome outcome = ProbeOutcome::kNotOpened;
   std::string tag;          // "[WxHxC]" for kPicture
   host::Status not_opened;  // why, for kNotOpened
+  // Time spent in the calls that may wait on the storage (the open and the
+  // reads), which the prober sizes its workers by.
+  std::chrono::nanoseconds io_time{0};
 };
 
 class ImageProbe {

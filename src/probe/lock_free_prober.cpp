@@ -2,32 +2,22 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace pixdim {
-namespace {
-
-// A probe this long waited for the disk or the network, not for the CPU:
-// from the page cache one takes a few microseconds.
-constexpr auto kWaited = std::chrono::microseconds(200);
-// So many such probes, and more workers are worth their cost.
-constexpr unsigned kWaitedProbes = 8;
-
-}  // namespace
 
 LockFreeProber::LockFreeProber(const ImageProbe& probe, unsigned quick_workers, unsigned workers,
                                std::size_t capacity)
     : probe_(probe),
-      quick_workers_(std::min(quick_workers, workers)),
-      max_workers_(workers),
       caller_(std::this_thread::get_id()),
-      slots_(std::max<std::size_t>(capacity, 1)) {}
+      slots_(std::max<std::size_t>(capacity, 1)),
+      jobs_(quick_workers, workers) {}
 
 LockFreeProber::~LockFreeProber() {
   stop_.store(true);
   Wake(true);
+  for_more_.Wake(true);
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -44,6 +34,7 @@ void LockFreeProber::Release() {
   assert(OnCallersThread());
   if (released_.load(std::memory_order_relaxed) == queued_) return;
   released_.store(queued_);
+  if (jobs_.Update()) for_more_.Wake(true);
   StartWorkers();
   // One is woken; each worker that finds more work than it takes wakes the
   // next, so that the caller pays for one wake-up a batch.
@@ -55,16 +46,21 @@ void LockFreeProber::Wake(bool all) {
   for_work_.Wake(all);
 }
 
+void LockFreeProber::UpdateJobs() {
+  if (!jobs_.Update()) return;
+  for_more_.Wake(true);
+  StartWorkers();
+}
+
 // One more worker while there is more work waiting than idle workers to take
-// it. Where the cache answers, more workers than a few only contend for the
-// kernel's locks; where opens wait, every one in flight saves a wait.
+// it, up to the job count (job_count.h).
 void LockFreeProber::StartWorkers() {
-  const unsigned limit =
-      waited_.load(std::memory_order_relaxed) >= kWaitedProbes ? max_workers_ : quick_workers_;
+  const unsigned limit = jobs_.now();
   while (!cannot_start_ && workers_.size() < limit &&
          released_.load() - claimed_.load() > static_cast<std::uint64_t>(idle_.load())) {
     try {
-      workers_.emplace_back([this] { Work(); });
+      const auto index = static_cast<unsigned>(workers_.size());
+      workers_.emplace_back([this, index] { Work(index); });
     } catch (const std::system_error&) {
       // No thread to be had: the caller makes the probes left.
       cannot_start_ = true;
@@ -83,31 +79,32 @@ bool LockFreeProber::Claim(std::uint64_t* ticket) {
   return false;
 }
 
-ProbeResult LockFreeProber::ProbeCountingWaits(std::string_view name) {
-  const auto start = std::chrono::steady_clock::now();
-  ProbeResult result = probe_.Probe(name);
-  if (std::chrono::steady_clock::now() - start > kWaited) {
-    waited_.fetch_add(1, std::memory_order_relaxed);
-  }
-  return result;
-}
-
-void LockFreeProber::Make(std::uint64_t ticket) {
+void LockFreeProber::Make(std::uint64_t ticket, bool timed) {
   Slot& slot = SlotOf(ticket);
-  slot.result = ProbeCountingWaits(slot.name);
+  slot.result = probe_.Probe(slot.name);
+  if (timed) jobs_.Note(slot.result.io_time);
   slot.state.store(kMade);
   for_result_.Wake(false);
 }
 
-void LockFreeProber::Work() {
+void LockFreeProber::Work(unsigned index) {
+  bool first = true;
   while (!stop_.load()) {
+    if (index >= jobs_.now()) {
+      // More workers than the storage is worth: this one sleeps until the
+      // count grows again, and passes on a wake-up it may have taken.
+      if (idle_.load() > 0 && claimed_.load() < released_.load()) Wake(false);
+      for_more_.Wait([&] { return stop_.load() || index < jobs_.now(std::memory_order_seq_cst); });
+      continue;
+    }
     const std::uint32_t seen = wake_.load();
     probing_.fetch_add(1);
     std::uint64_t ticket = 0;
     const bool claimed = !paused_.load() && !stop_.load() && Claim(&ticket);
     if (claimed) {
       if (idle_.load() > 0 && claimed_.load() < released_.load()) Wake(false);
-      Make(ticket);
+      Make(ticket, !first);
+      first = false;
     }
     if (probing_.fetch_sub(1) == 1 && paused_.load()) for_quiet_.Wake(true);
     if (claimed) continue;
@@ -130,10 +127,12 @@ ProbeResult LockFreeProber::TakeNext() {
   Slot& slot = SlotOf(ticket);
   // Released to the workers if it was not yet.
   if (released_.load(std::memory_order_relaxed) <= ticket) Release();
+  UpdateJobs();
   std::uint64_t expected = ticket;
   if (claimed_.compare_exchange_strong(expected, ticket + 1, std::memory_order_acq_rel)) {
     // No worker has started it: made here rather than waited for.
-    slot.result = ProbeCountingWaits(slot.name);
+    slot.result = probe_.Probe(slot.name);
+    jobs_.Note(slot.result.io_time);
   } else {
     for_result_.Wait([&] { return slot.state.load() == kMade; });
   }

@@ -1,6 +1,6 @@
 #include "probe/picture_tag.h"
 
-#include "text/text.h"
+#include <charconv>
 
 namespace pixdim {
 namespace {
@@ -18,21 +18,24 @@ std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour
 std::string FormatPictureTag(unsigned width, unsigned height, std::uint64_t colours) {
   constexpr std::uint64_t kKilo = 1024;
   constexpr std::uint64_t kMega = kKilo * kKilo;
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of
-  // +. Most tags fit the string's own small buffer.
+  // Once for every image tagged: the digits made in place, and most tags fit
+  // the string's own small buffer.
   std::string tag = "[";
-  tag += DecimalText(width);
+  auto number = [&tag](std::uint64_t value) {
+    char digits[20];
+    tag.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  number(width);
   tag += 'x';
-  tag += DecimalText(height);
+  number(height);
   tag += 'x';
   if (colours <= 65536) {
-    tag += DecimalText(static_cast<long long>(colours));
+    number(colours);
   } else if (colours % kMega == 0) {
-    tag += DecimalText(static_cast<long long>(colours / kMega));
+    number(colours / kMega);
     tag += 'M';
   } else {
-    const std::uint64_t kilos = colours / kKilo + (colours % kKilo >= kKilo / 2 ? 1 : 0);
-    tag += DecimalText(static_cast<long long>(kilos));
+    number(colours / kKilo + (colours % kKilo >= kKilo / 2 ? 1 : 0));
     tag += 'K';
   }
   tag += ']';

@@ -75,6 +75,13 @@ PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolve
 
 ListFiles::~ListFiles() = default;
 
+bool ListFiles::MayWriteIn(const host::Directory& directory) const {
+  auto in = [&](const host::Location& at) {
+    return !at.directory || at.directory->info().SameFile(directory.info());
+  };
+  return in(located_->named()) || in(located_->list()) || in(located_->backup());
+}
+
 bool ListFiles::MarkTrusted() const {
   const host::Location& backup = located_->backup();
   const host::FileInfo& list = located_->info();

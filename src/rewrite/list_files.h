@@ -62,6 +62,9 @@ class ListFiles {
   // theirs but for case. Probing such an entry gives what it holds at that
   // moment.
   virtual bool MayBeOwnFile(const host::Directory& directory, std::string_view name) const = 0;
+  // Whether the run may create or remove files in `directory`: it is the
+  // list's, or where the list's name leads.
+  bool MayWriteIn(const host::Directory& directory) const;
   // Flushes the new list to the disk and puts it in place of the list.
   virtual PhaseResult Commit() = 0;
   // Gives up on the new list: the list is left as it was, or put back from

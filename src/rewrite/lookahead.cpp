@@ -20,12 +20,11 @@ constexpr std::size_t kKeptCapacity = 256;
 
 // The default, from the benchmark (bench/README.md): from the page cache,
 // eight workers go as fast as any number (more only contend for the
-// process's descriptor table), so no more are started while probes are
-// quick, nor more than the processors; once opens are seen to wait, as on a
-// network share or a cold disk, up to 64, which hide nearly all of a
-// millisecond's wait.
+// process's descriptor table), so no more are kept while probes are quick,
+// nor more than the processors; while opens wait, as on a network share or a
+// cold disk, the count grows up to the most (job_count.h), each one in
+// flight hiding one wait.
 constexpr unsigned kQuickJobs = 8;
-constexpr unsigned kWaitingJobs = 64;
 // However many are asked for: more would hide no more of a wait than the
 // window holds, and cost a thread and window room each.
 constexpr unsigned kMostJobs = 256;
@@ -42,7 +41,7 @@ LookAhead::LookAhead(TextFile& source, const ListLayout& layout, const ImageProb
     : source_(source), layout_(layout), probe_(probe), in_turn_(std::move(in_turn)) {
   jobs = std::min(jobs, kMostJobs);
   const unsigned quick = jobs == 0 ? QuickJobs() : jobs;
-  if (jobs == 0) jobs = kWaitingJobs;
+  if (jobs == 0) jobs = kMostJobs;
   if (jobs < 2) return;
   prober_ = Prober::Make(prober, probe, quick, jobs, kProbesPerJob * jobs);
   window_.resize(kWindowLines);
