@@ -53,7 +53,9 @@ PhaseResult ListRun::Phases(ListFiles& files,
   const host::ImageFolder images(image_directory,
                                  read ? resolver_.ListingOf(*image_directory, std::move(read))
                                       : resolver_.ListingOf(*image_directory));
-  const FolderProbe probe(images);
+  FolderProbe probe(images);
+  // Only the default's job count follows what the images' calls cost.
+  probe.set_timed(settings_.jobs == 0);
   const ListImages list_images{
       probe, [&](std::string_view name) { return images.PathOf(name); },
       [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};

@@ -26,16 +26,17 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
                                              "reaches outside the image directory"),
                        {}};
   }
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = timed_ ? Clock::now() : Clock::time_point{};
+  auto since_start = [&] { return timed_ ? Clock::now() - start : Clock::duration{}; };
   host::Handle image = host::kNoHandle;
   host::Status opened = folder_.Open(name, &image);
   if (!opened.ok()) {
-    return ProbeResult{ProbeOutcome::kNotOpened, {}, std::move(opened),
-                       std::chrono::steady_clock::now() - start};
+    return ProbeResult{ProbeOutcome::kNotOpened, {}, std::move(opened), since_start()};
   }
   FileSource source(image);
   const Detection found = DetectPicture(source, formats_, name);
-  const std::chrono::nanoseconds io_time = std::chrono::steady_clock::now() - start;
+  const std::chrono::nanoseconds io_time = since_start();
   // Nothing was written to the image, so a failing close loses nothing.
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.

@@ -56,10 +56,14 @@ class FolderProbe : public ImageProbe {
                        FormatSet formats = FormatSet{PictureFormat::kGif})
       : folder_(folder), formats_(formats) {}
   ProbeResult Probe(std::string_view name) const override;
+  // Whether io_time is measured: only a prober that sizes its workers by it
+  // needs it (not one job, nor a fixed count).
+  void set_timed(bool timed) { timed_ = timed; }
 
  private:
   const host::ImageFolder& folder_;
   FormatSet formats_;
+  bool timed_ = true;
 };
 
 // A probe made of a function, for a rewrite driven in memory. The function

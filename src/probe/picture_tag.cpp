@@ -1,6 +1,6 @@
 #include "probe/picture_tag.h"
 
-#include <charconv>
+#include <cstddef>
 
 namespace pixdim {
 namespace {
@@ -18,28 +18,35 @@ std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour
 std::string FormatPictureTag(unsigned width, unsigned height, std::uint64_t colours) {
   constexpr std::uint64_t kKilo = 1024;
   constexpr std::uint64_t kMega = kKilo * kKilo;
-  // Once for every image tagged: the digits made in place, and most tags fit
-  // the string's own small buffer.
-  std::string tag = "[";
-  auto number = [&tag](std::uint64_t value) {
+  // Once for every image tagged, so made in place: "[", three numbers of at
+  // most 20 digits each, two "x", a unit and "]".
+  char text[72];
+  std::size_t size = 0;
+  auto number = [&](std::uint64_t value) {
     char digits[20];
-    tag.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 && count < sizeof digits);
+    while (count > 0) text[size++] = digits[--count];
   };
+  text[size++] = '[';
   number(width);
-  tag += 'x';
+  text[size++] = 'x';
   number(height);
-  tag += 'x';
+  text[size++] = 'x';
   if (colours <= 65536) {
     number(colours);
   } else if (colours % kMega == 0) {
     number(colours / kMega);
-    tag += 'M';
+    text[size++] = 'M';
   } else {
     number(colours / kKilo + (colours % kKilo >= kKilo / 2 ? 1 : 0));
-    tag += 'K';
+    text[size++] = 'K';
   }
-  tag += ']';
-  return tag;
+  text[size++] = ']';
+  return std::string(text, size);
 }
 
 std::optional<std::string> TagFromHeader(std::string_view header) {
