@@ -53,6 +53,7 @@ class JobCount {
   unsigned now(std::memory_order order = std::memory_order_relaxed) const {
     return now_.load(order);
   }
+  unsigned least() const { return least_; }
   unsigned most() const { return most_; }
 
  private:

@@ -6,6 +6,12 @@
 #include <utility>
 
 namespace pixdim {
+namespace {
+
+// Up to so many idle workers are woken one by one, each by the one before.
+constexpr int kChainedWakes = 8;
+
+}  // namespace
 
 LockFreeProber::LockFreeProber(const ImageProbe& probe, unsigned quick_workers, unsigned workers,
                                std::size_t capacity)
@@ -18,7 +24,10 @@ LockFreeProber::~LockFreeProber() {
   stop_.store(true);
   Wake(true);
   for_more_.Wake(true);
+  for_start_.Wake(true);
+  if (starter_.joinable()) starter_.join();
   for (std::thread& worker : workers_) worker.join();
+  for (std::thread& worker : grown_) worker.join();
 }
 
 void LockFreeProber::Queue(std::string_view name) {
@@ -37,8 +46,14 @@ void LockFreeProber::Release() {
   if (jobs_.Update()) for_more_.Wake(true);
   StartWorkers();
   // One is woken; each worker that finds more work than it takes wakes the
-  // next, so that the caller pays for one wake-up a batch.
-  if (idle_.load() > 0) Wake(false);
+  // next, so that the caller pays for one wake-up a batch. Where many wait
+  // (slow opens, many workers) and there is work for them all, they are woken
+  // at once: one after another, the last would start a hundred wake-ups late.
+  const int idle = idle_.load();
+  if (idle > 0) {
+    const std::uint64_t ready = released_.load() - claimed_.load();
+    Wake(idle > kChainedWakes && ready >= static_cast<std::uint64_t>(idle));
+  }
 }
 
 void LockFreeProber::Wake(bool all) {
@@ -52,18 +67,53 @@ void LockFreeProber::UpdateJobs() {
   StartWorkers();
 }
 
+bool LockFreeProber::WorkerWanted() const {
+  return started_.load(std::memory_order_relaxed) < jobs_.now(std::memory_order_seq_cst) &&
+         released_.load() - claimed_.load() > static_cast<std::uint64_t>(idle_.load());
+}
+
 // One more worker while there is more work waiting than idle workers to take
-// it, up to the job count (job_count.h).
+// it, up to the job count (job_count.h): the first few started here, the
+// rest by the starter.
 void LockFreeProber::StartWorkers() {
-  const unsigned limit = jobs_.now();
-  while (!cannot_start_ && workers_.size() < limit &&
-         released_.load() - claimed_.load() > static_cast<std::uint64_t>(idle_.load())) {
+  if (starter_.joinable()) {
+    for_start_.Wake(false);
+    return;
+  }
+  while (!cannot_start_ && WorkerWanted()) {
+    if (started_.load(std::memory_order_relaxed) >= jobs_.least()) {
+      try {
+        starter_ = std::thread([this] { Start(); });
+      } catch (const std::system_error&) {
+        cannot_start_ = true;
+      }
+      return;
+    }
     try {
-      const auto index = static_cast<unsigned>(workers_.size());
+      const unsigned index = started_.load(std::memory_order_relaxed);
       workers_.emplace_back([this, index] { Work(index); });
+      started_.store(index + 1, std::memory_order_relaxed);
     } catch (const std::system_error&) {
       // No thread to be had: the caller makes the probes left.
       cannot_start_ = true;
+    }
+  }
+}
+
+void LockFreeProber::Start() {
+  bool cannot_start = false;
+  while (!stop_.load() && !cannot_start) {
+    if (!WorkerWanted()) {
+      for_start_.Wait([&] { return stop_.load() || WorkerWanted(); });
+      continue;
+    }
+    try {
+      const unsigned index = started_.load(std::memory_order_relaxed);
+      grown_.emplace_back([this, index] { Work(index); });
+      started_.store(index + 1, std::memory_order_relaxed);
+    } catch (const std::system_error&) {
+      // The workers there are make the probes.
+      cannot_start = true;
     }
   }
 }
@@ -147,7 +197,7 @@ ProbeResult LockFreeProber::TakeNext() {
 
 ProbeResult LockFreeProber::ProbeAlone(std::string_view name) {
   assert(OnCallersThread());
-  if (workers_.empty()) return probe_.Probe(name);
+  if (workers_.empty() && !starter_.joinable()) return probe_.Probe(name);
   paused_.store(true);
   for_quiet_.Wait([&] { return probing_.load() == 0; });
   ProbeResult result = probe_.Probe(name);

@@ -32,10 +32,17 @@
 //   paused_         caller (ProbeAlone)    workers                 seq_cst: the pause below
 //   probing_        workers                caller (ProbeAlone)     seq_cst: the pause below
 //   stop_           caller (destructor)    workers                 seq_cst, before a Wake
-//   jobs_           caller (Update),       caller, workers         see job_count.h; a worker
-//                   its notes: workers,                            numbered at or above it
+//   started_        caller (StartWorkers)  caller                  relaxed: once the starter
+//                   until the starter                              runs, it alone starts
+//                   runs, then the                                 workers and writes it
+//                   starter
+//   jobs_           caller (Update),       caller, workers,        see job_count.h; a worker
+//                   its notes: workers,    starter                 numbered at or above it
 //                   caller                                         sleeps in for_more_ until
-//                                                                  it grows or stop_
+//                                                                  it grows or stop_; the
+//                                                                  starter sleeps in
+//                                                                  for_start_ until there
+//                                                                  are workers to start
 //   Waiters::       a sleeper              Waiters::Wake           seq_cst: see Waiters
 //     sleeping
 //
@@ -46,7 +53,11 @@
 // A slot's maker is the thread that won its ticket in claimed_: a worker, or
 // the caller, which makes a probe no worker has started rather than wait
 // for it. queued_, taken_, workers_ and cannot_start_ are the caller's
-// alone.
+// alone; grown_ and the starter's own flag the starter's. The caller starts
+// the first workers; once the count grows past them, a thread of its own
+// (the starter) starts the rest, since a thread start costs tens of
+// microseconds on a busy machine, which the caller would not be taking
+// results and handing out work for.
 #ifndef PIXDIM_PROBE_LOCK_FREE_PROBER_H_
 #define PIXDIM_PROBE_LOCK_FREE_PROBER_H_
 
@@ -143,12 +154,19 @@ class LockFreeProber : public Prober {
   // workers the count now allows.
   void UpdateJobs();
   void StartWorkers();
+  // Whether a worker more may be started now: the count allows it, and
+  // there is more work waiting than idle workers to take it.
+  bool WorkerWanted() const;
+  void Start();
 
   const ImageProbe& probe_;
   const std::thread::id caller_;
   std::vector<Slot> slots_;
   std::vector<std::thread> workers_;
   bool cannot_start_ = false;
+  std::thread starter_;
+  std::vector<std::thread> grown_;  // the workers the starter started
+  std::atomic<unsigned> started_{0};
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
   // Shared with the workers: see the table above.
@@ -164,6 +182,7 @@ class LockFreeProber : public Prober {
   Waiters for_result_;  // the caller, for a slot's result
   Waiters for_quiet_;   // the caller, for probing_ to reach 0
   Waiters for_more_;    // workers beyond the job count, for it to grow
+  Waiters for_start_;   // the starter, for workers to start
 };
 
 }  // namespace pixdim
