@@ -33,9 +33,20 @@ std::uint64_t FoldWord(std::uint64_t m) {
   return m | (upper >> 2);
 }
 
-std::uint64_t WordAt(const char* bytes, std::size_t size) {
+std::uint64_t WordAt(const char* bytes) {
   std::uint64_t m = 0;
-  std::memcpy(&m, bytes, size);
+  std::memcpy(&m, bytes, sizeof m);
+  return m;
+}
+
+// The last `size` (under 8) bytes of `bytes`, as the low bytes of a word.
+std::uint64_t TailOf(std::string_view bytes, std::size_t size) {
+  if (size == 0) return 0;
+  if (bytes.size() >= 8) return WordAt(bytes.data() + bytes.size() - 8) >> (8 * (8 - size));
+  std::uint64_t m = 0;
+  for (std::size_t k = 0; k < size; ++k) {
+    m |= std::uint64_t{static_cast<unsigned char>(bytes[bytes.size() - size + k])} << (8 * k);
+  }
   return m;
 }
 
@@ -67,13 +78,14 @@ std::uint64_t SipHashFolded(const std::uint64_t key[2], std::string_view bytes) 
   std::size_t i = 0;
   const std::size_t whole = bytes.size() & ~std::size_t{7};
   for (; i < whole; i += 8) {
-    const std::uint64_t m = FoldWord(WordAt(bytes.data() + i, 8));
+    const std::uint64_t m = FoldWord(WordAt(bytes.data() + i));
     v3 ^= m;
     round();
     v0 ^= m;
   }
-  // The bytes in the host's order: the hash is only compared within a run.
-  std::uint64_t last = FoldWord(WordAt(bytes.data() + i, bytes.size() - i));
+  // The bytes in the host's order (little-endian: the last word's top byte
+  // is free for the length); the hash is only compared within a run.
+  std::uint64_t last = FoldWord(TailOf(bytes, bytes.size() - i));
   last |= std::uint64_t{bytes.size() & 0xFF} << 56;
   v3 ^= last;
   round();

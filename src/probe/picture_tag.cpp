@@ -23,13 +23,27 @@ std::string FormatPictureTag(unsigned width, unsigned height, std::uint64_t colo
   char text[72];
   std::size_t size = 0;
   auto number = [&](std::uint64_t value) {
-    char digits[20];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0 && count < sizeof digits);
-    while (count > 0) text[size++] = digits[--count];
+    std::size_t count = value < 10 ? 1 : value < 100 ? 2 : value < 1000 ? 3 : 4;
+    for (std::uint64_t rest = value / 10000; rest != 0; rest /= 10) ++count;
+    // Two digits at a time, from the last.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::size_t at = size + count;
+    size = at;
+    while (value >= 100) {
+      const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+      value /= 100;
+      text[--at] = kPairs[pair + 1];
+      text[--at] = kPairs[pair];
+    }
+    if (value >= 10) {
+      text[--at] = kPairs[value * 2 + 1];
+      text[--at] = kPairs[value * 2];
+    } else {
+      text[--at] = static_cast<char>('0' + value);
+    }
   };
   text[size++] = '[';
   number(width);
