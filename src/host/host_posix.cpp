@@ -230,8 +230,8 @@ std::unique_ptr<NameIndex> ListEntries(const Directory::State& directory) {
 }
 
 // The listing kept for the directory; else `read`, or what is read now, kept.
-const NameIndex* ReadListing(Directory::State& directory,
-                             std::unique_ptr<NameIndex> read = nullptr, bool was_read = false) {
+const NameIndex* ReadListing(Directory::State& directory, std::unique_ptr<NameIndex> read = nullptr,
+                             bool was_read = false) {
   Resolver::State* resolver = directory.resolver;
   auto key = std::make_pair(directory.info.device, directory.info.inode);
   if (resolver != nullptr) {

@@ -44,8 +44,8 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
     return ProbeResult{ProbeOutcome::kNotPicture, {}, {}, io_time};
   }
   const Picture& p = found.picture;
-  return ProbeResult{ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {},
-                     io_time};
+  return ProbeResult{
+      ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}, io_time};
 }
 
 }  // namespace pixdim

@@ -78,9 +78,8 @@ void PlainProber::Work(unsigned index) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
-    work_.wait(lock, [&] {
-      return stop_ || (!paused_ && claimed_ < released_ && index < jobs_.now());
-    });
+    work_.wait(lock,
+               [&] { return stop_ || (!paused_ && claimed_ < released_ && index < jobs_.now()); });
     --idle_;
     if (stop_) return;
     const std::uint64_t ticket = claimed_++;
