@@ -190,30 +190,34 @@ Status OpenDirectoryAt(int parent, const std::string& name, std::string path,
   return Status();
 }
 
-std::unique_ptr<NameIndex> ListEntries(const Directory::State& directory) {
-  std::unique_ptr<NameIndex> listing;
-  if (directory.readable && ::lseek(directory.fd, 0, SEEK_SET) == 0) {
-    // Read through the descriptor the run holds, which nothing else reads
-    // from: no descriptor more is needed, so a run short of them lists as
-    // any other does, and while other work goes on.
-    constexpr std::size_t kBuffer = std::size_t{32} * 1024;
-    std::unique_ptr<char[]> buffer(new char[kBuffer]);
-    listing = std::make_unique<NameIndex>();
-    for (;;) {
-      const ssize_t got = ::getdents64(directory.fd, buffer.get(), kBuffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return nullptr;
-      if (got == 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") listing->Append(name, entry->d_type);
-        at += entry->d_reclen;
-      }
+// Lists through the descriptor the run holds, which nothing else reads
+// from: no descriptor more is needed, so that a run short of them lists as
+// any other does, and while other work goes on.
+std::unique_ptr<NameIndex> ListThrough(int directory) {
+  constexpr std::size_t kBuffer = std::size_t{32} * 1024;
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  auto listing = std::make_unique<NameIndex>();
+  for (;;) {
+    const ssize_t got = ::getdents64(directory, buffer.get(), kBuffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return nullptr;
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") listing->Append(name, entry->d_type);
+      at += entry->d_reclen;
     }
-    listing->Finish();
-    return listing;
   }
+  listing->Finish();
+  return listing;
+}
+
+std::unique_ptr<NameIndex> ListEntries(const Directory::State& directory) {
+  if (directory.readable && ::lseek(directory.fd, 0, SEEK_SET) == 0) {
+    return ListThrough(directory.fd);
+  }
+  std::unique_ptr<NameIndex> listing;
   int fd = ::openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
     listing = std::make_unique<NameIndex>();
