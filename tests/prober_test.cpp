@@ -155,7 +155,8 @@ TEST_F(ProberTest, JobCountFollowsWhatOpensCost) {
   constexpr unsigned kMost = 64;
   for (const Prober::Kind kind : kKinds) {
     SCOPED_TRACE(KindName(kind));
-    std::unique_ptr<Prober> made = Prober::Make(kind, timed, kQuick, kMost, std::size_t{4} * kMost);
+    constexpr std::size_t kAhead = std::size_t{4} * kMost;
+    std::unique_ptr<Prober> made = Prober::Make(kind, timed, kQuick, kMost, kAhead);
     Prober& prober = *made;
     std::size_t queued = 0;
     std::size_t taken = 0;
