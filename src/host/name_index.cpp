@@ -240,7 +240,10 @@ std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
   std::optional<Found> best;
   if (!slots_.empty()) {
     const std::size_t slot = FindSlot(name, Hash(name));
-    if (slots_[slot].record != kNone) {
+    const std::uint32_t head = slots_[slot].record;
+    if (head != kNone) {
+      // Most names are found as listed, at the head of their group.
+      if (NameAt(head) == name && !Removed(head)) return Found{NameAt(head), Record(head)[1]};
       std::uint32_t at = ExactIn(slot, name);
       if (at == kNone || Removed(at)) at = FirstPresent(slot);
       if (at != kNone) best = Found{NameAt(at), Record(at)[1]};
