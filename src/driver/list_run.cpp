@@ -33,9 +33,11 @@ PhaseResult ListRun::Phases(ListFiles& files,
                             const std::shared_ptr<host::Directory>& image_directory,
                             std::unique_ptr<ListDiff>* diff, RewriteCounts* counts) {
   // Where the run makes no file, the listing is read beside the phases
-  // before the rewrite, which need nothing of it.
+  // before the rewrite, which need nothing of it; one job starts no thread.
   ListingAhead listing;
-  if (!files.MayWriteIn(*image_directory)) listing.Start(*image_directory);
+  if (settings_.jobs != 1 && !files.MayWriteIn(*image_directory)) {
+    listing.Start(*image_directory);
+  }
   PhaseResult result = files.Check();
   if (!result.notice.empty()) ReportToStderr(result.notice);
   if (result.failed()) return result;
