@@ -13,7 +13,14 @@ namespace {
 // rewrite catches up, and a bound on the lines and bytes it holds, so that
 // memory does not grow with the list or with its longest lines.
 constexpr std::size_t kProbesPerJob = 4;
+// Where many jobs hide slow reads, results come back far out of order: one
+// that waits long at the head must not hold the others idle, so each job
+// has more probes ahead.
+constexpr std::size_t kProbesPerWaitingJob = 16;
 constexpr std::size_t kWindowLines = 1024;
+// Queued probes are handed to the workers this many at a time while the
+// window fills, so that a large window does not keep them waiting.
+constexpr std::size_t kReleaseEvery = 64;
 constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 // A line held longer than this gives its buffer back when it is taken.
 constexpr std::size_t kKeptCapacity = 256;
@@ -41,10 +48,14 @@ LookAhead::LookAhead(TextFile& source, const ListLayout& layout, const ImageProb
     : source_(source), layout_(layout), probe_(probe), in_turn_(std::move(in_turn)) {
   jobs = std::min(jobs, kMostJobs);
   const unsigned quick = jobs == 0 ? QuickJobs() : jobs;
+  const std::size_t ahead = jobs == 0 ? kProbesPerWaitingJob : kProbesPerJob;
   if (jobs == 0) jobs = kMostJobs;
   if (jobs < 2) return;
-  prober_ = Prober::Make(prober, probe, quick, jobs, kProbesPerJob * jobs);
-  window_.resize(kWindowLines);
+  const std::size_t capacity = ahead * jobs;
+  prober_ = Prober::Make(prober, probe, quick, jobs, capacity);
+  // Room for the lines around the probes (about four lines in five are
+  // probed), within the bound on bytes.
+  window_.resize(std::max(kWindowLines, capacity + capacity / 2));
 }
 
 LookAhead::~LookAhead() = default;
@@ -55,6 +66,7 @@ bool LookAhead::AtEndOfText() {
 }
 
 void LookAhead::Fill() {
+  std::size_t queued = 0;
   while (count_ < window_.size() && bytes_ < kWindowBytes &&
          prober_->outstanding() < prober_->capacity() && !source_.AtEndOfText()) {
     Held& held = window_[(first_ + count_) % window_.size()];
@@ -70,6 +82,7 @@ void LookAhead::Fill() {
     } else {
       held.probe = Ahead::kQueued;
       prober_->Queue(line.name());
+      if (++queued % kReleaseEvery == 0) prober_->Release();
     }
   }
   prober_->Release();
