@@ -58,9 +58,13 @@ PhaseResult ListRun::Phases(ListFiles& files,
   FolderProbe probe(images);
   // Only the default's job count follows what the images' calls cost.
   probe.set_timed(settings_.jobs == 0);
+  // Where the run writes no file, no image can be one of its own.
+  LookAhead::InTurn in_turn;
+  if (files.MayWriteIn(*image_directory)) {
+    in_turn = [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); };
+  }
   const ListImages list_images{
-      probe, [&](std::string_view name) { return images.PathOf(name); },
-      [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};
+      probe, [&](std::string_view name) { return images.PathOf(name); }, std::move(in_turn)};
   result = RewriteList(MakeLayout(settings_), settings_, files.source(), files.new_list(),
                        list_images, console_, &termination_, counts);
   if (result.failed()) {
