@@ -63,8 +63,8 @@ PhaseResult ListRun::Phases(ListFiles& files,
   if (files.MayWriteIn(*image_directory)) {
     in_turn = [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); };
   }
-  const ListImages list_images{
-      probe, [&](std::string_view name) { return images.PathOf(name); }, std::move(in_turn)};
+  const ListImages list_images{probe, [&](std::string_view name) { return images.PathOf(name); },
+                               std::move(in_turn)};
   result = RewriteList(MakeLayout(settings_), settings_, files.source(), files.new_list(),
                        list_images, console_, &termination_, counts);
   if (result.failed()) {
