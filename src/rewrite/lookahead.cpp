@@ -20,7 +20,7 @@ constexpr std::size_t kProbesPerWaitingJob = 16;
 constexpr std::size_t kWindowLines = 1024;
 // Queued probes are handed to the workers this many at a time while the
 // window fills, so that a large window does not keep them waiting.
-constexpr std::size_t kReleaseEvery = 64;
+constexpr std::size_t kReleaseEvery = 256;
 constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 // A line held longer than this gives its buffer back when it is taken.
 constexpr std::size_t kKeptCapacity = 256;
