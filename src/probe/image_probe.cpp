@@ -23,8 +23,7 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
     return ProbeResult{ProbeOutcome::kNotOpened,
                        {},
                        host::Status::Failure(host::ErrorKind::kNotFound, std::string(name),
-                                             "reaches outside the image directory"),
-                       {}};
+                                             "reaches outside the image directory")};
   }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = timed_ ? Clock::now() : Clock::time_point{};
@@ -32,7 +31,8 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   host::Handle image = host::kNoHandle;
   host::Status opened = folder_.Open(name, &image);
   if (!opened.ok()) {
-    return ProbeResult{ProbeOutcome::kNotOpened, {}, std::move(opened), since_start()};
+    return ProbeResult{ProbeOutcome::kNotOpened, {},    std::move(opened),
+                       PictureFormat::kGif,      false, since_start()};
   }
   FileSource source(image);
   const Detection found = DetectPicture(source, formats_, name);
@@ -41,11 +41,16 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.
   if (found.outcome != Detected::kPicture) {
-    return ProbeResult{ProbeOutcome::kNotPicture, {}, {}, io_time};
+    return ProbeResult{ProbeOutcome::kNotPicture,           {},     {}, found.format,
+                       found.outcome == Detected::kInvalid, io_time};
   }
   const Picture& p = found.picture;
-  return ProbeResult{
-      ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}, io_time};
+  return ProbeResult{ProbeOutcome::kPicture,
+                     FormatPictureTag(p.width, p.height, p.colours),
+                     {},
+                     found.format,
+                     false,
+                     io_time};
 }
 
 }  // namespace pixdim
