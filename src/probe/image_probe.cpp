@@ -31,8 +31,9 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   host::Handle image = host::kNoHandle;
   host::Status opened = folder_.Open(name, &image);
   if (!opened.ok()) {
-    return ProbeResult{ProbeOutcome::kNotOpened, {},    std::move(opened),
-                       PictureFormat::kGif,      false, since_start()};
+    ProbeResult result{ProbeOutcome::kNotOpened, {}, std::move(opened)};
+    result.io_time = since_start();
+    return result;
   }
   FileSource source(image);
   const Detection found = DetectPicture(source, formats_, name);
@@ -41,16 +42,16 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.
   if (found.outcome != Detected::kPicture) {
-    return ProbeResult{ProbeOutcome::kNotPicture,           {},     {}, found.format,
-                       found.outcome == Detected::kInvalid, io_time};
+    ProbeResult result{
+        ProbeOutcome::kNotPicture, {}, {}, found.format, found.outcome == Detected::kInvalid};
+    result.io_time = io_time;
+    return result;
   }
   const Picture& p = found.picture;
-  return ProbeResult{ProbeOutcome::kPicture,
-                     FormatPictureTag(p.width, p.height, p.colours),
-                     {},
-                     found.format,
-                     false,
-                     io_time};
+  ProbeResult result{
+      ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}, found.format};
+  result.io_time = io_time;
+  return result;
 }
 
 }  // namespace pixdim
