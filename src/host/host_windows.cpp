@@ -622,6 +622,7 @@ bool Resolver::Exists(std::string_view name) {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 const NameIndex* Resolver::ListingOf(Directory&) { return nullptr; }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 const NameIndex* Resolver::ListingOf(Directory&, std::unique_ptr<NameIndex>) { return nullptr; }
 
 std::unique_ptr<NameIndex> ReadListing(const Directory&) { return nullptr; }
