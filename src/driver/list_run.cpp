@@ -68,8 +68,10 @@ PhaseResult ListRun::Phases(ListFiles& files,
   result = files.Backup();
   if (result.failed()) return result;
   if (settings_.dry_run) {
+    // Written as it is made, among the per-image lines.
     *diff = std::make_unique<ListDiff>(files.source_path(), files.list_path() + " (new)",
-                                       std::string(host::ConsoleLineEnd()));
+                                       std::string(host::ConsoleLineEnd()),
+                                       [this](std::string_view text) { console_.Verbatim(text); });
   }
   result = files.BeginNewList(diff->get());
   if (result.failed()) return result;
@@ -80,6 +82,7 @@ PhaseResult ListRun::Phases(ListFiles& files,
                                  read ? resolver_.ListingOf(*image_directory, std::move(read))
                                       : resolver_.ListingOf(*image_directory));
   FolderProbe probe(images, settings_.formats);
+  probe.SetOwnFiles(files.OwnFiles());
   // Only the default's job count follows what the images' calls cost.
   probe.set_timed(settings_.jobs == 0);
   // Where the run writes no file, no image can be one of its own.
@@ -124,8 +127,7 @@ int ListRun::Rewrite() {
   if (result.failed()) {
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
   } else {
-    // After the per-image lines.
-    if (diff) console_.Verbatim(diff->Finish());
+    if (diff) diff->Finish();
     if (settings_.verbose) console_.Line(Summary(counts, *files, settings_));
   }
   // The list's files and directories go first, the image directory last.

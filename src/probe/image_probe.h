@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "probe/picture_format.h"
@@ -39,6 +40,9 @@ struct ProbeResult {
   // kNotPicture: the bytes start like `format`, but its header is cut short
   // or inconsistent.
   bool invalid = false;
+  // The file opened is one of the run's own (by device and inode): what it
+  // holds depends on when it is read, so only a probe in its turn counts.
+  bool own_file = false;
   // Time spent in the calls that may wait on the storage (the open and the
   // reads), which the prober sizes its workers by.
   std::chrono::nanoseconds io_time{0};
@@ -66,6 +70,9 @@ class FolderProbe : public ImageProbe {
                        FormatSet formats = FormatSet{PictureFormat::kGif})
       : folder_(folder), formats_(formats) {}
   ProbeResult Probe(std::string_view name) const override;
+  // The files the run reads and writes: an image found to be one of them,
+  // once it is opened, is probed with `own_file` set. Before any probe.
+  void SetOwnFiles(std::vector<host::FileInfo> files) { own_files_ = std::move(files); }
   // Whether io_time is measured: only a prober that sizes its workers by it
   // needs it (not one job, nor a fixed count).
   void set_timed(bool timed) { timed_ = timed; }
@@ -73,6 +80,7 @@ class FolderProbe : public ImageProbe {
  private:
   const host::ImageFolder& folder_;
   FormatSet formats_;
+  std::vector<host::FileInfo> own_files_;
   bool timed_ = true;
 };
 
