@@ -250,6 +250,11 @@ std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
       if (best && best->name == name) return best;
     }
   }
+  return AmongExtras(name, best);
+}
+
+std::optional<NameIndex::Found> NameIndex::AmongExtras(std::string_view name,
+                                                       std::optional<Found> best) const {
   for (const Extra& extra : extras_) {
     if (extra.removed || !EqualFolded(extra.name, name)) continue;
     if (extra.name == name) return Found{extra.name, extra.type};

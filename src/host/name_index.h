@@ -114,6 +114,9 @@ class NameIndex {
   std::uint32_t Exact(std::string_view name) const;
   // The same, in the group of `slot`, a head's.
   std::uint32_t ExactIn(std::size_t slot, std::string_view name) const;
+  // What Find gives for `name` once the names the run added are weighed
+  // against `best`, the listing's answer.
+  std::optional<Found> AmongExtras(std::string_view name, std::optional<Found> best) const;
   template <typename Visit>
   void ForEachRecord(Visit visit) const;
 
