@@ -1,7 +1,9 @@
 #include "driver/usage.h"
 
+#include <string>
 #include <string_view>
 
+#include "host/host.h"
 #include "rewrite/version.h"
 #include "text/console.h"
 
@@ -70,9 +72,9 @@ void ShowHelp(Console& console) {
       "or not pictures), or after this screen; 1 when the list could not be handled",
       "(the reason is on standard error); 2 for a mistake on the command line.",
       "",
-      "The manual: man pixdim",
   };
   for (std::string_view line : kOptions) console.Line(line);
+  console.Line("The manual: " + std::string(host::ManualLocation()));
 }
 
 }  // namespace pixdim
