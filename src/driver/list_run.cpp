@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/listing_ahead.h"
 #include "probe/picture_format.h"
 #include "rewrite/list_layout.h"
 
@@ -55,6 +56,12 @@ void ListRun::ReportToStderr(std::string_view message) {
 PhaseResult ListRun::Phases(ListFiles& files,
                             const std::shared_ptr<host::Directory>& image_directory,
                             std::unique_ptr<ListDiff>* diff, RewriteCounts* counts) {
+  // Where the run makes no file, the listing is read beside the phases
+  // before the rewrite, which need nothing of it; one job starts no thread.
+  ListingAhead listing;
+  if (settings_.jobs != 1 && !files.MayWriteIn(*image_directory)) {
+    listing.Start(*image_directory);
+  }
   PhaseResult result = files.Check();
   if (!result.notice.empty()) ReportToStderr(result.notice);
   if (result.failed()) return result;
@@ -68,13 +75,23 @@ PhaseResult ListRun::Phases(ListFiles& files,
   }
   result = files.BeginNewList(diff->get());
   if (result.failed()) return result;
-  // Listed now, so that the files the run made beside the list are in it.
-  const host::ImageFolder images(image_directory, resolver_.ListingOf(*image_directory));
+  // Otherwise listed now, so that the files the run made beside the list
+  // are in it; and again now if it could not be read beside them.
+  std::unique_ptr<host::NameIndex> read = listing.started() ? listing.Take() : nullptr;
+  const host::ImageFolder images(image_directory,
+                                 read ? resolver_.ListingOf(*image_directory, std::move(read))
+                                      : resolver_.ListingOf(*image_directory));
   FolderProbe probe(images, settings_.formats);
   probe.SetOwnFiles(files.OwnFiles());
-  const ListImages list_images{
-      probe, [&](std::string_view name) { return images.PathOf(name); },
-      [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};
+  // Only the default's job count follows what the images' calls cost.
+  probe.set_timed(settings_.jobs == 0);
+  // Where the run writes no file, no image can be one of its own.
+  LookAhead::InTurn in_turn;
+  if (files.MayWriteIn(*image_directory)) {
+    in_turn = [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); };
+  }
+  const ListImages list_images{probe, [&](std::string_view name) { return images.PathOf(name); },
+                               std::move(in_turn)};
   result = RewriteList(MakeLayout(settings_), settings_, files.source(), files.new_list(),
                        list_images, console_, &termination_, counts);
   if (result.failed()) {

@@ -161,6 +161,10 @@ class Resolver {
   // The directory's entries, read once per run; null when it cannot be read.
   // Files the run creates or removes there through `directory` are kept in it.
   const NameIndex* ListingOf(Directory& directory);
+  // The same, from entries ReadListing read (on another thread, while the
+  // run did other work): kept from now on, unless a listing of the directory
+  // is kept already.
+  const NameIndex* ListingOf(Directory& directory, std::unique_ptr<NameIndex> read);
   const User& user() const;
 
   struct State;
@@ -168,6 +172,11 @@ class Resolver {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Reads a directory's entries, without keeping them: on any thread, while
+// the run creates and removes nothing in it. Null when it cannot be read, and
+// where the host keeps no listings (Windows).
+std::unique_ptr<NameIndex> ReadListing(const Directory& directory);
 
 // The image directory and its listing; images are opened by name from it.
 // Open may be called from several threads at once.

@@ -191,12 +191,32 @@ Status OpenDirectoryAt(int parent, const std::string& name, std::string path,
   return Status();
 }
 
-const NameIndex* ReadListing(Directory::State& directory) {
-  Resolver::State* resolver = directory.resolver;
-  auto key = std::make_pair(directory.info.device, directory.info.inode);
-  if (resolver != nullptr) {
-    auto it = resolver->listings.find(key);
-    if (it != resolver->listings.end()) return it->second.get();
+// Lists through the descriptor the run holds, which nothing else reads
+// from: no descriptor more is needed, so that a run short of them lists as
+// any other does, and while other work goes on.
+std::unique_ptr<NameIndex> ListThrough(int directory) {
+  constexpr std::size_t kBuffer = std::size_t{32} * 1024;
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  auto listing = std::make_unique<NameIndex>();
+  for (;;) {
+    const ssize_t got = ::getdents64(directory, buffer.get(), kBuffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return nullptr;
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") listing->Append(name, entry->d_type);
+      at += entry->d_reclen;
+    }
+  }
+  listing->Finish();
+  return listing;
+}
+
+std::unique_ptr<NameIndex> ListEntries(const Directory::State& directory) {
+  if (directory.readable && ::lseek(directory.fd, 0, SEEK_SET) == 0) {
+    return ListThrough(directory.fd);
   }
   std::unique_ptr<NameIndex> listing;
   int fd = ::openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -211,6 +231,19 @@ const NameIndex* ReadListing(Directory::State& directory) {
   } else if (fd >= 0) {
     ::close(fd);
   }
+  return listing;
+}
+
+// The listing kept for the directory; else `read`, or what is read now, kept.
+const NameIndex* ReadListing(Directory::State& directory, std::unique_ptr<NameIndex> read = nullptr,
+                             bool was_read = false) {
+  Resolver::State* resolver = directory.resolver;
+  auto key = std::make_pair(directory.info.device, directory.info.inode);
+  if (resolver != nullptr) {
+    auto it = resolver->listings.find(key);
+    if (it != resolver->listings.end()) return it->second.get();
+  }
+  std::unique_ptr<NameIndex> listing = was_read ? std::move(read) : ListEntries(directory);
   if (resolver == nullptr) return nullptr;
   return resolver->listings.emplace(key, std::move(listing)).first->second.get();
 }
@@ -574,6 +607,15 @@ const NameIndex* Resolver::ListingOf(Directory& directory) {
   return ReadListing(directory.state());
 }
 
+const NameIndex* Resolver::ListingOf(Directory& directory, std::unique_ptr<NameIndex> read) {
+  if (directory.state().resolver == nullptr) directory.state().resolver = state_.get();
+  return ReadListing(directory.state(), std::move(read), true);
+}
+
+std::unique_ptr<NameIndex> ReadListing(const Directory& directory) {
+  return ListEntries(directory.state());
+}
+
 // ---------------------------------------------------------------------------
 
 ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* listing)
@@ -582,7 +624,7 @@ ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* 
 ImageFolder::~ImageFolder() = default;
 
 Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) const {
-  std::string entry(name);
+  std::string_view entry = name;
   unsigned char type = DT_UNKNOWN;
   if (listing_ != nullptr) {
     std::optional<NameIndex::Found> found = listing_->Find(name);
@@ -590,36 +632,52 @@ Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) c
     entry = found->name;
     type = found->type;
   }
-  const std::string path = directory_->PathOf(entry);
-  if (type == DT_DIR) return NotRegular(path, FileType::kDirectory);
+  // The path is made for a failure alone: most images open.
+  auto path = [&] { return directory_->PathOf(entry); };
+  if (type == DT_DIR) return NotRegular(path(), FileType::kDirectory);
   if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
-    return NotRegular(path, FileType::kOther);
+    return NotRegular(path(), FileType::kOther);
+  }
+  // The name ended for the call: on the stack where it fits, as nearly every
+  // entry's does.
+  char short_name[256];
+  std::string long_name;
+  const char* entry_name = short_name;
+  if (entry.size() < sizeof short_name) {
+    std::memcpy(short_name, entry.data(), entry.size());
+    short_name[entry.size()] = '\0';
+  } else {
+    long_name.assign(entry);
+    entry_name = long_name.c_str();
   }
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = sys::OpenAt(directory_->state().fd, entry.c_str(), kFlags, 0);
+  int fd = sys::OpenAt(directory_->state().fd, entry_name, kFlags, 0);
   if (fd < 0 && errno == ELOOP) {
     // A link: followed only as far as its owners may be trusted, and only to
     // a regular file.
     FileInfo info;
     Status s = directory_->Info(entry, &info);
     if (!s.ok()) return s;
-    if (info.type != FileType::kLink) return FromErrno(ELOOP, path);
+    if (info.type != FileType::kLink) return FromErrno(ELOOP, path());
     Walker walker(nullptr, directory_->state().user);
     Location target;
-    s = walker.FollowLink(directory_, entry, info, &target);
+    s = walker.FollowLink(directory_, std::string(entry), info, &target);
     if (!s.ok()) return s;
     if (!target.exists) return FromErrno(ENOENT, target.path());
-    if (target.info.type != FileType::kRegular) return NotRegular(path, target.info.type);
+    if (target.info.type != FileType::kRegular) return NotRegular(path(), target.info.type);
     fd = sys::OpenAt(target.directory->state().fd, target.name.c_str(), kFlags, 0);
   }
-  if (fd < 0) return FromErrno(errno, path);
+  if (fd < 0) {
+    const int err = errno;
+    return FromErrno(err, path());
+  }
   // The listing may be old by now: what was opened is checked, so that
   // nothing but a regular file is ever read.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     FileType t = InfoFrom(st).type;
     CloseQuietly(fd);
-    return NotRegular(path, t);
+    return NotRegular(path(), t);
   }
   if (opened != nullptr) *opened = InfoFrom(st);
   *out = fd;

@@ -623,6 +623,11 @@ bool Resolver::Exists(std::string_view name) {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 const NameIndex* Resolver::ListingOf(Directory&) { return nullptr; }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
+const NameIndex* Resolver::ListingOf(Directory&, std::unique_ptr<NameIndex>) { return nullptr; }
+
+std::unique_ptr<NameIndex> ReadListing(const Directory&) { return nullptr; }
+
 // ---------------------------------------------------------------------------
 
 ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* listing)
