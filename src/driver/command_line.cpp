@@ -16,8 +16,9 @@ bool AllBlank(std::string_view text) {
 
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
-constexpr std::string_view kLongOptions[] = {"dry-run", "help",    "jobs",
-                                             "quiet",   "verbose", "version"};
+constexpr std::string_view kLongOptions[] = {
+    "cross-file-systems", "dry-run", "help", "jobs", "list-name", "quiet", "recursive", "verbose",
+    "version"};
 
 // Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
 std::string Quoted(std::string_view text) {
@@ -54,9 +55,14 @@ class Reader {
         } else {
           ShortOptions(argument);
         }
-      } else if (line_.word_count < kMaxWords) {
-        line_.words[line_.word_count++] = UpperAscii(argument);
+      } else {
+        if (line_.word_count < kMaxWords) line_.words[line_.word_count++] = UpperAscii(argument);
+        line_.all_words.push_back(UpperAscii(argument));
       }
+    }
+    if (!done() && !line_.recursive && (!line_.list_names.empty() || line_.cross_file_systems)) {
+      Mistake(std::string(line_.list_names.empty() ? "--cross-file-systems" : "--list-name") +
+              " goes with -r");
     }
     return std::move(line_);
   }
@@ -97,6 +103,16 @@ class Reader {
     Jobs(current_);
   }
 
+  // A list's name for -r: a file name, without a directory.
+  void ListName(std::string_view name) {
+    if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos || name == "." ||
+        name == "..") {
+      Mistake("invalid list name " + Quoted(name) + ": give a file name, such as FILES.BBS");
+      return;
+    }
+    line_.list_names.push_back(UpperAscii(name));
+  }
+
   // "--dry-run", or any start of it that names no other option ("--dry"), as
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
@@ -133,6 +149,16 @@ class Reader {
       }
       return;
     }
+    if (option == "list-name") {
+      if (equals != std::string_view::npos) {
+        ListName(argument.substr(equals + 1));
+      } else if (!Next()) {
+        Mistake("option '--list-name' needs a file name");
+      } else {
+        ListName(current_);
+      }
+      return;
+    }
     // The others take no "=": "--help=yes" is no option.
     if (equals != std::string_view::npos) {
       Mistake("unknown option " + Quoted(argument));
@@ -144,6 +170,10 @@ class Reader {
       line_.dry_run = true;
     } else if (option == "quiet") {
       line_.quiet = true;
+    } else if (option == "recursive") {
+      line_.recursive = true;
+    } else if (option == "cross-file-systems") {
+      line_.cross_file_systems = true;
     } else {
       line_.verbose = true;
     }
@@ -175,6 +205,9 @@ class Reader {
           break;
         case 'v':
           line_.verbose = true;
+          break;
+        case 'r':
+          line_.recursive = true;
           break;
         case 'j':
           if (i + 1 < argument.size()) {
@@ -250,6 +283,30 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
   // "GIFS/" already ends in a separator on this host and stays as it is.
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
   return true;
+}
+
+bool BuildTreeSettings(const CommandLine& line, RunSettings* settings, TreeSettings* tree) {
+  bool spitfire = line.spitfire;
+  settings->add_tagline = !line.no_tagline;
+  for (const std::string& word : line.all_words) {
+    const std::string lower = LowerAscii(word);
+    if (lower == "/s") {
+      spitfire = true;
+    } else if (lower == "/t") {
+      settings->add_tagline = false;
+    } else {
+      tree->directories.push_back(word);
+    }
+  }
+  settings->layout = spitfire ? LayoutName::kSpitFire : LayoutName::kStandard;
+  settings->dry_run = line.dry_run;
+  settings->quiet = line.quiet;
+  settings->verbose = line.verbose;
+  settings->jobs = line.jobs;
+  tree->list_names = line.list_names;
+  if (tree->list_names.empty()) tree->list_names.emplace_back("FILES.LST");
+  tree->cross_file_systems = line.cross_file_systems;
+  return !tree->directories.empty();
 }
 
 }  // namespace pixdim

@@ -22,6 +22,12 @@ std::string Summary(const RewriteCounts& c, const ListFiles& files, bool dry_run
 ListRun::ListRun(const RunSettings& settings, const host::User& user, Console& console)
     : settings_(settings), console_(console), open_files_(&termination_), resolver_(user) {}
 
+ListRun::ListRun(const RunSettings& settings, const host::User& user, Console& console,
+                 const host::Directory& area)
+    : ListRun(settings, user, console) {
+  area_ = &area;
+}
+
 ListRun::~ListRun() = default;
 
 void ListRun::ReportToStderr(std::string_view message) {
@@ -58,9 +64,19 @@ PhaseResult ListRun::Phases(ListFiles& files,
 }
 
 int ListRun::Rewrite() {
+  if (area_ != nullptr) {
+    host::Status s = resolver_.StartIn(*area_);
+    if (!s.ok()) {
+      const PhaseResult result =
+          FailedOn(s.path(), "cannot open the directory", s, ListState::kNotReached);
+      ReportToStderr(FailureLine(result, settings_.list_name, ""));
+      return 1;
+    }
+  }
   std::unique_ptr<ListFiles> files;
   PhaseResult result = ListFiles::Open(settings_, resolver_, termination_, open_files_, &files);
   if (result.failed()) {
+    busy_ = result.cause.kind() == host::ErrorKind::kBusy;
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return 1;
   }
@@ -87,6 +103,7 @@ int ListRun::Rewrite() {
     if (diff) console_.Verbatim(diff->Finish());
     if (settings_.verbose) console_.Line(Summary(counts, *files, settings_.dry_run));
   }
+  counts_ = counts;
   // The list's files and directories go first, the image directory last.
   files.reset();
   return result.failed() ? 1 : 0;
@@ -101,7 +118,7 @@ RunEnd ListRun::Execute() {
   console_.Flush();
   // A request that came while the run held it off, or while it could still
   // stop, ends it now, with everything put back or in place.
-  end.signal = termination_.Take();
+  end.signal = area_ != nullptr ? host::Termination::Noted() : termination_.Take();
   return end;
 }
 

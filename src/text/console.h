@@ -13,10 +13,21 @@
 #ifndef PIXDIM_TEXT_CONSOLE_H_
 #define PIXDIM_TEXT_CONSOLE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pixdim {
+
+// What a console in memory was given for both streams, in the order given:
+// the bytes for standard output, and each line for standard error with how
+// many of those bytes came before it.
+struct ConsoleRecord {
+  std::string out;
+  std::vector<std::pair<std::size_t, std::string>> errors;
+};
 
 class Console {
  public:
@@ -24,6 +35,8 @@ class Console {
   Console();
   // Into `out` and `err`, which must outlive the console.
   Console(std::string* out, std::string* err);
+  // Into `record`, which must outlive the console.
+  explicit Console(ConsoleRecord* record);
   // Writes out what it still holds.
   ~Console();
   Console(const Console&) = delete;
@@ -40,6 +53,8 @@ class Console {
   // Writes one complete line to standard error, unbuffered, after what
   // standard output still holds; the line end is added.
   void Error(std::string_view line);
+  // Writes out what another console recorded, as it was recorded, in order.
+  void Replay(const ConsoleRecord& record);
 
  private:
   bool Write(std::string_view bytes);
@@ -48,6 +63,7 @@ class Console {
 
   std::string* out_ = nullptr;  // null: the host's
   std::string* err_ = nullptr;
+  ConsoleRecord* record_ = nullptr;
   bool terminal_ = false;
   int width_ = 0;
   int column_ = 0;
