@@ -55,6 +55,11 @@ const std::string kHelp =
     "  -q, --quiet        no per-image lines\n"
     "  -v, --verbose      after the run, a summary line of what it did\n"
     "  -j N, --jobs=N     probe at most N images at once (N from 1)\n"
+    "  -r, --recursive    pixdim -r [options] DIR...: every list under each DIR,\n"
+    "                     each as pixdim LIST DIR-OF-LIST would do it alone\n"
+    "      --list-name=NAME  with -r: the lists' name, in any case (FILES.LST\n"
+    "                     when not given; give it again for more names)\n"
+    "      --cross-file-systems  with -r: walk into other file systems too\n"
     "\n"
     "Short options bundle: -st is -s -t. Long options may be shortened while\n"
     "they name one option: --dry is --dry-run.\n"
@@ -64,6 +69,7 @@ const std::string kHelp =
     "or not GIFs), or after this screen; 1 when the list could not be "
     "handled\n"
     "(the reason is on standard error); 2 for a mistake on the command line.\n"
+    "With -r: 0 when every list was done, 1 when any was not.\n"
     "\n"
     "The manual: man pixdim\n";
 
