@@ -16,11 +16,12 @@
 namespace pixdim {
 namespace {
 
-// Without -j: as many areas at once as a run probes images at once from the
-// page cache (lookahead.cpp); more only queue on the process's descriptor
-// table. The areas' flushes to the disk overlap.
-constexpr unsigned kDefaultJobs = 8;
-constexpr unsigned kMostAreasAtOnce = 8;
+// Without -j: an area's run spends most of its time waiting for its four
+// flushes to the disk, which overlap with the others'; bench/areas found 32
+// areas at once faster than 8 or 16 over 1,000 small areas, each probing
+// its images itself, and their memory still well under twice a run's.
+constexpr unsigned kDefaultJobs = 32;
+constexpr unsigned kMostAreasAtOnce = 32;
 // Areas that may be done, their output kept, while an earlier one is still
 // at work.
 constexpr std::size_t kAheadPerArea = 4;
@@ -201,7 +202,7 @@ class TreeRun : public TreeVisitor {
   }
 
   // Each list of the area as a run on it alone, in turn: they share the
-  // area's lock.
+  // area's lock. The lock is never waited for: a busy area is reported.
   void RunArea(Task& task) const {
     Console console(&task.record);
     for (const std::string& name : task.lists) {
