@@ -69,7 +69,8 @@ void MakeTree(const std::string& root, const Theirs& theirs) {
   WriteFile(at("bbs/busy/FILES.LST"), Entry("SUNSET.GIF", "Busy"));
   WriteFile(at("bbs/busy/SUNSET.GIF"), GifHeader(640, 480, 0xF7));
   WriteFile(at("bbs/empty/FILES.LST"), "");
-  WriteFile(at("bbs/lf/FILES.LST"), "SUNSET.GIF    1  01-02-93    LF\nOTHER.GIF     1  01-02-93    LF\n");
+  WriteFile(at("bbs/lf/FILES.LST"),
+            "SUNSET.GIF    1  01-02-93    LF\nOTHER.GIF     1  01-02-93    LF\n");
   WriteFile(at("bbs/locked/FILES.LST"), Entry("SUNSET.GIF", "Locked away"));
   WriteFile(at("bbs/lower/files.lst"), Entry("SUNSET.GIF", "Lower case"));
   WriteFile(at("bbs/lower/sunset.gif"), GifHeader(320, 200, 0xF3));
@@ -249,8 +250,8 @@ TEST(Recursive, ListNamesAndDirectories) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
-    for (const char* list : {"a/FILES.LST", "a/FILES.BBS", "a/INDEX.LST", "b/FILES.LST",
-                             "a/sub/FILES.LST"}) {
+    for (const char* list :
+         {"a/FILES.LST", "a/FILES.BBS", "a/INDEX.LST", "b/FILES.LST", "a/sub/FILES.LST"}) {
       const bool tagged = std::ranges::find(c.tagged, list) != c.tagged.end();
       EXPECT_EQ(ReadFile(dir / list).find("[640x480x256]") != std::string::npos, tagged) << list;
     }
@@ -338,8 +339,8 @@ TEST(Recursive, ATerminationSignalStopsTheWalk) {
     }
   }
   EXPECT_GT(untouched, 0) << "every area was begun";
-  std::cout << "[ figures  ] stopped: " << done << " areas done, " << untouched
-            << " not begun, of " << kAreasInTree << "\n";
+  std::cout << "[ figures  ] stopped: " << done << " areas done, " << untouched << " not begun, of "
+            << kAreasInTree << "\n";
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ bool AllBlank(std::string_view text) {
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
 constexpr std::string_view kLongOptions[] = {
-    "cross-file-systems", "dry-run", "help", "jobs", "list-name", "quiet", "recursive", "verbose",
-    "version"};
+    "cross-file-systems", "dry-run", "help",   "jobs", "list-name", "quiet",
+    "recursive",          "verbose", "version"};
 
 // Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
 std::string Quoted(std::string_view text) {
@@ -113,6 +113,17 @@ class Reader {
     line_.list_names.push_back(UpperAscii(name));
   }
 
+  // "--list-name=NAME", or "--list-name" and the name in the next argument.
+  void ListNameOption(std::string_view argument, std::size_t equals) {
+    if (equals != std::string_view::npos) {
+      ListName(argument.substr(equals + 1));
+    } else if (!Next()) {
+      Mistake("option '--list-name' needs a file name");
+    } else {
+      ListName(current_);
+    }
+  }
+
   // "--dry-run", or any start of it that names no other option ("--dry"), as
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
@@ -150,13 +161,7 @@ class Reader {
       return;
     }
     if (option == "list-name") {
-      if (equals != std::string_view::npos) {
-        ListName(argument.substr(equals + 1));
-      } else if (!Next()) {
-        Mistake("option '--list-name' needs a file name");
-      } else {
-        ListName(current_);
-      }
+      ListNameOption(argument, equals);
       return;
     }
     // The others take no "=": "--help=yes" is no option.

@@ -57,7 +57,10 @@ class TreeRun : public TreeVisitor {
  public:
   TreeRun(const RunSettings& settings, const TreeSettings& tree, const host::User& user,
           Console& console)
-      : settings_(settings), tree_(tree), user_(user), console_(console),
+      : settings_(settings),
+        tree_(tree),
+        user_(user),
+        console_(console),
         split_(SplitJobs(settings.jobs)) {}
 
   ~TreeRun() override {
@@ -232,8 +235,8 @@ class TreeRun : public TreeVisitor {
 
   std::string TotalLine() const {
     const std::size_t lists = done_ + failed_ + not_begun_;
-    std::string line = "total: " + Count(lists, "list", "lists") + ", " +
-                       std::to_string(failed_) + " failed";
+    std::string line =
+        "total: " + Count(lists, "list", "lists") + ", " + std::to_string(failed_) + " failed";
     if (busy_ > 0) line += " (" + std::to_string(busy_) + " busy)";
     if (unread_ > 0) line += ", " + Count(unread_, "directory", "directories") + " not read";
     if (not_begun_ > 0) line += ", " + std::to_string(not_begun_) + " not begun";

@@ -21,6 +21,35 @@ std::string Shown(const host::Directory& directory) {
   return directory.path().empty() ? "." : directory.path();
 }
 
+// Why runs could not tell the lists of one directory apart, or would give
+// two of them one backup; "" when they could.
+std::string Conflict(const std::vector<std::string>& lists) {
+  std::map<std::string, std::string> by_name;    // folded name, name
+  std::map<std::string, std::string> by_backup;  // folded backup name, list
+  std::string why;
+  for (const std::string& name : lists) {
+    auto [named, fresh] = by_name.emplace(LowerAscii(name), name);
+    if (!fresh) {
+      why = "two lists that differ only in case, ";
+      why += named->second;
+      why += " and ";
+      why += name;
+      return why;
+    }
+    const std::string backup = BackupName(UpperAscii(name));
+    auto [shared, alone] = by_backup.emplace(LowerAscii(backup), name);
+    if (!alone) {
+      why = shared->second;
+      why += " and ";
+      why += name;
+      why += " would have one backup, ";
+      why += backup;
+      return why;
+    }
+  }
+  return why;
+}
+
 class Walk {
  public:
   Walk(const TreeSettings& tree, host::Resolver& resolver, TreeVisitor& visitor)
@@ -32,9 +61,9 @@ class Walk {
     std::shared_ptr<host::Directory> start;
     host::Status s = resolver_.OpenDirectory(name, &start);
     if (!s.ok()) {
-      visitor_.Failed(TreeVisitor::Failure::kDirectory,
-                      (s.path().empty() ? name : s.path()) + ": cannot open the directory: " +
-                          s.reason());
+      visitor_.Failed(
+          TreeVisitor::Failure::kDirectory,
+          (s.path().empty() ? name : s.path()) + ": cannot open the directory: " + s.reason());
       return;
     }
     if (visited_.contains(IdentityOf(*start))) {
@@ -86,7 +115,8 @@ class Walk {
       if (!EnterLink(directory, entry, out)) return false;
     }
     if (!tree_.cross_file_systems && (*out)->info().device != device_) {
-      visitor_.NotWalked(path + ": not walked: another file system (--cross-file-systems walks it)");
+      visitor_.NotWalked(path +
+                         ": not walked: another file system (--cross-file-systems walks it)");
       return false;
     }
     if (visited_.contains(IdentityOf(**out))) {
@@ -131,12 +161,11 @@ class Walk {
     for (host::DirectoryEntry& entry : entries) {
       // The files a run makes beside a list are never its own lists or areas.
       if (host::IsTemporaryName(entry.name)) continue;
-      const bool list = entry.type != host::FileType::kDirectory &&
-                        list_names_.contains(LowerAscii(entry.name));
+      const bool list =
+          entry.type != host::FileType::kDirectory && list_names_.contains(LowerAscii(entry.name));
       if (list) {
         lists.push_back(entry.name);
-      } else if (entry.type == host::FileType::kDirectory ||
-                 entry.type == host::FileType::kLink) {
+      } else if (entry.type == host::FileType::kDirectory || entry.type == host::FileType::kLink) {
         level.below.push_back(std::move(entry));
       }
     }
@@ -147,24 +176,11 @@ class Walk {
   // Reports the lists of a directory, or refuses them where a run could
   // not tell them apart or would give two of them one backup.
   void Lists(const std::shared_ptr<host::Directory>& directory, std::vector<std::string> lists) {
-    std::map<std::string, std::string> by_name;    // folded name, name
-    std::map<std::string, std::string> by_backup;  // folded backup name, list
-    for (const std::string& name : lists) {
-      auto [named, fresh] = by_name.emplace(LowerAscii(name), name);
-      if (!fresh) {
-        visitor_.Failed(TreeVisitor::Failure::kArea,
-                        Shown(*directory) + ": two lists that differ only in case, " +
-                            named->second + " and " + name + "; neither was touched");
-        return;
-      }
-      const std::string backup = BackupName(UpperAscii(name));
-      auto [shared, alone] = by_backup.emplace(LowerAscii(backup), name);
-      if (!alone) {
-        visitor_.Failed(TreeVisitor::Failure::kArea,
-                        Shown(*directory) + ": " + shared->second + " and " + name +
-                            " would have one backup, " + backup + "; neither was touched");
-        return;
-      }
+    const std::string why = Conflict(lists);
+    if (!why.empty()) {
+      visitor_.Failed(TreeVisitor::Failure::kArea,
+                      Shown(*directory) + ": " + why + "; neither was touched");
+      return;
     }
     visitor_.Area(directory, std::move(lists));
   }
