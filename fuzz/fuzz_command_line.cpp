@@ -16,6 +16,7 @@
 #include "driver/command_line.h"
 #include "fuzz_support.h"
 #include "host/host.h"
+#include "probe/picture_format.h"
 #include "rewrite/list_layout.h"
 #include "rewrite/settings.h"
 
@@ -47,6 +48,7 @@ struct Model {
   std::vector<std::string> all_words;
   std::vector<std::string> list_names;
   bool cross_file_systems = false;
+  pixdim::FormatSet formats;  // empty: none given
 };
 
 std::string UpperText(const std::string& text) {
@@ -73,6 +75,44 @@ bool ModelCount(const std::string& text, unsigned* jobs) {
   return true;
 }
 
+const std::string kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";
+
+// The formats of a list of names separated by commas, added to *formats;
+// else the mistake, for the first name that is empty or none.
+std::string ModelFormats(const std::string& list, pixdim::FormatSet* formats) {
+  const char* const kNames[] = {"gif", "png", "jpeg", "bmp", "pcx", "ilbm", "webp", "tga"};
+  pixdim::FormatSet named;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', from);
+    const std::string name = list.substr(from, comma == std::string::npos ? comma : comma - from);
+    if (name.empty()) {
+      return "option '--formats' needs a list of formats: some of " + kFormatNames +
+             ", separated by commas";
+    }
+    bool known = false;
+    for (std::size_t f = 0; f < pixdim::kPictureFormatCount; ++f) {
+      if (SameIgnoringCase(name, kNames[f]) ||
+          (f == static_cast<std::size_t>(pixdim::PictureFormat::kJpeg) &&
+           SameIgnoringCase(name, "jpg"))) {
+        named = named.With(static_cast<pixdim::PictureFormat>(f));
+        known = true;
+      }
+    }
+    if (!known) {
+      return "unknown picture format '" + name + "': give some of " + kFormatNames +
+             ", separated by commas";
+    }
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  for (std::size_t f = 0; f < pixdim::kPictureFormatCount; ++f) {
+    const auto format = static_cast<pixdim::PictureFormat>(f);
+    if (named.Has(format)) *formats = formats->With(format);
+  }
+  return "";
+}
+
 Model ModelOf(const std::vector<std::string>& given) {
   // Cut at the first CR or NUL; nothing after it counts.
   std::vector<std::string> arguments;
@@ -87,6 +127,13 @@ Model ModelOf(const std::vector<std::string>& given) {
     if (!ModelCount(text, &m.jobs)) {
       m.request = pixdim::Request::kMistake;
       m.mistake = "invalid job count '" + text + "'" + kRange;
+    }
+  };
+  auto formats = [&](const std::string& list) {
+    std::string mistake = ModelFormats(list, &m.formats);
+    if (!mistake.empty()) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = mistake;
     }
   };
   for (std::size_t i = 0; i < arguments.size() && m.request == pixdim::Request::kRun; ++i) {
@@ -128,20 +175,21 @@ Model ModelOf(const std::vector<std::string>& given) {
       const std::size_t equals = a.find('=');
       const std::string name = a.substr(2, equals == std::string::npos ? equals : equals - 2);
       std::vector<std::string> matches;
-      const char* const long_options[] = {
-          "cross-file-systems", "dry-run", "help",   "jobs", "list-name", "quiet",
-          "recursive",          "verbose", "version"};
-      for (const char* option : long_options) {
+      const char* const kOptions[] = {
+          "all-formats", "cross-file-systems", "dry-run", "formats", "help", "jobs", "list-name",
+          "quiet",       "recursive",          "verbose", "version"};
+      for (const char* option : kOptions) {
         if (name == option) matches = {option};
       }
       if (matches.empty()) {
-        for (const char* option : long_options) {
+        for (const char* option : kOptions) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs and --list-name take "=" and a value.
+      // Only --jobs, --formats and --list-name take "=" and a value.
       const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
-                                  matches[0] != "list-name" && equals != std::string::npos;
+                                  matches[0] != "formats" && matches[0] != "list-name" &&
+                                  equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
@@ -167,6 +215,14 @@ Model ModelOf(const std::vector<std::string>& given) {
         m.recursive = true;
       } else if (matches[0] == "cross-file-systems") {
         m.cross_file_systems = true;
+      } else if (matches[0] == "formats") {
+        if (equals != std::string::npos) {
+          formats(a.substr(equals + 1));
+        } else {
+          formats(i + 1 < arguments.size() ? arguments[++i] : "");
+        }
+      } else if (matches[0] == "all-formats") {
+        m.formats = pixdim::FormatSet::All();
       } else if (matches[0] == "help") {
         m.request = pixdim::Request::kHelp;
       } else if (matches[0] == "version") {
@@ -193,6 +249,8 @@ Model ModelOf(const std::vector<std::string>& given) {
         }
         if (c == 'h')
           m.request = pixdim::Request::kHelp;
+        else if (c == 'a')
+          m.formats = pixdim::FormatSet::All();
         else if (c == 's')
           m.spitfire = true;
         else if (c == 't')
@@ -240,6 +298,9 @@ void CheckTreeSettings(const pixdim::CommandLine& line, const Model& m) {
               "--cross-file-systems reaches the walk");
   fuzz::Check(settings.list_name.empty() && settings.image_directory.empty(),
               "each list's run finds its own list and images");
+  fuzz::Check(settings.formats ==
+                  (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
+              "the formats given reach every list's run");
 }
 
 void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
@@ -271,6 +332,9 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
                   settings.verbose == m.verbose && settings.jobs == m.jobs,
               "the options reach the run settings");
+  fuzz::Check(settings.formats ==
+                  (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
+              "the formats given reach the run settings; GIF alone when none are");
 
   const std::string second = m.words.size() > 1 ? m.words[1] : std::string();
   const std::string& directory = settings.image_directory;
@@ -336,7 +400,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(line.spitfire == m.spitfire && line.no_tagline == m.no_tagline &&
                   line.dry_run == m.dry_run && line.quiet == m.quiet && line.verbose == m.verbose &&
-                  line.jobs == m.jobs,
+                  line.jobs == m.jobs && line.formats == m.formats,
               "the options are read as given");
   fuzz::Check(line.recursive == m.recursive && line.all_words == m.all_words &&
                   line.list_names == m.list_names &&

@@ -14,6 +14,7 @@
 
 #include "driver/tree_walk.h"
 #include "host/host.h"
+#include "probe/picture_format.h"
 #include "rewrite/settings.h"
 
 namespace pixdim {
@@ -46,6 +47,7 @@ struct CommandLine {
   std::vector<std::string> all_words;   // every word, as `words` has them
   std::vector<std::string> list_names;  // --list-name, a-z made A-Z
   bool cross_file_systems = false;
+  FormatSet formats;  // -a, --formats: every format named; empty: not given (GIF alone)
 };
 
 // Reads the arguments after the program's name. Empty arguments (and those
@@ -58,6 +60,11 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments);
 // A job count: a whole number in decimal digits, 1 or more, that fits an
 // unsigned. False for anything else.
 bool ParseJobCount(std::string_view text, unsigned* jobs);
+
+// A list of picture formats, "gif,jpeg,png": names separated by commas, in
+// any case ("jpg" is JPEG). False, with the name that is none in *unknown
+// (empty for an empty list or an empty name), for anything else.
+bool ParseFormatList(std::string_view text, FormatSet* formats, std::string* unknown);
 
 // Whether the first word, when it begins with "/", is a switch rather than a
 // path: "/S" and "/T" always are; any other word is when it holds no further

@@ -34,6 +34,10 @@ struct RunEnd {
   int signal = 0;
 };
 
+// What a rewrite did, as -v's summary line says it: "3 tagged, 1 already
+// tagged, ..., 1 carried lines written".
+std::string CountsText(const RewriteCounts& counts, const RunSettings& settings);
+
 class ListRun {
  public:
   // `settings`, `user` and `console` must outlive the run.

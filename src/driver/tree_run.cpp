@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "probe/picture_format.h"
 #include "text/text.h"
 
 namespace pixdim {
@@ -42,6 +43,10 @@ struct Task {
 
 void Add(RewriteCounts& to, const RewriteCounts& c) {
   to.tagged += c.tagged;
+  for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
+    to.tagged_by_format[i] += c.tagged_by_format[i];
+    to.invalid_by_format[i] += c.invalid_by_format[i];
+  }
   to.already_tagged += c.already_tagged;
   to.not_picture += c.not_picture;
   to.not_opened += c.not_opened;
@@ -240,11 +245,7 @@ class TreeRun : public TreeVisitor {
     if (busy_ > 0) line += " (" + std::to_string(busy_) + " busy)";
     if (unread_ > 0) line += ", " + Count(unread_, "directory", "directories") + " not read";
     if (not_begun_ > 0) line += ", " + std::to_string(not_begun_) + " not begun";
-    auto n = [](std::size_t count) { return std::to_string(count); };
-    const RewriteCounts& c = counts_;
-    return line + "; " + n(c.tagged) + " tagged, " + n(c.already_tagged) + " already tagged, " +
-           n(c.not_picture) + " not GIF, " + n(c.not_opened) + " not opened, " + n(c.layout) +
-           " not tagged (layout), " + n(c.carried_lines) + " carried lines written";
+    return line + "; " + CountsText(counts_, settings_);
   }
 
   const RunSettings& settings_;
