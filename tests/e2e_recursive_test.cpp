@@ -134,6 +134,11 @@ TEST(Recursive, EachAreaAsARunOnItAlone) {
       // A dry run takes no lock: the busy area is shown too.
       {"a dry run", {"-v", "-n"}, {}, "total: 7 lists, 2 failed, 1 directory not read; 4" + counts},
       {"quiet, without a tagline, SpitFire", {"-qv"}, {"/t", "/s"}, failed},
+      {"every format",
+       {"-v", "-a"},
+       {},
+       "total: 7 lists, 3 failed (1 busy), 1 directory not read; 3 tagged (GIF 3), 0 already "
+       "tagged, 1 not a picture, 1 not opened, 0 not tagged (layout), 0 carried lines written\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
