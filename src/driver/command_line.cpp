@@ -213,13 +213,21 @@ class Reader {
       line_.formats = FormatSet::All();
     } else if (option == "quiet") {
       line_.quiet = true;
-    } else if (option == "recursive") {
+    } else if (!WalkOption(option)) {
+      line_.verbose = true;
+    }
+  }
+
+  // -r's own options; false for any other.
+  bool WalkOption(std::string_view option) {
+    if (option == "recursive") {
       line_.recursive = true;
     } else if (option == "cross-file-systems") {
       line_.cross_file_systems = true;
     } else {
-      line_.verbose = true;
+      return false;
     }
+    return true;
   }
 
   // "-st", "-qj4", "-j 4": letters that bundle; -j takes the rest of the
