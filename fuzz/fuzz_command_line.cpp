@@ -48,6 +48,7 @@ struct Model {
   std::vector<std::string> all_words;
   std::vector<std::string> list_names;
   bool cross_file_systems = false;
+  std::uint64_t max_size = pixdim::kDefaultMaxSize;
   pixdim::FormatSet formats;  // empty: none given
 };
 
@@ -72,6 +73,25 @@ bool ModelCount(const std::string& text, unsigned* jobs) {
   std::string most = std::to_string(std::numeric_limits<unsigned>::max());
   if (digits.size() > most.size() || (digits.size() == most.size() && digits > most)) return false;
   *jobs = static_cast<unsigned>(std::stoull(digits));
+  return true;
+}
+
+// A size: decimal digits, then perhaps K, M or G (either case) for 2^10,
+// 2^20 or 2^30 bytes; no more than 64 bits hold.
+bool ModelSize(const std::string& text, std::uint64_t* size) {
+  std::string digits = text;
+  unsigned shift = 0;
+  if (!digits.empty()) {
+    const char last = static_cast<char>(Upper(digits.back()));
+    shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
+    if (shift != 0) digits.pop_back();
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::size_t first = digits.find_first_not_of('0');
+  digits = first == std::string::npos ? "0" : digits.substr(first);
+  const std::string most = std::to_string(std::numeric_limits<std::uint64_t>::max() >> shift);
+  if (digits.size() > most.size() || (digits.size() == most.size() && digits > most)) return false;
+  *size = static_cast<std::uint64_t>(std::stoull(digits)) << shift;
   return true;
 }
 
@@ -176,8 +196,8 @@ Model ModelOf(const std::vector<std::string>& given) {
       const std::string name = a.substr(2, equals == std::string::npos ? equals : equals - 2);
       std::vector<std::string> matches;
       const char* const kOptions[] = {
-          "all-formats", "cross-file-systems", "dry-run", "formats", "help", "jobs", "list-name",
-          "quiet",       "recursive",          "verbose", "version"};
+          "all-formats", "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
+          "list-name",   "max-size",           "quiet",   "recursive", "verbose", "version"};
       for (const char* option : kOptions) {
         if (name == option) matches = {option};
       }
@@ -186,10 +206,11 @@ Model ModelOf(const std::vector<std::string>& given) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs, --formats and --list-name take "=" and a value.
+      // Only --jobs, --formats, --max-size and --list-name take "=" and a
+      // value.
       const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
-                                  matches[0] != "formats" && matches[0] != "list-name" &&
-                                  equals != std::string::npos;
+                                  matches[0] != "formats" && matches[0] != "max-size" &&
+                                  matches[0] != "list-name" && equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
@@ -215,6 +236,23 @@ Model ModelOf(const std::vector<std::string>& given) {
         m.recursive = true;
       } else if (matches[0] == "cross-file-systems") {
         m.cross_file_systems = true;
+      } else if (matches[0] == "max-size") {
+        std::string size;
+        bool given_size = true;
+        if (equals != std::string::npos) {
+          size = a.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+          size = arguments[++i];
+        } else {
+          given_size = false;
+          m.request = pixdim::Request::kMistake;
+          m.mistake = "option '--max-size' needs a size";
+        }
+        if (given_size && !ModelSize(size, &m.max_size)) {
+          m.request = pixdim::Request::kMistake;
+          m.mistake = "invalid size '" + size +
+                      "': give a number of bytes, or of KiB, MiB or GiB with K, M or G after it";
+        }
       } else if (matches[0] == "formats") {
         if (equals != std::string::npos) {
           formats(a.substr(equals + 1));
@@ -301,6 +339,7 @@ void CheckTreeSettings(const pixdim::CommandLine& line, const Model& m) {
   fuzz::Check(settings.formats ==
                   (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
               "the formats given reach every list's run");
+  fuzz::Check(settings.max_size == m.max_size, "the size limit reaches every list's run");
 }
 
 void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
@@ -330,7 +369,8 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   fuzz::Check(settings.add_tagline == !no_tagline,
               "the tagline is left out exactly when /t is one of the words, or -t is given");
   fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
-                  settings.verbose == m.verbose && settings.jobs == m.jobs,
+                  settings.verbose == m.verbose && settings.jobs == m.jobs &&
+                  settings.max_size == m.max_size,
               "the options reach the run settings");
   fuzz::Check(settings.formats ==
                   (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
@@ -400,7 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(line.spitfire == m.spitfire && line.no_tagline == m.no_tagline &&
                   line.dry_run == m.dry_run && line.quiet == m.quiet && line.verbose == m.verbose &&
-                  line.jobs == m.jobs && line.formats == m.formats,
+                  line.jobs == m.jobs && line.formats == m.formats && line.max_size == m.max_size,
               "the options are read as given");
   fuzz::Check(line.recursive == m.recursive && line.all_words == m.all_words &&
                   line.list_names == m.list_names &&

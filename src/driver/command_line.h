@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,7 @@ struct CommandLine {
   std::vector<std::string> list_names;  // --list-name, a-z made A-Z
   bool cross_file_systems = false;
   FormatSet formats;  // -a, --formats: every format named; empty: not given (GIF alone)
+  std::uint64_t max_size = kDefaultMaxSize;
 };
 
 // Reads the arguments after the program's name. Empty arguments (and those
@@ -60,6 +62,11 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments);
 // A job count: a whole number in decimal digits, 1 or more, that fits an
 // unsigned. False for anything else.
 bool ParseJobCount(std::string_view text, unsigned* jobs);
+
+// A size: a whole number of bytes in decimal digits, or one followed by K, M
+// or G (either case) for KiB, MiB or GiB, that fits 64 bits. False for
+// anything else.
+bool ParseSize(std::string_view text, std::uint64_t* size);
 
 // A list of picture formats, "gif,jpeg,png": names separated by commas, in
 // any case ("jpg" is JPEG). False, with the name that is none in *unknown

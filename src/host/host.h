@@ -48,6 +48,7 @@ struct FileInfo {
   unsigned mode = 0;  // permission bits only
   unsigned owner = 0;
   unsigned group = 0;
+  std::uint64_t size = 0;  // bytes, of a regular file
   // What else a copy of the file keeps, where the host has such marks: on
   // Windows the hidden, system, archive and not-indexed attributes.
   unsigned attributes = 0;
@@ -198,8 +199,9 @@ class ImageFolder {
 
   // Opens the named regular file for reading, matching the name without
   // regard to case. A link is followed only as Resolver says; FIFOs and
-  // devices are never opened. Never blocks.
-  Status Open(std::string_view name, Handle* out) const;
+  // devices are never opened. Never blocks. `opened` (which may be null)
+  // gets what was opened.
+  Status Open(std::string_view name, Handle* out, FileInfo* opened = nullptr) const;
   // The image's path for messages. On POSIX, a path a shell takes: the
   // directory as found, "/", and the entry as found (the name as given when
   // none matches); the name alone for the current directory. On Windows, the

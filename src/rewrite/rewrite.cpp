@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "probe/image_probe.h"
+#include "rewrite/carried_text.h"
 #include "rewrite/list_line.h"
 #include "rewrite/lookahead.h"
 #include "rewrite/version.h"
@@ -14,25 +15,31 @@ namespace pixdim {
 namespace {
 
 // No blank at the end: a rebuilt line never ends in one.
-void TrimEnd(std::string& text) {
+std::string_view TrimEnd(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && IsBlank(text[end - 1])) --end;
-  text.resize(end);
+  return text.substr(0, end);
 }
 
 // A description as the rewrite takes it: no spaces before it (a TAB there
 // stays) and no blanks after it.
-void TrimDescription(std::string& description) {
-  TrimEnd(description);
-  description.erase(0, description.find_first_not_of(' '));
+std::string_view TrimDescription(std::string_view description) {
+  description = TrimEnd(description);
+  const std::size_t start = description.find_first_not_of(' ');
+  return start == std::string_view::npos ? std::string_view() : description.substr(start);
 }
 
-// Breaks a description longer than `limit`; the rest goes to `carried`.
-void Break(std::string& description, std::size_t limit, std::string& carried,
-           std::size_t kept = 0) {
-  if (description.size() <= limit) return;
-  WrapDescription(description, limit, carried, kept);
-  TrimEnd(description);
+// What stays on the line of a description longer than `limit`, broken as
+// WrapDescription breaks it; `*rest` is where the carried text starts in
+// it, or npos when there is none.
+std::string_view Break(std::string_view description, std::size_t limit, std::size_t* rest,
+                       std::size_t kept = 0) {
+  *rest = std::string_view::npos;
+  if (description.size() <= limit) return description;
+  const std::size_t blank = BreakPosition(description, limit, kept);
+  if (blank == 0) return description;
+  *rest = blank;
+  return TrimEnd(description.substr(0, blank - 1));
 }
 
 // The name in its field, the area as read in the columns up to the tag
@@ -54,38 +61,49 @@ void WriteContinuation(TextFile& out, const ListLayout& layout, std::string_view
   out.WriteTextLine(description);
 }
 
+// The next line of the carried text, after the continuation prefix: as
+// much of it as a continuation line holds, broken as Break breaks it, or
+// all of it where it has no blank to break at. What is written is dropped.
+void WriteCarriedLine(TextFile& out, const ListLayout& layout, CarriedText& carried) {
+  const std::size_t limit = layout.wrap_limit;
+  if (carried.size() > limit) {
+    const std::string_view front = carried.Front(limit);
+    const std::size_t blank = BreakPosition(front, limit);
+    if (blank != 0) {
+      WriteContinuation(out, layout, TrimEnd(front.substr(0, blank - 1)));
+      carried.Drop(blank);
+      return;
+    }
+  }
+  out.WriteText(layout.continuation_prefix);
+  out.WriteText(carried.first());
+  out.WriteTextLine(carried.second());
+  carried.Clear();
+}
+
 // Carried text that the next line does not take, on lines of its own,
 // each broken as a continuation line is: so the next run, reading them as
 // continuation lines, finds nothing to change.
-void WriteCarried(TextFile& out, const ListLayout& layout, std::string& carried,
+void WriteCarried(TextFile& out, const ListLayout& layout, CarriedText& carried,
                   RewriteCounts& counts) {
-  std::string rest;
-  TrimDescription(carried);
+  carried.Trim();
   while (!carried.empty()) {
-    Break(carried, layout.wrap_limit, rest);
     ++counts.carried_lines;
-    WriteContinuation(out, layout, carried);
-    carried.swap(rest);
-    rest.clear();
-    TrimDescription(carried);
+    WriteCarriedLine(out, layout, carried);
+    carried.Trim();
   }
 }
 
 // A continuation line takes the carried text. It is rebuilt unless it is
 // blank after its prefix and nothing was carried.
 void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine& line,
-                         std::string& description, std::string& carried) {
-  description.assign(carried);
-  description += ' ';
-  description += line.description();
-  carried.clear();
-  TrimDescription(description);
-  if (description.empty()) {
+                         CarriedText& carried) {
+  carried.Join(line.description());
+  if (carried.empty()) {
     out.WriteTextLine(line.text);
     return;
   }
-  Break(description, layout.wrap_limit, carried);
-  WriteContinuation(out, layout, description);
+  WriteCarriedLine(out, layout, carried);
 }
 
 // An entry: tagged when it names a picture, rebuilt when it holds a tag
@@ -93,9 +111,13 @@ void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine
 // description holds text.
 void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const ListImages& images,
                   Console& console, LookAhead& ahead, const ListLine& entry, TextFile& out,
-                  std::string& description, std::string& carried, RewriteCounts& counts) {
-  description.assign(entry.description());
-  TrimDescription(description);
+                  CarriedText& carried, RewriteCounts& counts) {
+  const std::string_view description = TrimDescription(entry.description());
+  std::size_t rest = std::string_view::npos;
+  auto write = [&](std::string_view tag, std::string_view line) {
+    if (rest != std::string_view::npos) carried.Assign(description.substr(rest));
+    WriteRebuilt(out, layout, entry, tag, line);
+  };
   if (entry.parts.tagged) {
     ++counts.already_tagged;
     if (!entry.parts.rebuilt) {
@@ -104,11 +126,12 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
     }
     // The line keeps its tag, or the next run would take it for an entry to
     // tag; and a tag word at its start keeps a word after it.
+    std::string_view line = description;
     if (description.size() > layout.wrap_limit) {
-      Break(description, layout.wrap_limit, carried,
-            std::max(TagWordLength(description), FindTag(description) + 1));
+      line = Break(description, layout.wrap_limit, &rest,
+                   std::max(TagWordLength(description), FindTag(description) + 1));
     }
-    WriteRebuilt(out, layout, entry, {}, description);
+    write({}, line);
     return;
   }
   const ProbeResult probe = ahead.Probe(entry);
@@ -144,8 +167,7 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
       }
       ++counts.tagged;
       ++counts.tagged_by_format[static_cast<std::size_t>(probe.format)];
-      Break(description, layout.TaggedLimit(probe.tag.size()), carried);
-      WriteRebuilt(out, layout, entry, probe.tag, description);
+      write(probe.tag, Break(description, layout.TaggedLimit(probe.tag.size()), &rest));
       break;
   }
 }
@@ -164,15 +186,17 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
   RewriteCounts counts;
   const std::string tagline = Tagline();
   ListLine line;
-  std::string carried;
-  std::string description;
+  CarriedText carried;
   LookAhead ahead(source, layout, images.probe, settings.jobs, images.in_turn);
   while (!ahead.AtEndOfText() && !list.failed()) {
     if (stopped()) break;
     ahead.ReadLine(line);
     list.FromSource(line.text);
     const LineKind kind = line.parts.kind;
-    if (kind == LineKind::kTagline) continue;
+    if (kind == LineKind::kTagline) {
+      list.SourceDone();
+      continue;
+    }
     // Only a continuation line takes carried text; before any other, it
     // goes on lines of its own, and the line is written as if nothing had
     // been carried.
@@ -181,17 +205,17 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
     }
     switch (kind) {
       case LineKind::kContinuation:
-        RewriteContinuation(list, layout, line, description, carried);
+        RewriteContinuation(list, layout, line, carried);
         break;
       case LineKind::kEntry:
-        RewriteEntry(layout, settings, images, console, ahead, line, list, description, carried,
-                     counts);
+        RewriteEntry(layout, settings, images, console, ahead, line, list, carried, counts);
         break;
       case LineKind::kTagline:
       case LineKind::kText:
         list.WriteTextLine(line.text);
         break;
     }
+    list.SourceDone();
   }
   if (!carried.empty()) WriteCarried(list, layout, carried, counts);
   if (settings.add_tagline) list.WriteTextLine(tagline);

@@ -2,6 +2,7 @@
 #ifndef PIXDIM_REWRITE_SETTINGS_H_
 #define PIXDIM_REWRITE_SETTINGS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "probe/picture_format.h"
@@ -14,6 +15,10 @@ enum class LayoutName {
   kSpitFire,  // /s: from column 34
 };
 
+// The largest list a run takes unless told otherwise: far above any real
+// list, far below what would take hours.
+inline constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{256} * 1024 * 1024;
+
 struct RunSettings {
   std::string list_name;
   std::string image_directory;  // empty, or ending in a separator
@@ -25,6 +30,8 @@ struct RunSettings {
   unsigned jobs = 0;     // images probed at once; 0: the default
   // The picture formats an entry is probed for (-a, --formats).
   FormatSet formats = FormatSet{PictureFormat::kGif};
+  // In bytes: a larger list is refused before it is read.
+  std::uint64_t max_size = kDefaultMaxSize;
 };
 
 }  // namespace pixdim
