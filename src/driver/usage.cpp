@@ -1,7 +1,9 @@
 #include "driver/usage.h"
 
+#include <string>
 #include <string_view>
 
+#include "host/host.h"
 #include "rewrite/version.h"
 #include "text/console.h"
 
@@ -76,9 +78,9 @@ void ShowHelp(Console& console) {
       "(the reason is on standard error); 2 for a mistake on the command line.",
       "With -r: 0 when every list was done, 1 when any was not.",
       "",
-      "The manual: man pixdim",
   };
   for (std::string_view line : kOptions) console.Line(line);
+  console.Line("The manual: " + std::string(host::ManualLocation()));
 }
 
 }  // namespace pixdim

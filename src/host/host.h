@@ -261,6 +261,8 @@ bool WriteStdout(const char* data, std::size_t size);
 void WriteStderr(std::string_view text);
 // The line end the console writes.
 std::string_view ConsoleLineEnd();
+// Where the installed manual is read, as --help names it.
+std::string_view ManualLocation();
 
 // The program's arguments, after its name, as the host splits them.
 std::vector<std::string> Arguments(int argc, char** argv);

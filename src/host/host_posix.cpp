@@ -897,6 +897,8 @@ void WriteStderr(std::string_view text) {
 
 std::string_view ConsoleLineEnd() { return "\n"; }
 
+std::string_view ManualLocation() { return "man pixdim"; }
+
 std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);

@@ -848,6 +848,9 @@ void WriteStderr(std::string_view text) {
 
 std::string_view ConsoleLineEnd() { return "\r\n"; }
 
+// The download has no man page: the manual is a text file beside the program.
+std::string_view ManualLocation() { return "pixdim.txt, in the folder of pixdim.exe"; }
+
 namespace {
 
 // Where the arguments start: after the program's name, which ends at its
