@@ -60,6 +60,11 @@ const std::string kHelp =
     "                     or G after SIZE: KiB, MiB, GiB; 256M when not given)\n"
     "  -a, --all-formats  tag JPEG, PNG, BMP, PCX, ILBM, WebP and TGA files too\n"
     "      --formats=LIST the formats listed: gif,png,jpeg,bmp,pcx,ilbm,webp,tga\n"
+    "  -r, --recursive    pixdim -r [options] DIR...: every list under each DIR,\n"
+    "                     each as pixdim LIST DIR-OF-LIST would do it alone\n"
+    "      --list-name=NAME  with -r: the lists' name, in any case (FILES.LST\n"
+    "                     when not given; give it again for more names)\n"
+    "      --cross-file-systems  with -r: walk into other file systems too\n"
     "\n"
     "Without -a or --formats only GIFs are tagged. A file's format is told by its\n"
     "own bytes (a TGA's, which has no signature, only where its name ends in .TGA).\n"
@@ -78,6 +83,7 @@ const std::string kHelp =
     "or not pictures), or after this screen; 1 when the list could not be "
     "handled\n"
     "(the reason is on standard error); 2 for a mistake on the command line.\n"
+    "With -r: 0 when every list was done, 1 when any was not.\n"
     "\n"
     "The manual: man pixdim\n";
 

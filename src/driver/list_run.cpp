@@ -31,21 +31,30 @@ std::string ByFormat(const std::array<std::size_t, kPictureFormatCount>& counts,
 
 // What a run did, for -v.
 std::string Summary(const RewriteCounts& c, const ListFiles& files, const RunSettings& settings) {
-  auto n = [](std::size_t count) { return std::to_string(count); };
-  const bool gif_alone = settings.formats == FormatSet{PictureFormat::kGif};
-  return files.list_path() + ": " + n(c.tagged) + " tagged" +
-         (gif_alone ? "" : ByFormat(c.tagged_by_format)) + ", " + n(c.already_tagged) +
-         " already tagged, " + n(c.not_picture) +
-         (gif_alone ? " not GIF" : " not a picture" + ByFormat(c.invalid_by_format, "invalid: ")) +
-         ", " + n(c.not_opened) + " not opened, " + n(c.layout) + " not tagged (layout), " +
-         n(c.carried_lines) + " carried lines written; backup " + files.backup_path() +
+  return files.list_path() + ": " + CountsText(c, settings) + "; backup " + files.backup_path() +
          (settings.dry_run ? " not written (dry run)" : "");
 }
 
 }  // namespace
 
+std::string CountsText(const RewriteCounts& c, const RunSettings& settings) {
+  auto n = [](std::size_t count) { return std::to_string(count); };
+  const bool gif_alone = settings.formats == FormatSet{PictureFormat::kGif};
+  return n(c.tagged) + " tagged" + (gif_alone ? "" : ByFormat(c.tagged_by_format)) + ", " +
+         n(c.already_tagged) + " already tagged, " + n(c.not_picture) +
+         (gif_alone ? " not GIF" : " not a picture" + ByFormat(c.invalid_by_format, "invalid: ")) +
+         ", " + n(c.not_opened) + " not opened, " + n(c.layout) + " not tagged (layout), " +
+         n(c.carried_lines) + " carried lines written";
+}
+
 ListRun::ListRun(const RunSettings& settings, const host::User& user, Console& console)
     : settings_(settings), console_(console), open_files_(&termination_), resolver_(user) {}
+
+ListRun::ListRun(const RunSettings& settings, const host::User& user, Console& console,
+                 const host::Directory& area)
+    : ListRun(settings, user, console) {
+  area_ = &area;
+}
 
 ListRun::~ListRun() = default;
 
@@ -102,9 +111,19 @@ PhaseResult ListRun::Phases(ListFiles& files,
 }
 
 int ListRun::Rewrite() {
+  if (area_ != nullptr) {
+    host::Status s = resolver_.StartIn(*area_);
+    if (!s.ok()) {
+      const PhaseResult result =
+          FailedOn(s.path(), "cannot open the directory", s, ListState::kNotReached);
+      ReportToStderr(FailureLine(result, settings_.list_name, ""));
+      return 1;
+    }
+  }
   std::unique_ptr<ListFiles> files;
   PhaseResult result = ListFiles::Open(settings_, resolver_, termination_, open_files_, &files);
   if (result.failed()) {
+    busy_ = result.cause.kind() == host::ErrorKind::kBusy;
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return 1;
   }
@@ -130,6 +149,7 @@ int ListRun::Rewrite() {
     if (diff) diff->Finish();
     if (settings_.verbose) console_.Line(Summary(counts, *files, settings_));
   }
+  counts_ = counts;
   // The list's files and directories go first, the image directory last.
   files.reset();
   return result.failed() ? 1 : 0;
@@ -144,7 +164,7 @@ RunEnd ListRun::Execute() {
   console_.Flush();
   // A request that came while the run held it off, or while it could still
   // stop, ends it now, with everything put back or in place.
-  end.signal = termination_.Take();
+  end.signal = area_ != nullptr ? host::Termination::Noted() : termination_.Take();
   return end;
 }
 

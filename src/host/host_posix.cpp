@@ -37,6 +37,9 @@ struct Resolver::State {
   User user;
   // By device and inode; null where the directory cannot be read.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<NameIndex>> listings;
+  // Where names that are not absolute are found from; null: the current
+  // directory.
+  std::shared_ptr<Directory> start;
 
   NameIndex* Kept(const FileInfo& directory) {
     auto it = listings.find({directory.device, directory.inode});
@@ -351,6 +354,43 @@ class Walker {
     return Status();
   }
 
+  // The directory the link `name` in `directory` leads to: its target's
+  // components entered in turn, links among them followed as Enter does.
+  Status EnterLink(const std::shared_ptr<Directory>& directory, const std::string& name,
+                   const FileInfo& info, std::shared_ptr<Directory>* out) {
+    const std::string path = directory->PathOf(name);
+    if (!Trusted(info)) return Refused(path, "a symbolic link owned by another user");
+    if (++links_ > kMaxLinks) return FromErrno(ELOOP, path);
+    // Read through a descriptor of its own, as FollowLink reads a link.
+    int fd = ::openat(directory->state().fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno, path);
+    struct stat st;
+    std::string target(4096, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st))) {
+      n = ::readlinkat(fd, "", target.data(), target.size());
+    } else {
+      errno = EAGAIN;
+    }
+    int err = errno;
+    ::close(fd);
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+      return err == EAGAIN ? Refused(path, "the link was replaced") : FromErrno(err, path);
+    }
+    target.resize(static_cast<std::size_t>(n));
+    std::shared_ptr<Directory> at = directory;
+    if (!target.empty() && target[0] == '/') {
+      Status s = OpenDirectoryAt(-1, "/", "/", resolver_, user_, &at);
+      if (!s.ok()) return s;
+    }
+    for (const std::string& component : Components(target)) {
+      Status s = Enter(at, component, false, &at);
+      if (!s.ok()) return s;
+    }
+    *out = std::move(at);
+    return Status();
+  }
+
  private:
   bool Trusted(const FileInfo& info) const { return info.owner == 0 || info.owner == user_; }
 
@@ -382,6 +422,10 @@ Status StartOf(const std::string& mapped, Resolver::State* resolver,
   const unsigned user = resolver->user.id;
   if (!mapped.empty() && mapped[0] == '/') {
     return OpenDirectoryAt(-1, "/", "/", resolver, user, out);
+  }
+  if (resolver->start) {
+    *out = resolver->start;
+    return Status();
   }
   return OpenDirectoryAt(-1, ".", "", resolver, user, out);
 }
@@ -531,6 +575,56 @@ Status Directory::Sync() const {
   return Status();
 }
 
+Status Directory::Entries(std::vector<DirectoryEntry>* out) const {
+  out->clear();
+  const std::string path = state_->path.empty() ? "." : state_->path;
+  int fd = ::openat(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, path);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return FromErrno(err, path);
+  }
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryEntry found;
+    found.name = name;
+    switch (entry->d_type) {
+      case DT_REG:
+        found.type = FileType::kRegular;
+        break;
+      case DT_DIR:
+        found.type = FileType::kDirectory;
+        break;
+      case DT_LNK:
+        found.type = FileType::kLink;
+        break;
+      case DT_UNKNOWN: {
+        FileInfo info;
+        if (Info(found.name, &info).ok()) found.type = info.type;
+        break;
+      }
+      default:
+        break;
+    }
+    out->push_back(std::move(found));
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return FromErrno(err, path);
+  std::ranges::sort(*out, {}, &DirectoryEntry::name);
+  return Status();
+}
+
+Status Directory::OpenSubdirectory(std::string_view name, std::shared_ptr<Directory>* out) const {
+  const std::string entry(name);
+  return OpenDirectoryAt(state_->fd, entry, PathOf(entry), nullptr, state_->user, out);
+}
+
 Status Directory::Lock(std::string_view, Handle* lock) const {
   const std::string path = state_->path.empty() ? "." : state_->path;
   // A descriptor of its own, so that the lock goes exactly when it is closed.
@@ -590,6 +684,20 @@ Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>
     if (!s.ok()) return s;
   }
   *out = std::move(directory);
+  return Status();
+}
+
+Status Resolver::EnterLink(const Location& at, std::shared_ptr<Directory>* out) {
+  Walker walker(state_.get(), state_->user.id);
+  return walker.EnterLink(at.directory, at.name, at.info, out);
+}
+
+Status Resolver::StartIn(const Directory& directory) {
+  std::shared_ptr<Directory> start;
+  Status s = OpenDirectoryAt(directory.state().fd, ".", directory.path(), state_.get(),
+                             state_->user.id, &start);
+  if (!s.ok()) return s;
+  state_->start = std::move(start);
   return Status();
 }
 
@@ -694,6 +802,10 @@ std::string ImageFolder::PathOf(std::string_view name) const {
 }
 
 // ---------------------------------------------------------------------------
+
+bool IsTemporaryName(std::string_view name) {
+  return name.starts_with('.') && name.find(".pixdim-", 1) != std::string_view::npos;
+}
 
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;

@@ -7,6 +7,7 @@
 
 #include "rewrite/dry_run_files.h"
 #include "rewrite/real_list_files.h"
+#include "text/buffer.h"
 
 namespace pixdim {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::size_t kReadBuffer = std::size_t{256} * 1024;
 host::Status HoldsCr(host::Handle h, const host::Termination& termination, bool* cr) {
   *cr = false;
   host::Status s = host::Rewind(h);
-  std::vector<char> buffer(kReadBuffer);
+  ByteBuffer buffer(kReadBuffer);
   while (s.ok() && !*cr) {
     if (termination.Requested() != 0) {
       return host::Status::Failure(host::ErrorKind::kOther, "", "stopped by a signal");
