@@ -44,10 +44,20 @@ struct Model {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;
+  bool recursive = false;
+  std::vector<std::string> all_words;
+  std::vector<std::string> list_names;
+  bool cross_file_systems = false;
   std::uint64_t max_size = pixdim::kDefaultMaxSize;
   pixdim::FormatSet formats;  // empty: none given
   unsigned wait = 60;
 };
+
+std::string UpperText(const std::string& text) {
+  std::string upper;
+  for (char c : text) upper += Upper(c);
+  return upper;
+}
 
 const std::string kRange =
     ": give a whole number from 1 to " + std::to_string(std::numeric_limits<unsigned>::max());
@@ -172,11 +182,8 @@ Model ModelOf(const std::vector<std::string>& given) {
       continue;
     }
     if (!options || a[0] != '-') {
-      if (m.words.size() < pixdim::kMaxWords) {
-        std::string word;
-        for (char c : a) word += Upper(c);
-        m.words.push_back(word);
-      }
+      if (m.words.size() < pixdim::kMaxWords) m.words.push_back(UpperText(a));
+      m.all_words.push_back(UpperText(a));
       continue;
     }
     auto unknown = [&](const std::string& option) {
@@ -191,14 +198,25 @@ Model ModelOf(const std::vector<std::string>& given) {
         m.mistake = "option '" + option + "' needs a job count";
       }
     };
+    auto list_name = [&](const std::string& name) {
+      if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." ||
+          name == "..") {
+        m.request = pixdim::Request::kMistake;
+        m.mistake = "invalid list name '" + name + "': give a file name, such as FILES.BBS";
+      } else {
+        m.list_names.push_back(UpperText(name));
+      }
+    };
     if (a.size() >= 2 && a[1] == '-') {
       // A long option by its whole name, or by a start of it that starts no
       // other.
       const std::size_t equals = a.find('=');
       const std::string name = a.substr(2, equals == std::string::npos ? equals : equals - 2);
       std::vector<std::string> matches;
-      const char* const kOptions[] = {"all-formats", "dry-run", "formats", "help",    "jobs",
-                                      "max-size",    "quiet",   "verbose", "version", "wait"};
+      const char* const kOptions[] = {
+          "all-formats", "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
+          "list-name",   "max-size",           "quiet",   "recursive", "verbose", "version",
+          "wait"};
       for (const char* option : kOptions) {
         if (name == option) matches = {option};
       }
@@ -207,10 +225,12 @@ Model ModelOf(const std::vector<std::string>& given) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs, --formats, --max-size and --wait take "=" and a value.
+      // Only --jobs, --formats, --max-size, --list-name and --wait take "="
+      // and a value.
       const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
                                   matches[0] != "formats" && matches[0] != "max-size" &&
-                                  matches[0] != "wait" && equals != std::string::npos;
+                                  matches[0] != "list-name" && matches[0] != "wait" &&
+                                  equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
@@ -232,6 +252,19 @@ Model ModelOf(const std::vector<std::string>& given) {
           m.request = pixdim::Request::kMistake;
           m.mistake = "option '--wait' needs a number of seconds";
         }
+      } else if (matches[0] == "list-name") {
+        if (equals != std::string::npos) {
+          list_name(a.substr(equals + 1));
+        } else if (i + 1 < arguments.size()) {
+          list_name(arguments[++i]);
+        } else {
+          m.request = pixdim::Request::kMistake;
+          m.mistake = "option '--list-name' needs a file name";
+        }
+      } else if (matches[0] == "recursive") {
+        m.recursive = true;
+      } else if (matches[0] == "cross-file-systems") {
+        m.cross_file_systems = true;
       } else if (matches[0] == "max-size") {
         std::string size;
         bool given_size = true;
@@ -295,12 +328,47 @@ Model ModelOf(const std::vector<std::string>& given) {
           m.quiet = true;
         else if (c == 'v')
           m.verbose = true;
+        else if (c == 'r')
+          m.recursive = true;
         else
           unknown(std::string("-") + c);
       }
     }
   }
+  if (m.request == pixdim::Request::kRun && !m.recursive &&
+      (!m.list_names.empty() || m.cross_file_systems)) {
+    m.request = pixdim::Request::kMistake;
+    m.mistake = std::string(m.list_names.empty() ? "--cross-file-systems" : "--list-name") +
+                " goes with -r";
+  }
   return m;
+}
+
+// -r: every word but /s and /t is a directory; the lists' names as given, or
+// FILES.LST.
+void CheckTreeSettings(const pixdim::CommandLine& line, const Model& m) {
+  pixdim::RunSettings settings;
+  pixdim::TreeSettings tree;
+  const bool run = pixdim::BuildTreeSettings(line, &settings, &tree);
+  std::vector<std::string> directories;
+  for (const std::string& word : m.all_words) {
+    if (!SameIgnoringCase(word, "/s") && !SameIgnoringCase(word, "/t")) {
+      directories.push_back(word);
+    }
+  }
+  fuzz::Check(run == !directories.empty(), "-r walks when a word is a directory");
+  fuzz::Check(tree.directories == directories, "every word but /s and /t is a directory");
+  fuzz::Check(tree.list_names ==
+                  (m.list_names.empty() ? std::vector<std::string>{"FILES.LST"} : m.list_names),
+              "the lists are named as given, or FILES.LST");
+  fuzz::Check(tree.cross_file_systems == m.cross_file_systems,
+              "--cross-file-systems reaches the walk");
+  fuzz::Check(settings.list_name.empty() && settings.image_directory.empty(),
+              "each list's run finds its own list and images");
+  fuzz::Check(settings.formats ==
+                  (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
+              "the formats given reach every list's run");
+  fuzz::Check(settings.max_size == m.max_size, "the size limit reaches every list's run");
 }
 
 void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
@@ -404,6 +472,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   line.jobs == m.jobs && line.formats == m.formats && line.wait_seconds == m.wait &&
                   line.max_size == m.max_size,
               "the options are read as given");
+  fuzz::Check(line.recursive == m.recursive && line.all_words == m.all_words &&
+                  line.list_names == m.list_names &&
+                  line.cross_file_systems == m.cross_file_systems,
+              "the walk's options are read as given, and every word is kept for it");
+  if (line.recursive) {
+    CheckTreeSettings(line, m);
+    return 0;
+  }
   CheckSettings(line, m);
   return 0;
 }

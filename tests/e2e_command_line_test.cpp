@@ -62,6 +62,11 @@ const std::string kHelp =
     "      --formats=LIST the formats listed: gif,png,jpeg,bmp,pcx,ilbm,webp,tga\n"
     "      --wait=SECONDS while another pixdim run works in the list's directory,\n"
     "                     wait up to SECONDS for it (default 60; 0: do not wait)\n"
+    "  -r, --recursive    pixdim -r [options] DIR...: every list under each DIR,\n"
+    "                     each as pixdim LIST DIR-OF-LIST would do it alone\n"
+    "      --list-name=NAME  with -r: the lists' name, in any case (FILES.LST\n"
+    "                     when not given; give it again for more names)\n"
+    "      --cross-file-systems  with -r: walk into other file systems too\n"
     "\n"
     "Without -a or --formats only GIFs are tagged. A file's format is told by its\n"
     "own bytes (a TGA's, which has no signature, only where its name ends in .TGA).\n"
@@ -80,6 +85,7 @@ const std::string kHelp =
     "or not pictures), or after this screen; 1 when the list could not be "
     "handled\n"
     "(the reason is on standard error); 2 for a mistake on the command line.\n"
+    "With -r: 0 when every list was done, 1 when any was not.\n"
     "\n"
     "The manual: man pixdim\n";
 

@@ -57,6 +57,11 @@ void ShowHelp(Console& console) {
       "      --formats=LIST the formats listed: gif,png,jpeg,bmp,pcx,ilbm,webp,tga",
       "      --wait=SECONDS while another pixdim run works in the list's directory,",
       "                     wait up to SECONDS for it (default 60; 0: do not wait)",
+      "  -r, --recursive    pixdim -r [options] DIR...: every list under each DIR,",
+      "                     each as pixdim LIST DIR-OF-LIST would do it alone",
+      "      --list-name=NAME  with -r: the lists' name, in any case (FILES.LST",
+      "                     when not given; give it again for more names)",
+      "      --cross-file-systems  with -r: walk into other file systems too",
       "",
       "Without -a or --formats only GIFs are tagged. A file's format is told by its",
       "own bytes (a TGA's, which has no signature, only where its name ends in .TGA).",
@@ -73,6 +78,7 @@ void ShowHelp(Console& console) {
       "Exit status: 0 when the list was rewritten (also when images were missing",
       "or not pictures), or after this screen; 1 when the list could not be handled",
       "(the reason is on standard error); 2 for a mistake on the command line.",
+      "With -r: 0 when every list was done, 1 when any was not.",
       "",
   };
   for (std::string_view line : kOptions) console.Line(line);

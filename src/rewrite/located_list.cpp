@@ -17,11 +17,12 @@ PhaseResult CannotOpen(const host::Status& s) {
 }  // namespace
 
 PhaseResult LocatedList::Open(std::string_view name, Access access, const LockWait& wait,
-                              host::Resolver& resolver, RunFiles& files,
+                              bool may_hand_over, host::Resolver& resolver, RunFiles& files,
                               std::unique_ptr<LocatedList>* out) {
   // Handed out at once, so that the caller can name the files in a failure.
   out->reset(new LocatedList(resolver, files));
   LocatedList& list = **out;
+  list.may_hand_over_ = may_hand_over;
   PhaseResult result = list.Locate(name);
   if (!result.failed() && access == Access::kRewrite) result = list.Lock(wait);
   if (!result.failed()) result = list.OpenList(access);
@@ -117,7 +118,7 @@ PhaseResult LocatedList::OpenList(Access access) {
   if (!s.ok()) return FailedOn(list_path_, "", s);
   // Decided on the file opened, which is the one worked on.
   const host::User& user = resolver_.user();
-  if (user.HandsOver(info_)) {
+  if (may_hand_over_ && user.HandsOver(info_)) {
     hands_over_ = true;
     return PhaseResult{};
   }

@@ -43,7 +43,7 @@ class LocatedList {
   // the owner's run checks the rest. `*out` is set even when the list cannot
   // be opened, to name the files in the message.
   static PhaseResult Open(std::string_view name, Access access, const LockWait& wait,
-                          host::Resolver& resolver, RunFiles& files,
+                          bool may_hand_over, host::Resolver& resolver, RunFiles& files,
                           std::unique_ptr<LocatedList>* out);
   // Closes the lock if it is still held: a run that ended early.
   ~LocatedList();
@@ -92,6 +92,7 @@ class LocatedList {
   std::string backup_path_;
   host::FileInfo info_;
   host::Handle lock_ = host::kNoHandle;
+  bool may_hand_over_ = false;
   bool hands_over_ = false;
   std::unique_ptr<TextFile> file_;  // the list, read, and written in place
 };

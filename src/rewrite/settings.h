@@ -33,6 +33,9 @@ struct RunSettings {
   // The lock is held for the run by the process that made it (one that
   // handed the list's work over to its owner); the run takes none.
   bool lock_held = false;
+  // Root hands the work on another user's list to that user, in a child
+  // process; only a run that is its process's one run can.
+  bool hand_over = true;
   // The picture formats an entry is probed for (-a, --formats).
   FormatSet formats = FormatSet{PictureFormat::kGif};
   // In bytes: a larger list is refused before it is read.
