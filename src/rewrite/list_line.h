@@ -37,6 +37,10 @@ struct LineParts {
   // An entry's or continuation line's description runs from here to the
   // line's end (it may be empty).
   std::size_t description_at = 0;
+  // The column a rebuilt entry's tag or a continuation line's description is
+  // written from, where the layout keeps what stands before it as read: one
+  // past a blank, added when the name ends the line.
+  std::size_t column = 0;
   // An entry whose description holds "[" and a digit: a tag of this tool's
   // or another's. Such an entry is not probed.
   bool tagged = false;

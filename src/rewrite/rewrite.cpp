@@ -36,11 +36,18 @@ void Break(std::string& description, std::size_t limit, std::string& carried,
 }
 
 // The name in its field, the area as read in the columns up to the tag
-// column, then the tag (if any) and the description.
+// column, then the tag (if any) and the description. Where the layout keeps
+// them as read, what stands before the description, then a blank if the
+// name ends the line, or blanks up to the layout's column.
 void WriteRebuilt(TextFile& out, const ListLayout& layout, const ListLine& entry,
                   std::string_view tag, std::string_view description) {
-  out.WriteField(entry.name(), layout.name_field);
-  out.WriteField(entry.area(), layout.area_width());
+  if (layout.fields_rebuilt) {
+    out.WriteField(entry.name(), layout.name_field);
+    out.WriteField(entry.area(), layout.area_width());
+  } else {
+    out.WriteField(std::string_view(entry.text).substr(0, entry.parts.description_at),
+                   entry.parts.column - 1);
+  }
   if (!tag.empty()) {
     out.WriteText(tag);
     if (!description.empty()) out.WriteText(" ");
@@ -49,43 +56,67 @@ void WriteRebuilt(TextFile& out, const ListLayout& layout, const ListLine& entry
 }
 
 // The continuation prefix, then the description.
-void WriteContinuation(TextFile& out, const ListLayout& layout, std::string_view description) {
-  out.WriteText(layout.continuation_prefix);
+void WriteContinuation(TextFile& out, std::string_view prefix, std::string_view description) {
+  out.WriteText(prefix);
   out.WriteTextLine(description);
 }
+
+// Text broken off a description, and the prefix its lines of their own get:
+// the layout's, or where continuation lines carry their own, that of the
+// list's last one, or else blanks up to the column of the line it came from.
+struct Carried {
+  std::string text;
+  std::string list_prefix;  // the last continuation line's, with kIndented
+  std::size_t column = 0;   // of the line the text came from
+
+  bool empty() const { return text.empty(); }
+  std::string Prefix(const ListLayout& layout) const {
+    if (layout.continuation == ContinuationMark::kPrefix) return layout.continuation_prefix;
+    if (!list_prefix.empty()) return list_prefix;
+    return std::string(column > 1 ? column - 1 : 1, ' ');
+  }
+};
 
 // Carried text that the next line does not take, on lines of its own,
 // each broken as a continuation line is: so the next run, reading them as
 // continuation lines, finds nothing to change.
-void WriteCarried(TextFile& out, const ListLayout& layout, std::string& carried,
+void WriteCarried(TextFile& out, const ListLayout& layout, Carried& carried,
                   RewriteCounts& counts) {
+  const std::string prefix = carried.Prefix(layout);
+  const std::size_t limit = layout.LimitAt(prefix.size() + 1);
+  std::string& text = carried.text;
   std::string rest;
-  TrimDescription(carried);
-  while (!carried.empty()) {
-    Break(carried, layout.wrap_limit, rest);
+  TrimDescription(text);
+  while (!text.empty()) {
+    Break(text, limit, rest);
     ++counts.carried_lines;
-    WriteContinuation(out, layout, carried);
-    carried.swap(rest);
+    WriteContinuation(out, prefix, text);
+    text.swap(rest);
     rest.clear();
-    TrimDescription(carried);
+    TrimDescription(text);
   }
 }
 
 // A continuation line takes the carried text. It is rebuilt unless it is
-// blank after its prefix and nothing was carried.
+// blank after its prefix and nothing was carried; where the layout keeps
+// such lines as read, also when it takes nothing and fits its line.
 void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine& line,
-                         std::string& description, std::string& carried) {
-  description.assign(carried);
+                         std::string& description, Carried& carried) {
+  const bool took = !carried.empty();
+  description.assign(carried.text);
   description += ' ';
   description += line.description();
-  carried.clear();
+  carried.text.clear();
   TrimDescription(description);
-  if (description.empty()) {
+  const std::size_t limit = layout.LimitAt(line.parts.column);
+  if (description.empty() || (!took && !layout.fields_rebuilt && description.size() <= limit)) {
     out.WriteTextLine(line.text);
     return;
   }
-  Break(description, layout.wrap_limit, carried);
-  WriteContinuation(out, layout, description);
+  Break(description, limit, carried.text);
+  carried.column = line.parts.column;
+  WriteContinuation(out, std::string_view(line.text).substr(0, line.parts.description_at),
+                    description);
 }
 
 // An entry: tagged when it names a picture, rebuilt when it holds a tag
@@ -93,19 +124,22 @@ void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine
 // description holds text.
 void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const ListImages& images,
                   Console& console, LookAhead& ahead, const ListLine& entry, TextFile& out,
-                  std::string& description, std::string& carried, RewriteCounts& counts) {
+                  std::string& description, Carried& carried, RewriteCounts& counts) {
   description.assign(entry.description());
   TrimDescription(description);
+  carried.column = entry.parts.column;
+  const std::size_t limit = layout.LimitAt(entry.parts.column);
   if (entry.parts.tagged) {
     ++counts.already_tagged;
-    if (!entry.parts.rebuilt) {
+    const bool fits = !layout.fields_rebuilt && description.size() <= limit;
+    if (!entry.parts.rebuilt || fits) {
       out.WriteTextLine(entry.text);
       return;
     }
     // The line keeps its tag, or the next run would take it for an entry to
     // tag; and a tag word at its start keeps a word after it.
-    if (description.size() > layout.wrap_limit) {
-      Break(description, layout.wrap_limit, carried,
+    if (description.size() > limit) {
+      Break(description, limit, carried.text,
             std::max(TagWordLength(description), FindTag(description) + 1));
     }
     WriteRebuilt(out, layout, entry, {}, description);
@@ -137,7 +171,8 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
         break;
       }
       ++counts.tagged;
-      Break(description, layout.TaggedLimit(probe.tag.size()), carried);
+      Break(description, layout.TaggedLimitAt(entry.parts.column, probe.tag.size()),
+            carried.text);
       WriteRebuilt(out, layout, entry, probe.tag, description);
       break;
   }
@@ -157,7 +192,7 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
   RewriteCounts counts;
   const std::string tagline = Tagline();
   ListLine line;
-  std::string carried;
+  Carried carried;
   std::string description;
   LookAhead ahead(source, layout, images.probe, settings.jobs, images.in_turn);
   while (!ahead.AtEndOfText() && !list.failed()) {
@@ -175,6 +210,9 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
     switch (kind) {
       case LineKind::kContinuation:
         RewriteContinuation(list, layout, line, description, carried);
+        if (layout.continuation == ContinuationMark::kIndented) {
+          carried.list_prefix.assign(line.text, 0, line.parts.description_at);
+        }
         break;
       case LineKind::kEntry:
         RewriteEntry(layout, settings, images, console, ahead, line, list, description, carried,
