@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "rewrite/list_layout.h"
 #include "text/text.h"
 
 namespace pixdim {
@@ -16,8 +17,11 @@ bool AllBlank(std::string_view text) {
 
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
-constexpr std::string_view kLongOptions[] = {"dry-run", "help",    "jobs",
-                                             "quiet",   "verbose", "version"};
+constexpr std::string_view kLongOptions[] = {"column", "dry-run", "help",    "jobs",
+                                             "layout", "quiet",   "verbose", "version"};
+
+constexpr std::string_view kLayoutWords =
+    "'standard', 'spitfire', 'pcboard', 'files-bbs', 'wildcat' or 'auto'";
 
 // Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
 std::string Quoted(std::string_view text) {
@@ -58,6 +62,7 @@ class Reader {
         line_.words[line_.word_count++] = UpperAscii(argument);
       }
     }
+    if (!done()) CheckLayouts();
     return std::move(line_);
   }
 
@@ -97,6 +102,46 @@ class Reader {
     Jobs(current_);
   }
 
+  void Column(std::string_view column) {
+    if (!ParseColumn(column, &line_.column)) {
+      Mistake("invalid column " + Quoted(column) + ": give a whole number from 14 to 60");
+    }
+  }
+
+  void Layout(std::string_view word) {
+    if (!LayoutFromWord(word, &line_.layout)) {
+      Mistake("unknown layout " + Quoted(word) + ": give " + std::string(kLayoutWords));
+      return;
+    }
+    line_.layout_given = true;
+  }
+
+  // The value of an option in the next argument, as it stands.
+  template <typename Take>
+  void FromNext(std::string_view option, std::string_view what, Take take) {
+    if (!Next()) {
+      Mistake("option " + Quoted(option) + " needs " + std::string(what));
+      return;
+    }
+    (this->*take)(current_);
+  }
+
+  // One layout at most: /s (or -s) is the SpitFire layout, and --column
+  // sets the standard layout's column.
+  void CheckLayouts() {
+    bool spitfire = line_.spitfire;
+    for (std::size_t i = 0; i < line_.word_count; ++i) spitfire |= line_.words[i] == "/S";
+    const bool other = line_.layout_given && line_.layout != LayoutName::kSpitFire;
+    if (spitfire && other) {
+      Mistake("/s is the spitfire layout; it cannot go with --layout " +
+              std::string(LayoutWord(line_.layout)));
+    } else if (line_.column != 0 && (spitfire || line_.layout_given) &&
+               (spitfire || line_.layout != LayoutName::kStandard)) {
+      Mistake("--column sets the standard layout's column; it cannot go with " +
+              (spitfire ? std::string("/s") : "--layout " + std::string(LayoutWord(line_.layout))));
+    }
+  }
+
   // "--dry-run", or any start of it that names no other option ("--dry"), as
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
@@ -130,6 +175,21 @@ class Reader {
         JobsFromNext("--jobs");
       } else {
         Jobs(argument.substr(equals + 1));
+      }
+      return;
+    }
+    if (option == "column" || option == "layout") {
+      const bool column = option == "column";
+      if (equals != std::string_view::npos) {
+        if (column) {
+          Column(argument.substr(equals + 1));
+        } else {
+          Layout(argument.substr(equals + 1));
+        }
+      } else if (column) {
+        FromNext("--column", "a column", &Reader::Column);
+      } else {
+        FromNext("--layout", "a layout name", &Reader::Layout);
       }
       return;
     }
@@ -183,6 +243,13 @@ class Reader {
             JobsFromNext("-j");
           }
           return;
+        case 'c':
+          if (i + 1 < argument.size()) {
+            Column(argument.substr(i + 1));
+          } else {
+            FromNext("-c", "a column", &Reader::Column);
+          }
+          return;
         default:
           Mistake("unknown option " + Quoted(std::string("-") + argument[i]));
           break;
@@ -201,6 +268,18 @@ class Reader {
 
 CommandLine ParseArguments(const std::vector<std::string>& arguments) {
   return Reader(arguments).Read();
+}
+
+bool ParseColumn(std::string_view text, std::size_t* column) {
+  if (text.empty() || text.size() > 2) return false;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value < kFirstColumn || value > kLastDescriptionColumn) return false;
+  *column = value;
+  return true;
 }
 
 bool ParseJobCount(std::string_view text, unsigned* jobs) {
@@ -242,6 +321,8 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
     if (lower == "/t") settings->add_tagline = false;
   }
   settings->layout = spitfire ? LayoutName::kSpitFire : LayoutName::kStandard;
+  if (line.layout_given) settings->layout = line.layout;
+  settings->column = line.column;
   settings->dry_run = line.dry_run;
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;

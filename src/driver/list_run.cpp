@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "rewrite/layout_survey.h"
 #include "rewrite/list_layout.h"
 
 namespace pixdim {
@@ -15,6 +16,15 @@ std::string Summary(const RewriteCounts& c, const ListFiles& files, bool dry_run
          n(c.layout) + " not tagged (layout), " + n(c.carried_lines) +
          " carried lines written; backup " + files.backup_path() +
          (dry_run ? " not written (dry run)" : "");
+}
+
+// No layout explains half the entry lines: nothing is written.
+PhaseResult RefusedLayout(const ListFiles& files, const LayoutVerdict& verdict) {
+  return Refused(files.list_path(),
+                 "no layout explains half of its " + std::to_string(verdict.entries) +
+                     " entry lines (the best guess, " + verdict.Description() + ", explains " +
+                     std::to_string(verdict.explained) + "); give its layout with --layout",
+                 host::ErrorKind::kOther);
 }
 
 }  // namespace
@@ -31,9 +41,25 @@ void ListRun::ReportToStderr(std::string_view message) {
 PhaseResult ListRun::Phases(ListFiles& files,
                             const std::shared_ptr<host::Directory>& image_directory,
                             std::unique_ptr<ListDiff>* diff, RewriteCounts* counts) {
+  // With --layout auto, the lines the check reads show the layout.
+  LayoutSurvey survey;
+  const bool surveyed = settings_.layout == LayoutName::kAuto;
+  if (surveyed) files.WatchLines([&survey](std::string_view line) { survey.Line(line); });
   PhaseResult result = files.Check();
+  files.WatchLines(nullptr);
   if (!result.notice.empty()) ReportToStderr(result.notice);
   if (result.failed()) return result;
+  ListLayout layout = MakeLayout(settings_);
+  if (surveyed) {
+    const LayoutVerdict verdict = survey.Choose();
+    if (!verdict.enough()) return RefusedLayout(files, verdict);
+    if (settings_.verbose) {
+      console_.Line(files.list_path() + ": layout " + verdict.Description() + " (explains " +
+                    std::to_string(verdict.explained) + " of " + std::to_string(verdict.entries) +
+                    " entry lines)");
+    }
+    layout = verdict.layout();
+  }
   result = files.Backup();
   if (result.failed()) return result;
   if (settings_.dry_run) {
@@ -48,7 +74,7 @@ PhaseResult ListRun::Phases(ListFiles& files,
   const ListImages list_images{
       probe, [&](std::string_view name) { return images.PathOf(name); },
       [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};
-  result = RewriteList(MakeLayout(settings_), settings_, files.source(), files.new_list(),
+  result = RewriteList(layout, settings_, files.source(), files.new_list(),
                        list_images, console_, &termination_, counts);
   if (result.failed()) {
     result.list = files.Abandon();

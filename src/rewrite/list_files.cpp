@@ -37,12 +37,14 @@ enum class LineEnds { kCrLf, kLfOnly, kMixed };
 // one with the line after it. Reading stops at the first such line; the list
 // has no CR at all only when that line is the only one and holds none, and
 // then the file itself tells.
-host::Status ReadLineEnds(TextFile& file, const host::Termination& termination, LineEnds* ends) {
+host::Status ReadLineEnds(TextFile& file, const host::Termination& termination,
+                          const std::function<void(std::string_view)>& watch, LineEnds* ends) {
   *ends = LineEnds::kCrLf;
   std::string line;
   bool first = true;
   while (!file.AtEndOfText()) {
     file.ReadTextLine(line);
+    if (watch) watch(line);
     if (line.find('\n') != std::string::npos) {
       bool cr = !first || line.find('\r') != std::string::npos || !file.AtEndOfText();
       if (!cr && file.status().ok()) {
@@ -99,7 +101,7 @@ PhaseResult ListFiles::CannotRestore(const host::Status& failure) const {
 PhaseResult ListFiles::RefuseLoneLf(TextFile& source, const host::Termination& termination) const {
   LineEnds ends = LineEnds::kCrLf;
   host::Status s = source.Restart(TextFile::Direction::kRead);
-  if (s.ok()) s = ReadLineEnds(source, termination, &ends);
+  if (s.ok()) s = ReadLineEnds(source, termination, watch_, &ends);
   if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
   if (!s.ok()) return FailedOn(source.name(), "cannot read", s);
   switch (ends) {

@@ -66,8 +66,9 @@ void WriteContinuation(TextFile& out, std::string_view prefix, std::string_view 
 // list's last one, or else blanks up to the column of the line it came from.
 struct Carried {
   std::string text;
-  std::string list_prefix;  // the last continuation line's, with kIndented
+  std::string list_prefix;  // the last continuation line's after an entry, with kIndented
   std::size_t column = 0;   // of the line the text came from
+  bool after_entry = false;  // an entry has been read
 
   bool empty() const { return text.empty(); }
   std::string Prefix(const ListLayout& layout) const {
@@ -210,11 +211,14 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
     switch (kind) {
       case LineKind::kContinuation:
         RewriteContinuation(list, layout, line, description, carried);
-        if (layout.continuation == ContinuationMark::kIndented) {
+        // Indented lines before the first entry are headings, not
+        // continuation lines: their prefix is not the list's.
+        if (layout.continuation == ContinuationMark::kIndented && carried.after_entry) {
           carried.list_prefix.assign(line.text, 0, line.parts.description_at);
         }
         break;
       case LineKind::kEntry:
+        carried.after_entry = true;
         RewriteEntry(layout, settings, images, console, ahead, line, list, description, carried,
                      counts);
         break;

@@ -1,0 +1,139 @@
+#include "rewrite/layout_survey.h"
+
+#include <algorithm>
+
+#include "rewrite/list_line.h"
+#include "text/text.h"
+
+namespace pixdim {
+namespace {
+
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// A byte DOS takes in a file name: no blank, no control, none of its
+// separators and wildcards.
+bool IsNameByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u <= ' ' || u == 0x7F) return false;
+  return std::string_view("\"*+,./:;<=>?[\\]|").find(c) == std::string_view::npos;
+}
+
+// NAME.EXT (one to eight bytes, a dot, one to three), or a name of two to
+// eight bytes with no small letter: what a DOS file can be called, and what
+// the first word of a line of prose rarely is.
+bool CanBeFileName(std::string_view word) {
+  const std::size_t dot = word.find('.');
+  const std::string_view base = word.substr(0, dot);
+  if (base.empty() || base.size() > 8) return false;
+  for (char c : base) {
+    if (!IsNameByte(c)) return false;
+  }
+  if (dot == std::string_view::npos) {
+    if (base.size() < 2) return false;
+    for (char c : base) {
+      if (IsLower(c)) return false;
+    }
+    return true;
+  }
+  const std::string_view extension = word.substr(dot + 1);
+  if (extension.empty() || extension.size() > 3) return false;
+  for (char c : extension) {
+    if (!IsNameByte(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LayoutVerdict::Description() const {
+  std::string text = LayoutWord(name);
+  if (name == LayoutName::kStandard && column != 0) {
+    text += ", column " + std::to_string(column);
+  }
+  return text;
+}
+
+void LayoutSurvey::Line(std::string_view line) {
+  if (line.starts_with(kTaglineMarker) || line.empty()) return;
+  if (IsBlank(line[0])) {
+    std::size_t spaces = 0;
+    while (spaces < line.size() && line[spaces] == ' ') ++spaces;
+    if (spaces == line.size()) return;
+    ++indented_;
+    if (spaces < kColumns) ++spaces_[spaces];
+    if (spaces == 31 && line.substr(31).starts_with("| ") && line.size() > 33) {
+      ++pcboard_continued_;
+    }
+    return;
+  }
+  ++entries_;
+  std::size_t end = 0;
+  while (end < line.size() && !IsBlank(line[end])) ++end;
+  if (end > 12 || !CanBeFileName(line.substr(0, end))) return;
+  ++files_bbs_;
+  // The standard entry: columns 13 and 14 blank too.
+  for (std::size_t i = end; i < 14 && i < line.size(); ++i) {
+    if (!IsBlank(line[i])) return;
+  }
+  // The area: the first byte past column 14; a column explains the line
+  // when a word starts there after it, or nothing follows it.
+  std::size_t area = 14;
+  while (area < line.size() && IsBlank(line[area])) ++area;
+  ++wildcat_;
+  sized_ += ParseLine(line, WildcatLayout()).description_at > area;
+  std::size_t length = line.size();
+  while (length > 0 && IsBlank(line[length - 1])) --length;
+  if (area >= length) return;
+  for (std::size_t column = area + 2; column < kColumns && column <= length; ++column) {
+    if (!IsBlank(line[column - 1]) && IsBlank(line[column - 2])) ++starts_[column];
+  }
+  if (length + 2 < kColumns) ++ended_from_[length + 2];
+}
+
+LayoutVerdict LayoutSurvey::Choose() const {
+  LayoutVerdict best;
+  best.entries = entries_;
+  int best_rank = 0;
+  bool found = false;
+  // Tried from the most particular: of two that explain as many entries,
+  // the first wins, or of two of one rank the one that explains more
+  // continuation lines.
+  auto consider = [&](LayoutName name, std::size_t column, int rank, std::size_t explained,
+                      std::size_t continued) {
+    const bool better = !found || explained > best.explained ||
+                        (explained == best.explained && rank == best_rank &&
+                         continued > best.continued);
+    if (!better || explained == 0) return;
+    found = true;
+    best.name = name;
+    best.column = column;
+    best.explained = explained;
+    best.continued = continued;
+    best_rank = rank;
+  };
+  // The standard layout's column: where descriptions start, which is where
+  // nearly as many entries are explained as anywhere (an entry whose text
+  // ends before a column explains it too) and words start in most of them;
+  // a date column before the descriptions is such a column too, so the
+  // rightmost is taken.
+  std::array<std::size_t, kColumns> support{};
+  std::size_t ended = 0;
+  std::size_t most = 0;
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    ended += ended_from_[c];
+    support[c] = starts_[c] + ended;
+    if (c >= kFirstColumn + 2) most = std::max(most, support[c]);
+  }
+  std::size_t column = 0;
+  for (std::size_t c = kFirstColumn + 2; c < kColumns; ++c) {
+    if (most > 0 && support[c] * 10 >= most * 9 && starts_[c] * 2 >= most) column = c;
+  }
+  if (column != 0) consider(LayoutName::kStandard, column, 0, support[column], spaces_[column - 1]);
+  consider(LayoutName::kPcBoard, 34, 0, support[34], pcboard_continued_);
+  consider(LayoutName::kWildcat, 0, 1, sized_ > 0 ? wildcat_ : 0, indented_);
+  consider(LayoutName::kFilesBbs, 0, 2, files_bbs_, indented_);
+  if (!found) best = LayoutVerdict{.entries = entries_};
+  return best;
+}
+
+}  // namespace pixdim
