@@ -93,6 +93,13 @@ std::size_t IndentedPrefix(std::string_view line) {
   return at < line.size() ? at : 0;
 }
 
+// The column a description at `at` is written from: one past a blank, which
+// is added when the line ends there in a word.
+std::size_t ColumnAfter(std::string_view line, std::size_t at) {
+  const bool glued = at == line.size() && at > 0 && !IsBlank(line[at - 1]);
+  return at + (glued ? 2 : 1);
+}
+
 }  // namespace
 
 LineParts ParseLine(std::string_view line, const ListLayout& layout) {
@@ -135,7 +142,7 @@ LineParts ParseLine(std::string_view line, const ListLayout& layout) {
     parts.name_size = end - first;
     parts.area_at = end;
     parts.description_at = SkipBlanks(line, end);
-    parts.column = parts.description_at + (parts.description_at == end ? 2 : 1);
+    parts.column = ColumnAfter(line, parts.description_at);
     parts.tagged = FindTag(line, parts.description_at) != std::string_view::npos;
     parts.rebuilt = true;
     return parts;
@@ -155,7 +162,7 @@ LineParts ParseLine(std::string_view line, const ListLayout& layout) {
   if (layout.description_start == DescriptionStart::kAfterSizeDate) {
     parts.description_at = AfterSizeDate(line, parts.area_at);
     parts.area_size = parts.description_at - parts.area_at;
-    parts.column = parts.description_at + (parts.description_at == end ? 2 : 1);
+    parts.column = ColumnAfter(line, parts.description_at);
     parts.tagged = FindTag(line, parts.description_at) != std::string_view::npos;
     parts.rebuilt = true;
     return parts;
