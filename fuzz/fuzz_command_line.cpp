@@ -43,7 +43,14 @@ struct Model {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;
+  std::string layout;  // as given to --layout, the last one
+  std::size_t column = 0;
 };
+
+constexpr const char* kLayouts[] = {"standard",  "spitfire", "pcboard",
+                                    "files-bbs", "wildcat",  "auto"};
+constexpr const char* kLongNames[] = {"column", "dry-run", "help",    "jobs",
+                                      "layout", "quiet",   "verbose", "version"};
 
 const std::string kRange =
     ": give a whole number from 1 to " + std::to_string(std::numeric_limits<unsigned>::max());
@@ -79,6 +86,28 @@ Model ModelOf(const std::vector<std::string>& given) {
       m.mistake = "invalid job count '" + text + "'" + kRange;
     }
   };
+  auto column = [&](const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 2 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const int value = digits ? std::stoi(text) : 0;
+    if (value < 14 || value > 60) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "invalid column '" + text + "': give a whole number from 14 to 60";
+      return;
+    }
+    m.column = static_cast<std::size_t>(value);
+  };
+  auto layout = [&](const std::string& text) {
+    for (const char* known : kLayouts) {
+      if (text == known) {
+        m.layout = text;
+        return;
+      }
+    }
+    m.request = pixdim::Request::kMistake;
+    m.mistake = "unknown layout '" + text +
+                "': give 'standard', 'spitfire', 'pcboard', 'files-bbs', 'wildcat' or 'auto'";
+  };
   for (std::size_t i = 0; i < arguments.size() && m.request == pixdim::Request::kRun; ++i) {
     const std::string& a = arguments[i];
     if (a.find_first_not_of(" \t") == std::string::npos) continue;
@@ -112,23 +141,35 @@ Model ModelOf(const std::vector<std::string>& given) {
       const std::size_t equals = a.find('=');
       const std::string name = a.substr(2, equals == std::string::npos ? equals : equals - 2);
       std::vector<std::string> matches;
-      for (const char* option : {"dry-run", "help", "jobs", "quiet", "verbose", "version"}) {
+      for (const char* option : kLongNames) {
         if (name == option) matches = {option};
       }
       if (matches.empty()) {
-        for (const char* option : {"dry-run", "help", "jobs", "quiet", "verbose", "version"}) {
+        for (const char* option : kLongNames) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs takes "=" and a value.
-      const bool unwanted_value =
-          matches.size() == 1 && matches[0] != "jobs" && equals != std::string::npos;
+      // Only --jobs, --column and --layout take "=" and a value.
+      const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
+                                  matches[0] != "column" && matches[0] != "layout" &&
+                                  equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
         m.request = pixdim::Request::kMistake;
         m.mistake = "option '--" + name + "' is ambiguous; possibilities:";
         for (const std::string& option : matches) m.mistake += " '--" + option + "'";
+      } else if (matches[0] == "column" || matches[0] == "layout") {
+        const bool is_column = matches[0] == "column";
+        if (equals != std::string::npos) {
+          (is_column ? column : layout)(a.substr(equals + 1));
+        } else if (i + 1 < arguments.size()) {
+          (is_column ? column : layout)(arguments[++i]);
+        } else {
+          m.request = pixdim::Request::kMistake;
+          m.mistake = is_column ? "option '--column' needs a column"
+                                : "option '--layout' needs a layout name";
+        }
       } else if (matches[0] == "jobs") {
         if (equals != std::string::npos) {
           count(a.substr(equals + 1));
@@ -159,6 +200,17 @@ Model ModelOf(const std::vector<std::string>& given) {
           }
           break;
         }
+        if (c == 'c') {
+          if (k + 1 < a.size()) {
+            column(a.substr(k + 1));
+          } else if (i + 1 < arguments.size()) {
+            column(arguments[++i]);
+          } else {
+            m.request = pixdim::Request::kMistake;
+            m.mistake = "option '-c' needs a column";
+          }
+          break;
+        }
         if (c == 'h')
           m.request = pixdim::Request::kHelp;
         else if (c == 's')
@@ -176,6 +228,19 @@ Model ModelOf(const std::vector<std::string>& given) {
       }
     }
   }
+  if (m.request == pixdim::Request::kRun) {
+    bool spitfire = m.spitfire;
+    for (const std::string& word : m.words) spitfire = spitfire || word == "/S";
+    const bool other = !m.layout.empty() && m.layout != "spitfire";
+    if (spitfire && other) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "/s is the spitfire layout; it cannot go with --layout " + m.layout;
+    } else if (m.column != 0 && (spitfire || (!m.layout.empty() && m.layout != "standard"))) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "--column sets the standard layout's column; it cannot go with " +
+                  (spitfire ? std::string("/s") : "--layout " + m.layout);
+    }
+  }
   return m;
 }
 
@@ -184,7 +249,6 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   pixdim::host::Resolver resolver;
   bool run = pixdim::BuildSettings(line, resolver, &settings);
   const std::size_t column = pixdim::MakeLayout(settings).description_column;
-  fuzz::Check(column == 34 || column == 35, "the description column is 34 or 35");
   const std::string first = m.words.empty() ? std::string() : m.words[0];
   if (!run) {
     fuzz::Check(first.empty() || first[0] == '/',
@@ -201,8 +265,15 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
     spitfire = spitfire || SameIgnoringCase(word, "/s");
     no_tagline = no_tagline || SameIgnoringCase(word, "/t");
   }
-  fuzz::Check(column == (spitfire ? 34U : 35U),
-              "the description column is 34 exactly when /s is one of the words, or -s is given");
+  std::string layout = m.layout.empty() ? (spitfire ? "spitfire" : "standard") : m.layout;
+  fuzz::Check(pixdim::LayoutWord(settings.layout) == layout,
+              "the layout is the one --layout names, else spitfire exactly when /s is one of the "
+              "words or -s is given, else standard");
+  std::size_t expected = m.column != 0 ? m.column : 35;
+  if (layout == "spitfire" || layout == "pcboard") expected = 34;
+  if (layout == "files-bbs") expected = 14;
+  if (layout == "wildcat") expected = 15;
+  fuzz::Check(column == expected, "the description column is the layout's, or --column's");
   fuzz::Check(settings.add_tagline == !no_tagline,
               "the tagline is left out exactly when /t is one of the words, or -t is given");
   fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
@@ -273,7 +344,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(line.spitfire == m.spitfire && line.no_tagline == m.no_tagline &&
                   line.dry_run == m.dry_run && line.quiet == m.quiet && line.verbose == m.verbose &&
-                  line.jobs == m.jobs,
+                  line.jobs == m.jobs && line.column == m.column &&
+                  line.layout_given == !m.layout.empty() &&
+                  (m.layout.empty() || pixdim::LayoutWord(line.layout) == m.layout),
               "the options are read as given");
   CheckSettings(line, m);
   return 0;
