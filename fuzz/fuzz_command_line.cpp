@@ -161,10 +161,17 @@ Model ModelOf(const std::vector<std::string>& given) {
         for (const std::string& option : matches) m.mistake += " '--" + option + "'";
       } else if (matches[0] == "column" || matches[0] == "layout") {
         const bool is_column = matches[0] == "column";
+        auto take = [&](const std::string& value) {
+          if (is_column) {
+            column(value);
+          } else {
+            layout(value);
+          }
+        };
         if (equals != std::string::npos) {
-          (is_column ? column : layout)(a.substr(equals + 1));
+          take(a.substr(equals + 1));
         } else if (i + 1 < arguments.size()) {
-          (is_column ? column : layout)(arguments[++i]);
+          take(arguments[++i]);
         } else {
           m.request = pixdim::Request::kMistake;
           m.mistake = is_column ? "option '--column' needs a column"

@@ -10,6 +10,11 @@ namespace {
 
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 
+std::size_t SkipBlanks(std::string_view line, std::size_t at) {
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  return at;
+}
+
 // A byte DOS takes in a file name: no blank, no control, none of its
 // separators and wildcards.
 bool IsNameByte(char c) {
@@ -75,19 +80,21 @@ void LayoutSurvey::Line(std::string_view line) {
   for (std::size_t i = end; i < 14 && i < line.size(); ++i) {
     if (!IsBlank(line[i])) return;
   }
-  // The area: the first byte past column 14; a column explains the line
-  // when a word starts there after it, or nothing follows it.
-  std::size_t area = 14;
-  while (area < line.size() && IsBlank(line[area])) ++area;
+  // The standard layouts: the description after a size or a date or both,
+  // in a column of its own, or nothing after them.
+  const std::size_t area = SkipBlanks(line, 14);
   ++wildcat_;
   sized_ += ParseLine(line, WildcatLayout()).description_at > area;
-  std::size_t length = line.size();
-  while (length > 0 && IsBlank(line[length - 1])) --length;
-  if (area >= length) return;
-  for (std::size_t column = area + 2; column < kColumns && column <= length; ++column) {
-    if (!IsBlank(line[column - 1]) && IsBlank(line[column - 2])) ++starts_[column];
+  if (area == line.size()) return;
+  const std::size_t description = AfterSizeOrDate(line, area);
+  if (description == area) return;
+  if (description == line.size()) {
+    std::size_t length = line.size();
+    while (length > 0 && IsBlank(line[length - 1])) --length;
+    if (length + 2 < kColumns) ++ended_from_[length + 2];
+  } else if (description + 1 < kColumns) {
+    ++starts_[description + 1];
   }
-  if (length + 2 < kColumns) ++ended_from_[length + 2];
 }
 
 LayoutVerdict LayoutSurvey::Choose() const {
@@ -111,22 +118,20 @@ LayoutVerdict LayoutSurvey::Choose() const {
     best.continued = continued;
     best_rank = rank;
   };
-  // The standard layout's column: where descriptions start, which is where
-  // nearly as many entries are explained as anywhere (an entry whose text
-  // ends before a column explains it too) and words start in most of them;
-  // a date column before the descriptions is such a column too, so the
-  // rightmost is taken.
-  std::array<std::size_t, kColumns> support{};
+  // The standard layout's column: where most descriptions start after their
+  // size and date (or the first of those that explain as many); entries
+  // with nothing after them explain every column past their end.
+  std::size_t column = 0;
+  std::size_t explained = 0;
   std::size_t ended = 0;
-  std::size_t most = 0;
+  std::array<std::size_t, kColumns> support{};
   for (std::size_t c = 0; c < kColumns; ++c) {
     ended += ended_from_[c];
     support[c] = starts_[c] + ended;
-    if (c >= kFirstColumn + 2) most = std::max(most, support[c]);
-  }
-  std::size_t column = 0;
-  for (std::size_t c = kFirstColumn + 2; c < kColumns; ++c) {
-    if (most > 0 && support[c] * 10 >= most * 9 && starts_[c] * 2 >= most) column = c;
+    if (c >= kFirstColumn + 2 && starts_[c] > 0 && support[c] > explained) {
+      explained = support[c];
+      column = c;
+    }
   }
   if (column != 0) consider(LayoutName::kStandard, column, 0, support[column], spaces_[column - 1]);
   consider(LayoutName::kPcBoard, 34, 0, support[34], pcboard_continued_);

@@ -5,9 +5,10 @@
 // the layout costs no read of its own. An entry line is a line whose first
 // byte is no blank; a layout explains it when the line is an entry of that
 // layout with a name that can be a DOS file's, and its description starts
-// where the layout has it. The standard layout is tried with the column that
-// explains most entries (its area, the size and date, holding text before
-// it); PCBoard's in column 34. The layout chosen explains most entry lines;
+// where the layout has it. The standard layout is tried in the column where
+// most entries' descriptions start after their size or date (what stands
+// left of the description, which a tag put there does not move, so that the
+// next run finds the same); PCBoard's in column 34. The layout chosen explains most entry lines;
 // of those that explain as many, the one whose description column is fixed
 // (standard or PCBoard) comes first, then Wildcat's (when some entry has a
 // size and a date), then FILES.BBS's, which takes anything after a name; a

@@ -102,6 +102,12 @@ std::size_t ColumnAfter(std::string_view line, std::size_t at) {
 
 }  // namespace
 
+std::size_t AfterSizeOrDate(std::string_view line, std::size_t from) {
+  std::size_t at = SkipBlanks(line, from);
+  at = SkipBlanks(line, WordIf(line, at, IsSize));
+  return SkipBlanks(line, WordIf(line, at, IsDate));
+}
+
 LineParts ParseLine(std::string_view line, const ListLayout& layout) {
   LineParts parts;
   if (line.starts_with(kTaglineMarker)) {

@@ -72,6 +72,11 @@ struct ListLine {
   }
 };
 
+// Where the text after a size (1,234) and a date (01-02-93), either or both,
+// begins in `line`, from index `from` and the blanks there on; the first
+// index past those blanks when there is neither.
+std::size_t AfterSizeOrDate(std::string_view line, std::size_t from);
+
 // Where the first tag begins in `text` from index `from` on: a "[" directly
 // followed by a digit ([640x480x256], another tool's [1024x768,16M]), but
 // not "[TNG]", nor an ANSI colour code (ESC "[1m"), whose "[" follows an
