@@ -249,8 +249,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       };
       fuzz::Check(per_image(second.output) == per_image(first.output),
                   "a second run prints the same lines");
-      fuzz::Check(second.output.find(": layout " + chosen + " (") != std::string::npos,
-                  "a second run picks the same layout");
+      if (second.output.find(": layout " + chosen + " (") == std::string::npos) {
+        std::fprintf(stderr, "list: \"%s\"\nfirst run: \"%s\"\nsecond run: \"%s\"\n",
+                     fuzz::Escaped(list, 600).c_str(), fuzz::Escaped(first.output, 300).c_str(),
+                     fuzz::Escaped(second.output, 300).c_str());
+        fuzz::Check(false, "a second run picks the same layout");
+      }
     }
   }
   std::error_code ignored;

@@ -118,20 +118,22 @@ LayoutVerdict LayoutSurvey::Choose() const {
     best.continued = continued;
     best_rank = rank;
   };
-  // The standard layout's column: where most descriptions start after their
-  // size and date (or the first of those that explain as many); entries
-  // with nothing after them explain every column past their end.
+  // The standard layout's column: the one that explains most entries, where
+  // most descriptions start after their size and date, or nothing follows
+  // those. Of columns that explain as many, 35 comes first, then the one
+  // where most descriptions start, then the leftmost. A tag put in the column
+  // chosen only adds to it, so the next run chooses it again.
   std::size_t column = 0;
-  std::size_t explained = 0;
   std::size_t ended = 0;
   std::array<std::size_t, kColumns> support{};
   for (std::size_t c = 0; c < kColumns; ++c) {
     ended += ended_from_[c];
     support[c] = starts_[c] + ended;
-    if (c >= kFirstColumn + 2 && starts_[c] > 0 && support[c] > explained) {
-      explained = support[c];
-      column = c;
-    }
+    if (c < kFirstColumn + 2 || support[c] == 0) continue;
+    const bool better = column == 0 || support[c] > support[column] ||
+                        (support[c] == support[column] && column != 35 &&
+                         (c == 35 || starts_[c] > starts_[column]));
+    if (better) column = c;
   }
   if (column != 0) consider(LayoutName::kStandard, column, 0, support[column], spaces_[column - 1]);
   consider(LayoutName::kPcBoard, 34, 0, support[34], pcboard_continued_);
