@@ -160,6 +160,8 @@ TEST(LineKindTest, OtherLayoutsFindEachLinesDescription) {
       {&wildcat, "SUNSET.GIF    51,234 01/02/93 |", entry, 33, "SUNSET.GIF"},
       {&wildcat, "CGANIMV3.SDL  X Color Graphics Animation v3", entry, 15, "CGANIMV3.SDL"},
       {&wildcat, "ARTSTUDO.ARC  ", entry, 15, "ARTSTUDO.ARC"},
+      {&wildcat, "ARTSTUDO.ARC ", entry, 15, "ARTSTUDO.ARC"},  // after the name's field
+      {&wildcat, "ATFORD.RLE", entry, 15, "ATFORD.RLE"},
       {&wildcat, "SUNSET.GIF    51,234 Sunset", entry, 15, "SUNSET.GIF"},
       {&wildcat, "SUNSET.GIF    51,234 01/02/93x Sunset", entry, 15, "SUNSET.GIF"},
       {&wildcat, "3DROTATE.ARC 4,318 03/04/93 | 3D figures", text},

@@ -168,7 +168,8 @@ LineParts ParseLine(std::string_view line, const ListLayout& layout) {
   if (layout.description_start == DescriptionStart::kAfterSizeDate) {
     parts.description_at = AfterSizeDate(line, parts.area_at);
     parts.area_size = parts.description_at - parts.area_at;
-    parts.column = ColumnAfter(line, parts.description_at);
+    // Never in the name's field, or the next run would find no entry.
+    parts.column = std::max(ColumnAfter(line, parts.description_at), layout.name_field + 1);
     parts.tagged = FindTag(line, parts.description_at) != std::string_view::npos;
     parts.rebuilt = true;
     return parts;
