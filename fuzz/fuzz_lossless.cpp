@@ -216,8 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t n = std::stoul(chosen.substr(17));
       shape = pixdim::testing::ColumnShape(n, n);
     }
-    const std::string damage =
-        pixdim::testing::WordDamage(lines, fuzz::ModelLines(first.list), shape, !no_tagline, tag_of);
+    const std::string damage = pixdim::testing::WordDamage(lines, fuzz::ModelLines(first.list),
+                                                           shape, !no_tagline, tag_of);
     if (!damage.empty()) {
       std::fprintf(stderr, "%s\nlist: \"%s\"\n", damage.c_str(), fuzz::Escaped(list, 600).c_str());
       fuzz::Check(false, "the words of the list are kept");

@@ -153,8 +153,8 @@ TEST(LineKindTest, OtherLayoutsFindEachLinesDescription) {
       {&wildcat, "64HDPRO.ARC   50,304 03/04/93 | Another group", entry, 33, "64HDPRO.ARC"},
       {&wildcat, "AFRICA.SRF    10,112 01/12/92 O GREAT pic", entry, 33, "AFRICA.SRF"},
       {&wildcat, "SUNSET.GIF    51,234 01/02/93 [3] Sunset", entry, 35, "SUNSET.GIF"},
-      {&wildcat, "SUNSET.GIF    51,234 01/02/93 [3] [640x480x256] Sunset", entry, 35,
-       "SUNSET.GIF", true},
+      {&wildcat, "SUNSET.GIF    51,234 01/02/93 [3] [640x480x256] Sunset", entry, 35, "SUNSET.GIF",
+       true},
       {&wildcat, "SUNSET.GIF    51234 1-2-1993 Sunset", entry, 30, "SUNSET.GIF"},
       {&wildcat, "SUNSET.GIF    51,234 01/02/93", entry, 31, "SUNSET.GIF"},  // a blank added
       {&wildcat, "SUNSET.GIF    51,234 01/02/93 |", entry, 33, "SUNSET.GIF"},
@@ -201,8 +201,8 @@ TEST(LineKindTest, LimitsEndLinesByColumn78) {
       {WildcatLayout(), 31, 48, 34},
   };
   for (const Case& c : cases) {
-    const std::string what = std::string(LayoutWord(c.layout.name)) + " at " +
-                             std::to_string(c.column);
+    const std::string what =
+        std::string(LayoutWord(c.layout.name)) + " at " + std::to_string(c.column);
     EXPECT_EQ(c.layout.LimitAt(c.column), c.limit) << what;
     EXPECT_EQ(c.layout.TaggedLimitAt(c.column, 13), c.tagged) << what;
   }

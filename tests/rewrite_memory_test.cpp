@@ -211,24 +211,21 @@ TEST(RewriteInMemory, EachLayoutTagsWhereItsDescriptionStarts) {
   };
   const std::string long_text = "A sunset over the bay seen from the hill above the old harbour";
   const Case cases[] = {
-      {"PCBoard: the tag in column 34, the rest carried on its \"| \" line",
-       LayoutName::kPcBoard, 0,
-       "NAME.GIF        51234  01-02-93  " + long_text + "\r\n" + Spaces(31) +
-           "| at dusk\r\n" + "ARC.ZIP          2000  01-02-93   An archive  \r\n" + Spaces(31) +
-           "|  two blanks \r\n",
+      {"PCBoard: the tag in column 34, the rest carried on its \"| \" line", LayoutName::kPcBoard,
+       0,
+       "NAME.GIF        51234  01-02-93  " + long_text + "\r\n" + Spaces(31) + "| at dusk\r\n" +
+           "ARC.ZIP          2000  01-02-93   An archive  \r\n" + Spaces(31) + "|  two blanks \r\n",
        "NAME.GIF        51234  01-02-93  [640x480x256] A sunset over the bay seen\r\n" +
            Spaces(31) + "| from the hill above the old harbour at dusk\r\n" +
            "ARC.ZIP          2000  01-02-93   An archive  \r\n" + Spaces(31) +
            "|  two blanks \r\n"},
-      {"PCBoard: carried text on a line of its own takes the \"| \" prefix",
-       LayoutName::kPcBoard, 0,
-       "NAME.GIF        51234  01-02-93  " + long_text + "\r\nSEA.GIF\r\n",
+      {"PCBoard: carried text on a line of its own takes the \"| \" prefix", LayoutName::kPcBoard,
+       0, "NAME.GIF        51234  01-02-93  " + long_text + "\r\nSEA.GIF\r\n",
        "NAME.GIF        51234  01-02-93  [640x480x256] A sunset over the bay seen\r\n" +
            Spaces(31) + "| from the hill above the old harbour\r\nSEA.GIF" + Spaces(26) +
            "[320x200x16]\r\n"},
-      {"FILES.BBS: the tag after the name's blanks, whatever their number",
-       LayoutName::kFilesBbs, 0,
-       "NAME.GIF " + long_text + "\r\n  and the boats\r\nSEA.GIF      Sea\r\nSEA.GIF\r\n",
+      {"FILES.BBS: the tag after the name's blanks, whatever their number", LayoutName::kFilesBbs,
+       0, "NAME.GIF " + long_text + "\r\n  and the boats\r\nSEA.GIF      Sea\r\nSEA.GIF\r\n",
        "NAME.GIF [640x480x256] A sunset over the bay seen from the hill above the old\r\n"
        "  harbour and the boats\r\nSEA.GIF      [320x200x16] Sea\r\n"
        "SEA.GIF [320x200x16]\r\n"},
@@ -241,13 +238,11 @@ TEST(RewriteInMemory, EachLayoutTagsWhereItsDescriptionStarts) {
            "above the\r\n" +
            Spaces(12) + "| old harbour\r\nARC.ZIP      An archive\r\n"},
       {"FILES.BBS: before any, blanks up to the entry's column; headings do not count",
-       LayoutName::kFilesBbs, 0,
-       " A heading, indented\r\nNAME.GIF     " + long_text + "\r\n",
+       LayoutName::kFilesBbs, 0, " A heading, indented\r\nNAME.GIF     " + long_text + "\r\n",
        " A heading, indented\r\nNAME.GIF     [640x480x256] A sunset over the bay seen "
        "from the hill above the\r\n" +
            Spaces(12) + " old harbour\r\n"},
-      {"Wildcat: the tag after the size, the date and the flag or counter",
-       LayoutName::kWildcat, 0,
+      {"Wildcat: the tag after the size, the date and the flag or counter", LayoutName::kWildcat, 0,
        "NAME.GIF      4,318 03/04/93 | " + long_text + "\r\n" +
            "SEA.GIF       50,304 03/04/93 [12] Sea\r\nSEA.GIF       1,024 03/04/93\r\n"
            "SEA.GIF       X Sea\r\n",
@@ -255,8 +250,7 @@ TEST(RewriteInMemory, EachLayoutTagsWhereItsDescriptionStarts) {
            Spaces(31) + "the hill above the old harbour\r\n" +
            "SEA.GIF       50,304 03/04/93 [12] [320x200x16] Sea\r\n"
            "SEA.GIF       1,024 03/04/93 [320x200x16]\r\nSEA.GIF       [320x200x16] X Sea\r\n"},
-      {"--column 24: the standard layout, its column and limits moved",
-       LayoutName::kStandard, 24,
+      {"--column 24: the standard layout, its column and limits moved", LayoutName::kStandard, 24,
        "NAME.GIF      01/02/93 " + long_text + "\r\n" + Spaces(23) + "at dusk\r\n" +
            " NAME.GIF is a sunset\r\n",
        "NAME.GIF      01/02/93 [640x480x256] A sunset over the bay seen from the hill\r\n" +

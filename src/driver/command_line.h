@@ -39,7 +39,8 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;  // 0: not given
-  bool layout_given = false;  // --layout
+  // --layout, and --column; /s and -s name the spitfire layout as ever.
+  bool layout_given = false;
   LayoutName layout = LayoutName::kStandard;
   std::size_t column = 0;  // --column; 0: not given
 };

@@ -74,8 +74,8 @@ PhaseResult ListRun::Phases(ListFiles& files,
   const ListImages list_images{
       probe, [&](std::string_view name) { return images.PathOf(name); },
       [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};
-  result = RewriteList(layout, settings_, files.source(), files.new_list(),
-                       list_images, console_, &termination_, counts);
+  result = RewriteList(layout, settings_, files.source(), files.new_list(), list_images, console_,
+                       &termination_, counts);
   if (result.failed()) {
     result.list = files.Abandon();
     return result;

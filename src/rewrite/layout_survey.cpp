@@ -107,9 +107,9 @@ LayoutVerdict LayoutSurvey::Choose() const {
   // continuation lines.
   auto consider = [&](LayoutName name, std::size_t column, int rank, std::size_t explained,
                       std::size_t continued) {
-    const bool better = !found || explained > best.explained ||
-                        (explained == best.explained && rank == best_rank &&
-                         continued > best.continued);
+    const bool better =
+        !found || explained > best.explained ||
+        (explained == best.explained && rank == best_rank && continued > best.continued);
     if (!better || explained == 0) return;
     found = true;
     best.name = name;

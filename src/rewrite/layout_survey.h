@@ -29,10 +29,10 @@ namespace pixdim {
 
 struct LayoutVerdict {
   LayoutName name = LayoutName::kStandard;
-  std::size_t column = 0;      // the standard layout's description column
-  std::size_t explained = 0;   // entry lines the layout explains
-  std::size_t entries = 0;     // entry lines of the list
-  std::size_t continued = 0;   // continuation lines it explains
+  std::size_t column = 0;     // the standard layout's description column
+  std::size_t explained = 0;  // entry lines the layout explains
+  std::size_t entries = 0;    // entry lines of the list
+  std::size_t continued = 0;  // continuation lines it explains
 
   // Explains at least half of the entry lines (a list without any is in
   // the standard layout as well as in any).

@@ -66,8 +66,8 @@ void WriteContinuation(TextFile& out, std::string_view prefix, std::string_view 
 // list's last one, or else blanks up to the column of the line it came from.
 struct Carried {
   std::string text;
-  std::string list_prefix;  // the last continuation line's after an entry, with kIndented
-  std::size_t column = 0;   // of the line the text came from
+  std::string list_prefix;   // the last continuation line's after an entry, with kIndented
+  std::size_t column = 0;    // of the line the text came from
   bool after_entry = false;  // an entry has been read
 
   bool empty() const { return text.empty(); }
@@ -172,8 +172,7 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
         break;
       }
       ++counts.tagged;
-      Break(description, layout.TaggedLimitAt(entry.parts.column, probe.tag.size()),
-            carried.text);
+      Break(description, layout.TaggedLimitAt(entry.parts.column, probe.tag.size()), carried.text);
       WriteRebuilt(out, layout, entry, probe.tag, description);
       break;
   }

@@ -191,9 +191,8 @@ PIXDIM_NOT_COVERED inline std::string WordDamage(
     // name of its image.
     const Word& name = is[line_start];
     const bool tag = IsResolutionTag(w.text) &&
-                     (shape.tag_column == 0 || w.column == shape.tag_column) &&
-                     line_start != j && (!shape.name_in_column_1 || name.column == 1) &&
-                     tag_of(name.text) == w.text;
+                     (shape.tag_column == 0 || w.column == shape.tag_column) && line_start != j &&
+                     (!shape.name_in_column_1 || name.column == 1) && tag_of(name.text) == w.text;
     if (tag || (line_start == j && shape.continuation(after[w.line]) &&
                 shape.prefix_word(w.text, w.column, after[w.line]))) {
       continue;
