@@ -169,13 +169,18 @@ PIXDIM_NOT_COVERED inline std::string WordDamage(
   for (std::size_t j = 0; j < is.size(); ++j) {
     const Word& w = is[j];
     if (j == 0 || is[j - 1].line != w.line) line_start = j;
-    // A continuation prefix read may give way to carried words before it.
-    while (i < was.size() && w.text != was[i].text && kept[was[i].line].size() > 0 &&
-           shape.continuation(kept[was[i].line]) &&
-           shape.prefix_word(was[i].text, was[i].column, kept[was[i].line]) &&
-           WordsOf({kept[was[i].line]}).front().column == was[i].column) {
-      ++i;
-    }
+    // A continuation prefix ("|") matches only a prefix read: one read may
+    // give way to carried words before it, and one written on a line of its
+    // own, or before carried words, was not read.
+    auto read_prefix = [&](std::size_t k) {
+      const std::string& line = kept[was[k].line];
+      return shape.continuation(line) && shape.prefix_word(was[k].text, was[k].column, line) &&
+             line.find_first_not_of(" \t") + 1 == was[k].column;
+    };
+    const bool written_prefix = line_start == j && shape.continuation(after[w.line]) &&
+                                shape.prefix_word(w.text, w.column, after[w.line]);
+    while (i < was.size() && read_prefix(i) && !(written_prefix && w.text == was[i].text)) ++i;
+    if (written_prefix && !(i < was.size() && read_prefix(i))) continue;
     if (i < was.size() && w.text == was[i].text) {
       went[i] = w.line;
       if (!shape.continuation(after[w.line])) {
@@ -193,10 +198,7 @@ PIXDIM_NOT_COVERED inline std::string WordDamage(
     const bool tag = IsResolutionTag(w.text) &&
                      (shape.tag_column == 0 || w.column == shape.tag_column) && line_start != j &&
                      (!shape.name_in_column_1 || name.column == 1) && tag_of(name.text) == w.text;
-    if (tag || (line_start == j && shape.continuation(after[w.line]) &&
-                shape.prefix_word(w.text, w.column, after[w.line]))) {
-      continue;
-    }
+    if (tag) continue;
     if (i == was.size()) return "a word written that was not read: " + show(w, after);
     std::string what = "changed";
     if (i + 1 < was.size() && w.text == std::string(was[i].text) + std::string(was[i + 1].text)) {
