@@ -180,7 +180,12 @@ PIXDIM_NOT_COVERED inline std::string WordDamage(
     const bool written_prefix = line_start == j && shape.continuation(after[w.line]) &&
                                 shape.prefix_word(w.text, w.column, after[w.line]);
     while (i < was.size() && read_prefix(i) && !(written_prefix && w.text == was[i].text)) ++i;
-    if (written_prefix && !(i < was.size() && read_prefix(i))) continue;
+    // A carried "|" written after blanks looks like a prefix: it is the word
+    // read unless the word after it is.
+    const bool inserted = written_prefix && !(i < was.size() && read_prefix(i)) &&
+                          !(i < was.size() && w.text == was[i].text &&
+                            (j + 1 == is.size() || is[j + 1].text != was[i].text));
+    if (inserted) continue;
     if (i < was.size() && w.text == was[i].text) {
       went[i] = w.line;
       if (!shape.continuation(after[w.line])) {
