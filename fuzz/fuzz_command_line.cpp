@@ -16,6 +16,7 @@
 #include "driver/command_line.h"
 #include "fuzz_support.h"
 #include "host/host.h"
+#include "probe/picture_format.h"
 #include "rewrite/list_layout.h"
 #include "rewrite/settings.h"
 
@@ -45,12 +46,13 @@ struct Model {
   unsigned jobs = 0;
   std::string layout;  // as given to --layout, the last one
   std::size_t column = 0;
+  pixdim::FormatSet formats;  // empty: none given
 };
 
 constexpr const char* kLayouts[] = {"standard",  "spitfire", "pcboard",
                                     "files-bbs", "wildcat",  "auto"};
-constexpr const char* kLongNames[] = {"column", "dry-run", "help",    "jobs",
-                                      "layout", "quiet",   "verbose", "version"};
+constexpr const char* kLongNames[] = {"all-formats", "column", "dry-run", "formats", "help",
+                                      "jobs",        "layout", "quiet",   "verbose", "version"};
 
 const std::string kRange =
     ": give a whole number from 1 to " + std::to_string(std::numeric_limits<unsigned>::max());
@@ -68,6 +70,44 @@ bool ModelCount(const std::string& text, unsigned* jobs) {
   if (digits.size() > most.size() || (digits.size() == most.size() && digits > most)) return false;
   *jobs = static_cast<unsigned>(std::stoull(digits));
   return true;
+}
+
+const std::string kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";
+
+// The formats of a list of names separated by commas, added to *formats;
+// else the mistake, for the first name that is empty or none.
+std::string ModelFormats(const std::string& list, pixdim::FormatSet* formats) {
+  const char* const kNames[] = {"gif", "png", "jpeg", "bmp", "pcx", "ilbm", "webp", "tga"};
+  pixdim::FormatSet named;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', from);
+    const std::string name = list.substr(from, comma == std::string::npos ? comma : comma - from);
+    if (name.empty()) {
+      return "option '--formats' needs a list of formats: some of " + kFormatNames +
+             ", separated by commas";
+    }
+    bool known = false;
+    for (std::size_t f = 0; f < pixdim::kPictureFormatCount; ++f) {
+      if (SameIgnoringCase(name, kNames[f]) ||
+          (f == static_cast<std::size_t>(pixdim::PictureFormat::kJpeg) &&
+           SameIgnoringCase(name, "jpg"))) {
+        named = named.With(static_cast<pixdim::PictureFormat>(f));
+        known = true;
+      }
+    }
+    if (!known) {
+      return "unknown picture format '" + name + "': give some of " + kFormatNames +
+             ", separated by commas";
+    }
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  for (std::size_t f = 0; f < pixdim::kPictureFormatCount; ++f) {
+    const auto format = static_cast<pixdim::PictureFormat>(f);
+    if (named.Has(format)) *formats = formats->With(format);
+  }
+  return "";
 }
 
 Model ModelOf(const std::vector<std::string>& given) {
@@ -107,6 +147,13 @@ Model ModelOf(const std::vector<std::string>& given) {
     m.request = pixdim::Request::kMistake;
     m.mistake = "unknown layout '" + text +
                 "': give 'standard', 'spitfire', 'pcboard', 'files-bbs', 'wildcat' or 'auto'";
+  };
+  auto formats = [&](const std::string& list) {
+    std::string mistake = ModelFormats(list, &m.formats);
+    if (!mistake.empty()) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = mistake;
+    }
   };
   for (std::size_t i = 0; i < arguments.size() && m.request == pixdim::Request::kRun; ++i) {
     const std::string& a = arguments[i];
@@ -149,10 +196,10 @@ Model ModelOf(const std::vector<std::string>& given) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs, --column and --layout take "=" and a value.
+      // Only --jobs, --formats, --column and --layout take "=" and a value.
       const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
-                                  matches[0] != "column" && matches[0] != "layout" &&
-                                  equals != std::string::npos;
+                                  matches[0] != "formats" && matches[0] != "column" &&
+                                  matches[0] != "layout" && equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
@@ -183,6 +230,14 @@ Model ModelOf(const std::vector<std::string>& given) {
         } else {
           count_from_next("--jobs");
         }
+      } else if (matches[0] == "formats") {
+        if (equals != std::string::npos) {
+          formats(a.substr(equals + 1));
+        } else {
+          formats(i + 1 < arguments.size() ? arguments[++i] : "");
+        }
+      } else if (matches[0] == "all-formats") {
+        m.formats = pixdim::FormatSet::All();
       } else if (matches[0] == "help") {
         m.request = pixdim::Request::kHelp;
       } else if (matches[0] == "version") {
@@ -220,6 +275,8 @@ Model ModelOf(const std::vector<std::string>& given) {
         }
         if (c == 'h')
           m.request = pixdim::Request::kHelp;
+        else if (c == 'a')
+          m.formats = pixdim::FormatSet::All();
         else if (c == 's')
           m.spitfire = true;
         else if (c == 't')
@@ -286,6 +343,9 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
                   settings.verbose == m.verbose && settings.jobs == m.jobs,
               "the options reach the run settings");
+  fuzz::Check(settings.formats ==
+                  (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
+              "the formats given reach the run settings; GIF alone when none are");
 
   const std::string second = m.words.size() > 1 ? m.words[1] : std::string();
   const std::string& directory = settings.image_directory;
@@ -351,7 +411,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(line.spitfire == m.spitfire && line.no_tagline == m.no_tagline &&
                   line.dry_run == m.dry_run && line.quiet == m.quiet && line.verbose == m.verbose &&
-                  line.jobs == m.jobs && line.column == m.column &&
+                  line.jobs == m.jobs && line.formats == m.formats && line.column == m.column &&
                   line.layout_given == !m.layout.empty() &&
                   (m.layout.empty() || pixdim::LayoutWord(line.layout) == m.layout),
               "the options are read as given");

@@ -81,12 +81,15 @@ TEST(CommandLineTest, Options) {
     bool quiet = false;
     bool verbose = false;
     unsigned jobs = 0;
+    FormatSet formats = {};
   };
   struct Case {
     std::vector<std::string> args;
     Request request;
     Expected expected;
   };
+  const FormatSet all = FormatSet::All();
+  const FormatSet gif_jpeg_png = {PictureFormat::kGif, PictureFormat::kJpeg, PictureFormat::kPng};
   const std::vector<std::string> list = {"FILES.LST"};
   const Case cases[] = {
       {{"-h"}, Request::kHelp, {}},
@@ -123,7 +126,26 @@ TEST(CommandLineTest, Options) {
       {{"-j", "1", "-j", "007"}, Request::kRun, {.words = {}, .jobs = 7}},  // the last count counts
       {{"-j", "4294967295"}, Request::kRun, {.words = {}, .jobs = 4294967295U}},
       {{"-j", "4\r", "-x"}, Request::kRun, {.words = {}, .jobs = 4}},
+      // Picture formats: every one, or those named, in any case; given
+      // twice, both.
+      {{"-a", "files.lst"}, Request::kRun, {.words = list, .formats = all}},
+      {{"--all-formats"}, Request::kRun, {.words = {}, .formats = all}},
+      {{"--all"}, Request::kRun, {.words = {}, .formats = all}},
+      {{"--formats", "gif,jpeg,png"}, Request::kRun, {.words = {}, .formats = gif_jpeg_png}},
+      {{"--formats=PNG,Jpeg,gif"}, Request::kRun, {.words = {}, .formats = gif_jpeg_png}},
+      {{"--form=png,jpg,GIF,png"}, Request::kRun, {.words = {}, .formats = gif_jpeg_png}},
+      {{"--formats", "tga"}, Request::kRun, {.words = {}, .formats = {PictureFormat::kTga}}},
+      {{"--formats=gif,bmp,pcx,ilbm,webp,tga,png,jpeg"},
+       Request::kRun,
+       {.words = {}, .formats = all}},
+      {{"--formats=png", "--formats", "jpeg,gif"},
+       Request::kRun,
+       {.words = {}, .formats = gif_jpeg_png}},
+      {{"--formats=png", "-a"}, Request::kRun, {.words = {}, .formats = all}},
+      {{"--formats", "-a"}, Request::kMistake, {}},  // the list as it stands
       // Bundles.
+      {{"-av", "files.lst"}, Request::kRun, {.words = list, .verbose = true, .formats = all}},
+      {{"-qaj4"}, Request::kRun, {.words = {}, .quiet = true, .jobs = 4, .formats = all}},
       {{"-st", "files.lst"}, Request::kRun, {.words = list, .spitfire = true, .no_tagline = true}},
       {{"-qt", "files.lst"}, Request::kRun, {.words = list, .no_tagline = true, .quiet = true}},
       {{"-nqv"}, Request::kRun, {.words = {}, .dry_run = true, .quiet = true, .verbose = true}},
@@ -157,6 +179,7 @@ TEST(CommandLineTest, Options) {
     EXPECT_EQ(line.quiet, e.quiet) << what;
     EXPECT_EQ(line.verbose, e.verbose) << what;
     EXPECT_EQ(line.jobs, e.jobs) << what;
+    EXPECT_EQ(line.formats, e.formats) << what;
   }
 }
 
@@ -164,6 +187,8 @@ TEST(CommandLineTest, Options) {
 // that names itself; the first mistake is the one told.
 TEST(CommandLineTest, Mistakes) {
   const std::string range = ": give a whole number from 1 to 4294967295";
+  const std::string names = " gif, png, jpeg, bmp, pcx, ilbm, webp, tga, separated by commas";
+  const std::string formats = ": give some of" + names;
   struct Case {
     std::vector<std::string> args;
     std::string mistake;
@@ -218,6 +243,18 @@ TEST(CommandLineTest, Mistakes) {
       {{"files.lst", "--jobs"}, "option '--jobs' needs a job count"},
       {{"-j\r4"}, "option '-j' needs a job count"},
       {{"-j", "\r4"}, "invalid job count ''" + range},
+      {{"--formats", "gif,jpeg,xyz"}, "unknown picture format 'xyz'" + formats},
+      {{"--formats=GIF,Gif89a"}, "unknown picture format 'Gif89a'" + formats},
+      {{"--formats", "gif jpeg"}, "unknown picture format 'gif jpeg'" + formats},
+      {{"--formats", "-a"}, "unknown picture format '-a'" + formats},
+      {{"--formats", "iff"}, "unknown picture format 'iff'" + formats},
+      {{"--formats"}, "option '--formats' needs a list of formats: some of" + names},
+      {{"--formats="}, "option '--formats' needs a list of formats: some of" + names},
+      {{"--formats", "gif,"}, "option '--formats' needs a list of formats: some of" + names},
+      {{"--formats", ",gif"}, "option '--formats' needs a list of formats: some of" + names},
+      {{"--formats", "gif,,png"}, "option '--formats' needs a list of formats: some of" + names},
+      {{"--all-formats=yes"}, "unknown option '--all-formats=yes'"},
+      {{"-A"}, "unknown option '-A'"},
   };
   for (const Case& c : cases) {
     CommandLine line = ParseArguments(c.args);
@@ -387,6 +424,7 @@ TEST(CommandLineTest, BuildSettingsTakesTheOptions) {
     bool quiet;
     bool verbose;
     unsigned jobs;
+    FormatSet formats = {PictureFormat::kGif};  // GIF alone unless asked
   };
   const Case cases[] = {
       {{"f"}, false, false, false, 0},
@@ -395,6 +433,8 @@ TEST(CommandLineTest, BuildSettingsTakesTheOptions) {
       {{"f", "-v"}, false, false, true, 0},
       {{"f", "--jobs=3"}, false, false, false, 3},
       {{"-nqvj", "12", "f"}, true, true, true, 12},
+      {{"f", "-a"}, false, false, false, 0, FormatSet::All()},
+      {{"f", "--formats=png"}, false, false, false, 0, {PictureFormat::kPng}},
   };
   host::Resolver resolver;
   for (const Case& c : cases) {
@@ -405,6 +445,7 @@ TEST(CommandLineTest, BuildSettingsTakesTheOptions) {
     EXPECT_EQ(settings.quiet, c.quiet) << PrintToString(c.args);
     EXPECT_EQ(settings.verbose, c.verbose) << PrintToString(c.args);
     EXPECT_EQ(settings.jobs, c.jobs) << PrintToString(c.args);
+    EXPECT_EQ(settings.formats, c.formats) << PrintToString(c.args);
   }
 }
 

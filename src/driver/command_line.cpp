@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,11 @@ bool AllBlank(std::string_view text) {
 
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
-constexpr std::string_view kLongOptions[] = {"column", "dry-run", "help",    "jobs",
-                                             "layout", "quiet",   "verbose", "version"};
+constexpr std::string_view kLongOptions[] = {"all-formats", "column", "dry-run", "formats",
+                                             "help",        "jobs",   "layout",  "quiet",
+                                             "verbose",     "version"};
+
+constexpr std::string_view kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";
 
 constexpr std::string_view kLayoutWords =
     "'standard', 'spitfire', 'pcboard', 'files-bbs', 'wildcat' or 'auto'";
@@ -142,6 +146,35 @@ class Reader {
     }
   }
 
+  void Formats(std::string_view list) {
+    std::string unknown;
+    FormatSet named;
+    if (ParseFormatList(list, &named, &unknown)) {
+      for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
+        const auto format = static_cast<PictureFormat>(i);
+        if (named.Has(format)) line_.formats = line_.formats.With(format);
+      }
+    } else if (unknown.empty()) {
+      Mistake("option '--formats' needs a list of formats: some of " + std::string(kFormatNames) +
+              ", separated by commas");
+    } else {
+      Mistake("unknown picture format " + Quoted(unknown) + ": give some of " +
+              std::string(kFormatNames) + ", separated by commas");
+    }
+  }
+
+  // The list after "--formats=", else the next argument (none: an empty
+  // list).
+  void FormatsOf(std::string_view argument, std::size_t equals) {
+    if (equals != std::string_view::npos) {
+      Formats(argument.substr(equals + 1));
+    } else if (Next()) {
+      Formats(current_);
+    } else {
+      Formats("");
+    }
+  }
+
   // "--dry-run", or any start of it that names no other option ("--dry"), as
   // GNU programs take them; an exact name always wins.
   void LongOption(std::string_view argument) {
@@ -178,6 +211,10 @@ class Reader {
       }
       return;
     }
+    if (option == "formats") {
+      FormatsOf(argument, equals);
+      return;
+    }
     if (option == "column" || option == "layout") {
       const bool column = option == "column";
       if (equals != std::string_view::npos) {
@@ -202,6 +239,8 @@ class Reader {
       line_.request = Request::kVersion;
     } else if (option == "dry-run") {
       line_.dry_run = true;
+    } else if (option == "all-formats") {
+      line_.formats = FormatSet::All();
     } else if (option == "quiet") {
       line_.quiet = true;
     } else {
@@ -220,6 +259,9 @@ class Reader {
       switch (argument[i]) {
         case 'h':
           line_.request = Request::kHelp;
+          break;
+        case 'a':
+          line_.formats = FormatSet::All();
           break;
         case 's':
           line_.spitfire = true;
@@ -295,6 +337,27 @@ bool ParseJobCount(std::string_view text, unsigned* jobs) {
   return true;
 }
 
+bool ParseFormatList(std::string_view text, FormatSet* formats, std::string* unknown) {
+  unknown->clear();
+  FormatSet named;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view name = text.substr(0, comma);
+    if (name.empty()) return false;
+    std::optional<PictureFormat> format = FormatNamed(name);
+    if (!format && LowerAscii(name) == "jpg") format = PictureFormat::kJpeg;
+    if (!format) {
+      unknown->assign(name);
+      return false;
+    }
+    named = named.With(*format);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  *formats = named;
+  return true;
+}
+
 bool IsSwitchWord(std::string_view word, host::Resolver& resolver) {
   if (word.empty() || word[0] != '/') return false;
   if (IsLayoutSwitch(word)) return true;
@@ -327,6 +390,7 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;
   settings->jobs = line.jobs;
+  settings->formats = line.formats.empty() ? FormatSet{PictureFormat::kGif} : line.formats;
   std::string& directory = settings->image_directory;
   // "GIFS/" already ends in a separator on this host and stays as it is.
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';

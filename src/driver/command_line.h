@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "probe/picture_format.h"
 #include "rewrite/settings.h"
 
 namespace pixdim {
@@ -39,6 +40,7 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;  // 0: not given
+  FormatSet formats;  // -a, --formats: every format named; empty: not given (GIF alone)
   // --layout, and --column; /s and -s name the spitfire layout as ever.
   bool layout_given = false;
   LayoutName layout = LayoutName::kStandard;
@@ -61,6 +63,11 @@ bool ParseColumn(std::string_view text, std::size_t* column);
 // A job count: a whole number in decimal digits, 1 or more, that fits an
 // unsigned. False for anything else.
 bool ParseJobCount(std::string_view text, unsigned* jobs);
+
+// A list of picture formats, "gif,jpeg,png": names separated by commas, in
+// any case ("jpg" is JPEG). False, with the name that is none in *unknown
+// (empty for an empty list or an empty name), for anything else.
+bool ParseFormatList(std::string_view text, FormatSet* formats, std::string* unknown);
 
 // Whether the first word, when it begins with "/", is a switch rather than a
 // path: "/S" and "/T" always are; any other word is when it holds no further

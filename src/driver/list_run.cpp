@@ -1,21 +1,45 @@
 #include "driver/list_run.h"
 
+#include <array>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "probe/picture_format.h"
 #include "rewrite/layout_survey.h"
 #include "rewrite/list_layout.h"
 
 namespace pixdim {
 namespace {
 
+// Entries by format, " (GIF 3, JPEG 2)", with `lead` before the first
+// ("invalid: "); the formats with none are left out, and nothing is said
+// when none has any.
+std::string ByFormat(const std::array<std::size_t, kPictureFormatCount>& counts,
+                     std::string_view lead = "") {
+  std::string by;
+  for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
+    if (counts[i] == 0) continue;
+    by += by.empty() ? " (" + std::string(lead) : ", ";
+    by += FormatName(static_cast<PictureFormat>(i));
+    by += ' ';
+    by += std::to_string(counts[i]);
+  }
+  if (!by.empty()) by += ')';
+  return by;
+}
+
 // What a run did, for -v.
-std::string Summary(const RewriteCounts& c, const ListFiles& files, bool dry_run) {
+std::string Summary(const RewriteCounts& c, const ListFiles& files, const RunSettings& settings) {
   auto n = [](std::size_t count) { return std::to_string(count); };
-  return files.list_path() + ": " + n(c.tagged) + " tagged, " + n(c.already_tagged) +
-         " already tagged, " + n(c.not_picture) + " not GIF, " + n(c.not_opened) + " not opened, " +
-         n(c.layout) + " not tagged (layout), " + n(c.carried_lines) +
-         " carried lines written; backup " + files.backup_path() +
-         (dry_run ? " not written (dry run)" : "");
+  const bool gif_alone = settings.formats == FormatSet{PictureFormat::kGif};
+  return files.list_path() + ": " + n(c.tagged) + " tagged" +
+         (gif_alone ? "" : ByFormat(c.tagged_by_format)) + ", " + n(c.already_tagged) +
+         " already tagged, " + n(c.not_picture) +
+         (gif_alone ? " not GIF" : " not a picture" + ByFormat(c.invalid_by_format, "invalid: ")) +
+         ", " + n(c.not_opened) + " not opened, " + n(c.layout) + " not tagged (layout), " +
+         n(c.carried_lines) + " carried lines written; backup " + files.backup_path() +
+         (settings.dry_run ? " not written (dry run)" : "");
 }
 
 // No layout explains half the entry lines: nothing is written.
@@ -70,7 +94,7 @@ PhaseResult ListRun::Phases(ListFiles& files,
   if (result.failed()) return result;
   // Listed now, so that the files the run made beside the list are in it.
   const host::ImageFolder images(image_directory, resolver_.ListingOf(*image_directory));
-  const FolderProbe probe(images);
+  const FolderProbe probe(images, settings_.formats);
   const ListImages list_images{
       probe, [&](std::string_view name) { return images.PathOf(name); },
       [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};
@@ -111,7 +135,7 @@ int ListRun::Rewrite() {
   } else {
     // After the per-image lines.
     if (diff) console_.Verbatim(diff->Finish());
-    if (settings_.verbose) console_.Line(Summary(counts, *files, settings_.dry_run));
+    if (settings_.verbose) console_.Line(Summary(counts, *files, settings_));
   }
   // The list's files and directories go first, the image directory last.
   files.reset();

@@ -32,9 +32,13 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   // Nothing was written to the image, so a failing close loses nothing.
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.
-  if (found.outcome != Detected::kPicture) return ProbeResult{ProbeOutcome::kNotPicture, {}, {}};
+  if (found.outcome != Detected::kPicture) {
+    return ProbeResult{
+        ProbeOutcome::kNotPicture, {}, {}, found.format, found.outcome == Detected::kInvalid};
+  }
   const Picture& p = found.picture;
-  return ProbeResult{ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}};
+  return ProbeResult{
+      ProbeOutcome::kPicture, FormatPictureTag(p.width, p.height, p.colours), {}, found.format};
 }
 
 }  // namespace pixdim

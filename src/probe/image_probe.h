@@ -5,8 +5,9 @@
 // may tag, and the prober's workers ask ahead of it, from several threads at
 // once. FolderProbe is the one the run uses: it opens the image in the image
 // directory and hands its bytes to the decoders of the formats it was given
-// (picture_format.h), which say what to read and how to parse it; GIF alone
-// today. A probe only reports; the rewrite decides what is printed.
+// (picture_format.h), which say what to read and how to parse it: GIF alone
+// unless the run asks for more. A probe only reports; the rewrite decides
+// what is printed.
 #ifndef PIXDIM_PROBE_IMAGE_PROBE_H_
 #define PIXDIM_PROBE_IMAGE_PROBE_H_
 
@@ -21,15 +22,22 @@
 namespace pixdim {
 
 enum class ProbeOutcome {
-  kNotOpened,   // missing, or it cannot be opened
-  kNotPicture,  // opened, but none of the formats probed for, or cut short
-  kPicture,     // a picture: `tag` holds its resolution tag
+  kNotOpened,  // missing, or it cannot be opened
+  // Opened, but none of the formats probed for, cut short or inconsistent;
+  // or a read failed (the entry is left as it is either way, and the next
+  // run reads it again).
+  kNotPicture,
+  kPicture,  // a picture: `tag` holds its resolution tag
 };
 
 struct ProbeResult {
   ProbeOutcome outcome = ProbeOutcome::kNotOpened;
-  std::string tag;          // "[WxHxC]" for kPicture
-  host::Status not_opened;  // why, for kNotOpened
+  std::string tag;                             // "[WxHxC]" for kPicture
+  host::Status not_opened;                     // why, for kNotOpened
+  PictureFormat format = PictureFormat::kGif;  // for kPicture, and kNotPicture when `invalid`
+  // kNotPicture: the bytes start like `format`, but its header is cut short
+  // or inconsistent.
+  bool invalid = false;
 };
 
 class ImageProbe {
@@ -43,9 +51,11 @@ class ImageProbe {
 
 // The images of a folder, told by their own bytes. Names that would reach
 // outside the folder are not opened at all (kNotFound). Each image is opened
-// once, checked to be a regular file, read as far as its format needs (for
-// GIF, one read of its first 11 bytes) and closed before Probe returns;
-// nothing is written to it.
+// once, checked to be a regular file, read as far as its format needs and
+// closed before Probe returns; nothing is written to it. The first read is
+// of the largest first block the formats need (GIF alone: 11 bytes; all of
+// them: 4 KiB); only a JPEG whose frame header lies past it, a TGA whose
+// colour map does and an ILBM whose CAMG does read on, never past 1 MiB.
 class FolderProbe : public ImageProbe {
  public:
   explicit FolderProbe(const host::ImageFolder& folder,

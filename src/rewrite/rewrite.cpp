@@ -160,7 +160,13 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
       break;
     case ProbeOutcome::kNotPicture:
       ++counts.not_picture;
-      report(" is not a valid GIF.");
+      if (probe.invalid) {
+        ++counts.invalid_by_format[static_cast<std::size_t>(probe.format)];
+        report(" is not a valid " + std::string(FormatName(probe.format)) + ".");
+      } else {
+        report(settings.formats == FormatSet{PictureFormat::kGif} ? " is not a valid GIF."
+                                                                  : " is not a valid picture.");
+      }
       out.WriteTextLine(entry.text);
       break;
     case ProbeOutcome::kPicture:
@@ -172,6 +178,7 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
         break;
       }
       ++counts.tagged;
+      ++counts.tagged_by_format[static_cast<std::size_t>(probe.format)];
       Break(description, layout.TaggedLimitAt(entry.parts.column, probe.tag.size()), carried.text);
       WriteRebuilt(out, layout, entry, probe.tag, description);
       break;

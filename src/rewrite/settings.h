@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "probe/picture_format.h"
+
 namespace pixdim {
 
 // The layout of the list's lines (list_layout.h makes it).
@@ -27,6 +29,8 @@ struct RunSettings {
   bool quiet = false;    // nothing on standard output
   bool verbose = false;  // a summary line after the run
   unsigned jobs = 0;     // images probed at once; 0: the default
+  // The picture formats an entry is probed for (-a, --formats).
+  FormatSet formats = FormatSet{PictureFormat::kGif};
 };
 
 }  // namespace pixdim
