@@ -278,6 +278,9 @@ LayoutFigures CheckInLayout(const std::string& folder, const KnownLayout& known,
     const ListLine kind{line, ParseLine(line, known.layout)};
     if (kind.parts.kind != LineKind::kEntry || !CanBeAFile(kind.name())) continue;
     if (!every_entry && !EndsInGif(kind.name())) continue;
+    // Windows names no file with a dot at its end ("DD232."), so the
+    // Windows build under Wine finds none for it.
+    if (!TestCommand().empty() && kind.name().ends_with('.')) continue;
     const std::string name(kind.name());
     WriteFile(dir / ("GIFS/" + name), GifFor(Lower(name)));
     gifs.push_back(Lower(name));

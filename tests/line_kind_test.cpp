@@ -142,8 +142,10 @@ TEST(LineKindTest, OtherLayoutsFindEachLinesDescription) {
       {&files_bbs, " Aminet Amiga CDROM, March 1994.", continuation, 2},
       {&files_bbs, "\t\tmore text", continuation, 3},
       {&files_bbs, Spaces(31) + "| more text", continuation, 34},
-      {&files_bbs, "  +more text", continuation, 4},
-      {&files_bbs, "   |", text},
+      {&files_bbs, "  + more text", continuation, 5},
+      {&files_bbs, "  +more text", continuation, 3},  // the "+" is the text's
+      {&files_bbs, "   |", continuation, 4},
+      {&files_bbs, "   | ", text},
       {&files_bbs, "   ", text},
       {&files_bbs, "", text},
       // Wildcat: after the name's field, a size, a date and a flag or
