@@ -130,6 +130,22 @@ class Reader {
     (this->*take)(current_);
   }
 
+  // --column or --layout, its value after "=" or in the next argument.
+  void ColumnOrLayout(std::string_view option, std::string_view argument, std::size_t equals) {
+    const bool column = option == "column";
+    if (equals != std::string_view::npos) {
+      if (column) {
+        Column(argument.substr(equals + 1));
+      } else {
+        Layout(argument.substr(equals + 1));
+      }
+    } else if (column) {
+      FromNext("--column", "a column", &Reader::Column);
+    } else {
+      FromNext("--layout", "a layout name", &Reader::Layout);
+    }
+  }
+
   // One layout at most: /s (or -s) is the SpitFire layout, and --column
   // sets the standard layout's column.
   void CheckLayouts() {
@@ -216,18 +232,7 @@ class Reader {
       return;
     }
     if (option == "column" || option == "layout") {
-      const bool column = option == "column";
-      if (equals != std::string_view::npos) {
-        if (column) {
-          Column(argument.substr(equals + 1));
-        } else {
-          Layout(argument.substr(equals + 1));
-        }
-      } else if (column) {
-        FromNext("--column", "a column", &Reader::Column);
-      } else {
-        FromNext("--layout", "a layout name", &Reader::Layout);
-      }
+      ColumnOrLayout(option, argument, equals);
       return;
     }
     // The others take no "=": "--help=yes" is no option.

@@ -29,23 +29,12 @@ bool IsNameByte(char c) {
 bool CanBeFileName(std::string_view word) {
   const std::size_t dot = word.find('.');
   const std::string_view base = word.substr(0, dot);
-  if (base.empty() || base.size() > 8) return false;
-  for (char c : base) {
-    if (!IsNameByte(c)) return false;
-  }
+  if (base.empty() || base.size() > 8 || !std::ranges::all_of(base, IsNameByte)) return false;
   if (dot == std::string_view::npos) {
-    if (base.size() < 2) return false;
-    for (char c : base) {
-      if (IsLower(c)) return false;
-    }
-    return true;
+    return base.size() >= 2 && std::ranges::none_of(base, IsLower);
   }
   const std::string_view extension = word.substr(dot + 1);
-  if (extension.empty() || extension.size() > 3) return false;
-  for (char c : extension) {
-    if (!IsNameByte(c)) return false;
-  }
-  return true;
+  return !extension.empty() && extension.size() <= 3 && std::ranges::all_of(extension, IsNameByte);
 }
 
 }  // namespace
@@ -61,14 +50,7 @@ std::string LayoutVerdict::Description() const {
 void LayoutSurvey::Line(std::string_view line) {
   if (line.starts_with(kTaglineMarker) || line.empty()) return;
   if (IsBlank(line[0])) {
-    std::size_t spaces = 0;
-    while (spaces < line.size() && line[spaces] == ' ') ++spaces;
-    if (spaces == line.size()) return;
-    ++indented_;
-    if (spaces < kColumns) ++spaces_[spaces];
-    if (spaces == 31 && line.substr(31).starts_with("| ") && line.size() > 33) {
-      ++pcboard_continued_;
-    }
+    Indented(line);
     return;
   }
   ++entries_;
@@ -80,12 +62,24 @@ void LayoutSurvey::Line(std::string_view line) {
   for (std::size_t i = end; i < 14 && i < line.size(); ++i) {
     if (!IsBlank(line[i])) return;
   }
-  // The standard layouts: the description after a size or a date or both,
-  // in a column of its own, or nothing after them.
   const std::size_t area = SkipBlanks(line, 14);
   ++wildcat_;
   sized_ += ParseLine(line, WildcatLayout()).description_at > area;
-  if (area == line.size()) return;
+  if (area < line.size()) StandardEntry(line, area);
+}
+
+void LayoutSurvey::Indented(std::string_view line) {
+  std::size_t spaces = 0;
+  while (spaces < line.size() && line[spaces] == ' ') ++spaces;
+  if (spaces == line.size()) return;
+  ++indented_;
+  if (spaces < kColumns) ++spaces_[spaces];
+  if (spaces == 31 && line.substr(31).starts_with("| ") && line.size() > 33) ++pcboard_continued_;
+}
+
+// The standard layouts: the description after a size or a date or both, in
+// a column of its own, or nothing after them.
+void LayoutSurvey::StandardEntry(std::string_view line, std::size_t area) {
   const std::size_t description = AfterSizeOrDate(line, area);
   if (description == area) return;
   if (description == line.size()) {

@@ -52,6 +52,11 @@ class LayoutSurvey {
  private:
   static constexpr std::size_t kColumns = kLastDescriptionColumn + 2;
 
+  // A line that begins with a blank.
+  void Indented(std::string_view line);
+  // An entry by the standard rule whose area begins at `area`.
+  void StandardEntry(std::string_view line, std::size_t area);
+
   std::size_t entries_ = 0;
   std::size_t files_bbs_ = 0;
   std::size_t wildcat_ = 0;

@@ -115,8 +115,8 @@ const char* LayoutWord(LayoutName name) {
 }
 
 bool LayoutFromWord(std::string_view word, LayoutName* name) {
-  const auto found = std::find_if(std::begin(kNames), std::end(kNames),
-                                  [&](const Named& named) { return word == named.word; });
+  const auto* const found = std::find_if(std::begin(kNames), std::end(kNames),
+                                         [&](const Named& named) { return word == named.word; });
   if (found == std::end(kNames)) return false;
   *name = found->name;
   return true;

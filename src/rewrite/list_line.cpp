@@ -103,6 +103,21 @@ std::size_t ColumnAfter(std::string_view line, std::size_t at) {
   return at + (glued ? 2 : 1);
 }
 
+// A FILES.BBS line whose name, from column 1, ends at `end`: an entry when
+// a blank or the line's end follows it, its description after the blanks.
+LineParts AfterName(std::string_view line, std::size_t end) {
+  LineParts parts;
+  if (end < line.size() && !IsBlank(line[end])) return parts;
+  parts.kind = LineKind::kEntry;
+  parts.name_size = end;
+  parts.area_at = end;
+  parts.description_at = SkipBlanks(line, end);
+  parts.column = ColumnAfter(line, parts.description_at);
+  parts.tagged = FindTag(line, parts.description_at) != std::string_view::npos;
+  parts.rebuilt = true;
+  return parts;
+}
+
 }  // namespace
 
 std::size_t AfterSizeOrDate(std::string_view line, std::size_t from) {
@@ -142,20 +157,7 @@ LineParts ParseLine(std::string_view line, const ListLayout& layout) {
   }
   std::size_t end = first;
   while (end < head.size() && !IsBlank(head[end])) ++end;
-  if (layout.description_start == DescriptionStart::kAfterName) {
-    // The name, then a blank or the line's end; the description after the
-    // blanks.
-    if (end < line.size() && !IsBlank(line[end])) return parts;
-    parts.kind = LineKind::kEntry;
-    parts.name_at = first;
-    parts.name_size = end - first;
-    parts.area_at = end;
-    parts.description_at = SkipBlanks(line, end);
-    parts.column = ColumnAfter(line, parts.description_at);
-    parts.tagged = FindTag(line, parts.description_at) != std::string_view::npos;
-    parts.rebuilt = true;
-    return parts;
-  }
+  if (layout.description_start == DescriptionStart::kAfterName) return AfterName(line, end);
   std::size_t rest = end;
   while (rest < head.size() && IsBlank(head[rest])) ++rest;
   // Two words in the name's columns, or text up to the name's field (a name
