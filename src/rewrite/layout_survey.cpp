@@ -64,7 +64,7 @@ void LayoutSurvey::Line(std::string_view line) {
   }
   const std::size_t area = SkipBlanks(line, 14);
   ++wildcat_;
-  sized_ += ParseLine(line, WildcatLayout()).description_at > area;
+  sized_ += ParseLine(line, wildcat_layout_).description_at > area;
   if (area < line.size()) StandardEntry(line, area);
 }
 

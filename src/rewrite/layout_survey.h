@@ -57,6 +57,7 @@ class LayoutSurvey {
   // An entry by the standard rule whose area begins at `area`.
   void StandardEntry(std::string_view line, std::size_t area);
 
+  const ListLayout wildcat_layout_ = WildcatLayout();
   std::size_t entries_ = 0;
   std::size_t files_bbs_ = 0;
   std::size_t wildcat_ = 0;
