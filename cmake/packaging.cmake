@@ -3,8 +3,9 @@
 # On Linux the binary goes to bin/ (top-level file), the man page to
 # share/man/man1/ (docs/) and the licence to share/doc/pixdim/copyright, where
 # Debian keeps a package's. On Windows everything lies in one folder:
-# pixdim.exe, README.txt, LICENSE.txt, the man page as pixdim.txt and the
-# example job nightly.cmd, each text with CR LF line ends. `cpack` in a build
+# pixdim.exe, README.txt (written for Windows users), LICENSE.txt, the man
+# page in its Windows form as pixdim.txt and the example job nightly.cmd,
+# each text with CR LF line ends. `cpack` in a build
 # directory makes the package: a .deb on Linux, a .zip for Windows.
 include(GNUInstallDirs)
 
@@ -27,7 +28,8 @@ if(WIN32)
   set(pixdim_text_dir ${CMAKE_BINARY_DIR}/windows-text)
   set(pixdim_text_script ${CMAKE_SOURCE_DIR}/cmake/windows-text.cmake)
   set(pixdim_texts)
-  foreach(pixdim_pair README.md:README.txt LICENSE:LICENSE.txt packaging/windows/nightly.cmd:nightly.cmd)
+  foreach(pixdim_pair packaging/windows/README.txt:README.txt LICENSE:LICENSE.txt
+                      packaging/windows/nightly.cmd:nightly.cmd)
     string(REPLACE ":" ";" pixdim_pair ${pixdim_pair})
     list(GET pixdim_pair 0 pixdim_source)
     list(GET pixdim_pair 1 pixdim_name)

@@ -46,13 +46,15 @@ struct Model {
   unsigned jobs = 0;
   std::string layout;  // as given to --layout, the last one
   std::size_t column = 0;
+  std::uint64_t max_size = pixdim::kDefaultMaxSize;
   pixdim::FormatSet formats;  // empty: none given
 };
 
 constexpr const char* kLayouts[] = {"standard",  "spitfire", "pcboard",
                                     "files-bbs", "wildcat",  "auto"};
-constexpr const char* kLongNames[] = {"all-formats", "column", "dry-run", "formats", "help",
-                                      "jobs",        "layout", "quiet",   "verbose", "version"};
+constexpr const char* kLongNames[] = {"all-formats", "column",  "dry-run", "formats",
+                                      "help",        "jobs",    "layout",  "max-size",
+                                      "quiet",       "verbose", "version"};
 
 const std::string kRange =
     ": give a whole number from 1 to " + std::to_string(std::numeric_limits<unsigned>::max());
@@ -69,6 +71,25 @@ bool ModelCount(const std::string& text, unsigned* jobs) {
   std::string most = std::to_string(std::numeric_limits<unsigned>::max());
   if (digits.size() > most.size() || (digits.size() == most.size() && digits > most)) return false;
   *jobs = static_cast<unsigned>(std::stoull(digits));
+  return true;
+}
+
+// A size: decimal digits, then perhaps K, M or G (either case) for 2^10,
+// 2^20 or 2^30 bytes; no more than 64 bits hold.
+bool ModelSize(const std::string& text, std::uint64_t* size) {
+  std::string digits = text;
+  unsigned shift = 0;
+  if (!digits.empty()) {
+    const char last = static_cast<char>(Upper(digits.back()));
+    shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
+    if (shift != 0) digits.pop_back();
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::size_t first = digits.find_first_not_of('0');
+  digits = first == std::string::npos ? "0" : digits.substr(first);
+  const std::string most = std::to_string(std::numeric_limits<std::uint64_t>::max() >> shift);
+  if (digits.size() > most.size() || (digits.size() == most.size() && digits > most)) return false;
+  *size = static_cast<std::uint64_t>(std::stoull(digits)) << shift;
   return true;
 }
 
@@ -196,10 +217,11 @@ Model ModelOf(const std::vector<std::string>& given) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs, --formats, --column and --layout take "=" and a value.
+      // Only --jobs, --formats, --max-size, --column and --layout take "=" and a value.
       const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
-                                  matches[0] != "formats" && matches[0] != "column" &&
-                                  matches[0] != "layout" && equals != std::string::npos;
+                                  matches[0] != "formats" && matches[0] != "max-size" &&
+                                  matches[0] != "column" && matches[0] != "layout" &&
+                                  equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
@@ -229,6 +251,23 @@ Model ModelOf(const std::vector<std::string>& given) {
           count(a.substr(equals + 1));
         } else {
           count_from_next("--jobs");
+        }
+      } else if (matches[0] == "max-size") {
+        std::string size;
+        bool given_size = true;
+        if (equals != std::string::npos) {
+          size = a.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+          size = arguments[++i];
+        } else {
+          given_size = false;
+          m.request = pixdim::Request::kMistake;
+          m.mistake = "option '--max-size' needs a size";
+        }
+        if (given_size && !ModelSize(size, &m.max_size)) {
+          m.request = pixdim::Request::kMistake;
+          m.mistake = "invalid size '" + size +
+                      "': give a number of bytes, or of KiB, MiB or GiB with K, M or G after it";
         }
       } else if (matches[0] == "formats") {
         if (equals != std::string::npos) {
@@ -341,7 +380,8 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   fuzz::Check(settings.add_tagline == !no_tagline,
               "the tagline is left out exactly when /t is one of the words, or -t is given");
   fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
-                  settings.verbose == m.verbose && settings.jobs == m.jobs,
+                  settings.verbose == m.verbose && settings.jobs == m.jobs &&
+                  settings.max_size == m.max_size,
               "the options reach the run settings");
   fuzz::Check(settings.formats ==
                   (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
@@ -411,8 +451,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(line.spitfire == m.spitfire && line.no_tagline == m.no_tagline &&
                   line.dry_run == m.dry_run && line.quiet == m.quiet && line.verbose == m.verbose &&
-                  line.jobs == m.jobs && line.formats == m.formats && line.column == m.column &&
-                  line.layout_given == !m.layout.empty() &&
+                  line.jobs == m.jobs && line.formats == m.formats && line.max_size == m.max_size &&
+                  line.column == m.column && line.layout_given == !m.layout.empty() &&
                   (m.layout.empty() || pixdim::LayoutWord(line.layout) == m.layout),
               "the options are read as given");
   CheckSettings(line, m);

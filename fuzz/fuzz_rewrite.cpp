@@ -202,26 +202,31 @@ struct Folder {
   }
 };
 
-// The console on a file: a piece that does not fit the rest of the line
-// starts a new one, unless the line is still empty; CR and LF are line ends;
-// a TAB moves to the next multiple of 8.
+// The console on a file: control bytes are shown as \xHH, and a backslash
+// before an "x" as \x5C; a piece, as shown, that does not fit the rest of
+// the line starts a new one, unless the line is still empty.
 struct ModelConsole {
   std::string out;
   long long column = 0;
 
   PIXDIM_MODEL void Put(std::string_view text, bool line_end) {
-    if (column != 0 &&
-        static_cast<long long>(text.size()) > static_cast<long long>(kConsoleWidth) - column) {
-      EndLine();
-    }
-    for (char c : text) {
-      if (c == '\r' || c == '\n') {
-        EndLine();
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == 0x7F || (c == '\\' && i + 1 < text.size() && text[i + 1] == 'x')) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", c);
+        shown += escape;
       } else {
-        out += c;
-        column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+        shown += static_cast<char>(c);
       }
     }
+    if (column != 0 &&
+        static_cast<long long>(shown.size()) > static_cast<long long>(kConsoleWidth) - column) {
+      EndLine();
+    }
+    out += shown;
+    column += static_cast<long long>(shown.size());
     if (line_end) EndLine();
   }
   PIXDIM_MODEL void EndLine() {
@@ -554,8 +559,72 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// A dry run's standard output parted into the per-image lines and the diff:
+// each hunk (the first after the --- and +++ lines) is written whole, as
+// soon as it is complete, between two per-image lines. Its header's counts
+// say where it ends. False when a line is neither.
+bool Unweave(std::string_view output, std::string* console, std::string* diff) {
+  auto next_line = [&](std::size_t at) {
+    const std::size_t end = output.find('\n', at);
+    return end == std::string_view::npos ? output.substr(at) : output.substr(at, end - at + 1);
+  };
+  for (std::size_t at = 0; at < output.size();) {
+    std::string_view line = next_line(at);
+    if (diff->empty() && line.starts_with("--- ")) {
+      *diff += line;
+      at += line.size();
+      line = next_line(at);
+      if (!line.starts_with("+++ ")) return false;
+      *diff += line;
+      at += line.size();
+      continue;
+    }
+    if (!line.starts_with("@@ -")) {
+      *console += line;
+      at += line.size();
+      continue;
+    }
+    if (diff->empty()) return false;
+    unsigned long old_start = 0;
+    unsigned long old_count = 1;
+    unsigned long new_start = 0;
+    unsigned long new_count = 1;
+    const std::string head(line);
+    if (std::sscanf(head.c_str(), "@@ -%lu,%lu +%lu", &old_start, &old_count, &new_start) != 3) {
+      old_count = 1;
+      if (std::sscanf(head.c_str(), "@@ -%lu +%lu", &old_start, &new_start) != 2) return false;
+    }
+    const std::size_t plus = head.find(" +");
+    const std::size_t comma = head.find(',', plus);
+    const std::size_t close = head.find(" @@", plus);
+    if (comma != std::string::npos && comma < close) {
+      new_count = std::strtoul(head.c_str() + comma + 1, nullptr, 10);
+    }
+    *diff += line;
+    at += line.size();
+    while (old_count > 0 || new_count > 0) {
+      if (at >= output.size()) return false;
+      line = next_line(at);
+      const char op = line.empty() ? '\0' : line[0];
+      if (op == ' ' && old_count > 0 && new_count > 0) {
+        --old_count;
+        --new_count;
+      } else if (op == '-' && old_count > 0) {
+        --old_count;
+      } else if (op == '+' && new_count > 0) {
+        --new_count;
+      } else {
+        return false;
+      }
+      *diff += line;
+      at += line.size();
+    }
+  }
+  return true;
+}
+
 // A dry run's standard output: the model's console output for the folder
-// as it was before the run (no backup in it yet), then the diff. When the
+// as it was before the run (no backup in it yet), and among it the diff. When the
 // list's lines hold no CR or LF, the lines written are those of the model's
 // new list, and the diff must give them; otherwise it must still apply.
 void CheckDryRun(const std::string& output, const std::vector<std::string>& lines,
@@ -565,11 +634,14 @@ void CheckDryRun(const std::string& output, const std::vector<std::string>& line
     std::erase_if(folder.files, [](const Folder::File& file) { return file.name == kBackupFile; });
   }
   Rewritten model = ModelRewrite(lines, column, tagline, folder, shown);
-  if (!output.starts_with(model.console)) {
-    ReportDifference("the dry run's standard output", output, model.console);
+  std::string console;
+  std::string diff;
+  fuzz::Check(Unweave(output, &console, &diff),
+              "a dry run prints per-image lines and whole hunks of its diff");
+  if (console != model.console) {
+    ReportDifference("the dry run's per-image lines", console, model.console);
     fuzz::Check(false, "a dry run prints the per-image lines of a real run");
   }
-  const std::string diff = output.substr(model.console.size());
   std::string old_text;
   bool plain = true;
   for (const std::string& line : lines) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,40 @@ TEST(CommandLineTest, ParseJobCount) {
     unsigned jobs = 12345;
     EXPECT_EQ(ParseJobCount(c.text, &jobs), c.valid) << PrintToString(c.text);
     EXPECT_EQ(jobs, c.valid ? c.jobs : 12345U) << PrintToString(c.text);
+  }
+}
+
+TEST(CommandLineTest, ParseSize) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"0", true, 0},
+      {"1", true, 1},
+      {"268435456", true, 268435456},
+      {"1K", true, 1024},
+      {"1k", true, 1024},
+      {"256M", true, 268435456},
+      {"256m", true, 268435456},
+      {"2G", true, 2147483648ULL},
+      {"18446744073709551615", true, 18446744073709551615ULL},
+      {"17179869183G", true, 17179869183ULL << 30},
+      {"18446744073709551616", false, 0},
+      {"17179869184G", false, 0},
+      {"", false, 0},
+      {"K", false, 0},
+      {"1T", false, 0},
+      {"1KB", false, 0},
+      {"1 K", false, 0},
+      {"-1", false, 0},
+      {"1.5M", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t size = 12345;
+    EXPECT_EQ(ParseSize(c.text, &size), c.valid) << PrintToString(c.text);
+    EXPECT_EQ(size, c.valid ? c.size : 12345U) << PrintToString(c.text);
   }
 }
 

@@ -67,26 +67,39 @@ TEST(ConsoleTest, WritesLinesByTheLineBreakRule) {
       {{Text(Chars(100, 'x')), Text("y")}, Chars(100, 'x') + "\ny"},
       {{Text(Chars(80, 'x')), Text("y")}, Chars(80, 'x') + "\ny"},
       {{Text(Chars(80, 'x')), Line("")}, Chars(80, 'x') + "\n"},
-      // CR and LF inside a text are line ends and start the column again.
+      // Control bytes inside a text are shown escaped, and counted as shown:
+      // a name's CR, LF or TAB is no line end or tab stop of the console.
       {{Text(Chars(70, 'a') + "\rbb"), Line(Chars(20, 'c'))},
-       Chars(70, 'a') + "\nbb" + Chars(20, 'c') + "\n"},
-      {{Text(Chars(70, 'a') + "\nbb"), Line(Chars(20, 'c'))},
-       Chars(70, 'a') + "\nbb" + Chars(20, 'c') + "\n"},
-      {{Text(Chars(70, 'a') + "\n"), Line(Chars(20, 'c'))},
-       Chars(70, 'a') + "\n" + Chars(20, 'c') + "\n"},
-      {{Line("ab\r\ncd")}, "ab\n\ncd\n"},
-      {{Line("ab\rcd")}, "ab\ncd\n"},
-      // On redirected output a TAB moves the column to the next multiple of 8.
-      {{Text("abc\t"), Line(Chars(72, 'x'))}, "abc\t" + Chars(72, 'x') + "\n"},
-      {{Text("abc\t"), Line(Chars(73, 'x'))}, "abc\t\n" + Chars(73, 'x') + "\n"},
-      {{Text("\t\t"), Line(Chars(64, 'x'))}, "\t\t" + Chars(64, 'x') + "\n"},
-      {{Text("\t\t"), Line(Chars(65, 'x'))}, "\t\t\n" + Chars(65, 'x') + "\n"},
-      {{Text("12345678\t"), Line(Chars(65, 'x'))}, "12345678\t\n" + Chars(65, 'x') + "\n"},
-      {{Text(Chars(79, 'a')), Text("\t"), Text("b")}, Chars(79, 'a') + "\t\nb"},
+       Chars(70, 'a') + "\\x0Dbb\n" + Chars(20, 'c') + "\n"},
+      {{Text(Chars(70, 'a') + "\nbb"), Line(Chars(4, 'c'))}, Chars(70, 'a') + "\\x0Abbcccc\n"},
+      {{Line("ab\r\ncd")}, "ab\\x0D\\x0Acd\n"},
+      {{Text("abc\t"), Line(Chars(73, 'x'))}, "abc\\x09" + Chars(73, 'x') + "\n"},
+      {{Text("abc\t"), Line(Chars(74, 'x'))}, "abc\\x09\n" + Chars(74, 'x') + "\n"},
+      {{Line(std::string("\x1B[2J\a\x7F\0end", 10))}, "\\x1B[2J\\x07\\x7F\\x00end\n"},
+      {{Line("\x01\x1F\x20")}, "\\x01\\x1F \n"},
+      // A backslash is escaped only where it would read as the start of one.
+      {{Line("GIFS\\SUNSET.GIF")}, "GIFS\\SUNSET.GIF\n"},
+      {{Line("a\\x1B")}, "a\\x5Cx1B\n"},
+      {{Line("a\\X\\")}, "a\\X\\\n"},
+      // Bytes from 0x80 up are no control bytes here.
+      {{Line("\x80\x9B\xFF")}, "\x80\x9B\xFF\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ConsoleBytes(c.pieces), c.bytes) << Show(c.pieces);
   }
+}
+
+// Standard error shows the same escapes; Verbatim writes bytes as they are.
+TEST(ConsoleTest, ErrorsAreEscapedAndVerbatimIsNot) {
+  std::string out;
+  std::string err;
+  {
+    Console console(&out, &err);
+    console.Error("pixdim: A\x1B]0;owned\x07.LST: no such list");
+    console.Verbatim("-A\x1B\r\n");
+  }
+  EXPECT_EQ(err, "pixdim: A\\x1B]0;owned\\x07.LST: no such list\n");
+  EXPECT_EQ(out, "-A\x1B\r\n");
 }
 
 TEST(ConsoleTest, KeepsEveryByteOfALongRun) {

@@ -369,6 +369,104 @@ TEST(Attack, NamesThatDifferOnlyInCase) {
   }
 }
 
+// Names an uploader chose, with ESC and BEL in them, reach the console
+// escaped, so that they cannot drive the sysop's terminal; the dry run's diff
+// keeps them as they are, for patch.
+TEST(Attack, ControlBytesInNamesAreShownEscaped) {
+  Area a;
+  const std::string gifs = a.area() + "/GIFS";
+  ::chown(gifs.c_str(), kAttacker, kAttacker);
+  // Not in the image directory; and there, but no picture.
+  const std::string missing = "\x1b]0;x\x07.GIF";
+  const std::string planted = "\x1b[2J\x07.GIF";
+  AsAttacker([&] {
+    int fd = ::open((gifs + "/" + planted).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    return fd < 0 ? 1 : static_cast<int>(::write(fd, "not a picture", 13) != 13) | ::close(fd);
+  });
+  const std::string list = missing + std::string(14 - missing.size(), ' ') +
+                           "100     01-02-93    Set the title\r\n" + planted +
+                           std::string(14 - planted.size(), ' ') +
+                           "100     01-02-93    Clear the screen\r\n" + kList;
+  WriteFile(a.list(), list);
+  RunResult dry = a.RunAsRoot({"-n", "files.lst", "gifs"});
+  RunResult diff_alone = a.RunAsRoot({"-n", "-q", "files.lst", "gifs"});
+  RunResult r = a.RunAsRoot();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string lines =
+      "GIFS/\\x1B]0;x\\x07.GIF is not a valid file name.\n"
+      "GIFS/\\x1B[2J\\x07.GIF is not a valid GIF.\n";
+  EXPECT_EQ(r.out, lines);
+  EXPECT_TRUE(dry.out.starts_with(lines)) << dry.out;
+  // The diff alone, raw bytes and all, turns the list into the real run's.
+  EXPECT_NE(diff_alone.out.find(planted), std::string::npos) << diff_alone.out;
+  std::string applied;
+  std::string error;
+  ASSERT_TRUE(ApplyUnifiedDiff(LinesText(DosLines(list)), diff_alone.out, &applied, &error))
+      << error << "\n"
+      << diff_alone.out;
+  EXPECT_EQ(applied, LinesText(DosLines(ReadFile(a.list()))));
+  // A message on standard error names the list as it is, escaped too.
+  const std::string odd = a.area() + "/\x1b[5m.LST";
+  RunResult refused = a.RunAsRoot({"\x1b[5m.LST", "gifs"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("pixdim: \\x1B[5M.LST: no such list")) << refused.err;
+  for (const std::string& shown : {r.out + r.err, refused.out + refused.err, dry.err}) {
+    for (char c : shown) {
+      EXPECT_FALSE((c >= 0 && c < 0x20 && c != '\n') || c == 0x7F)
+          << "a control byte reached the console: " << ::testing::PrintToString(shown);
+    }
+  }
+}
+
+// A list made huge costs nothing: it is refused before a byte is read,
+// whatever its size on disk, and nothing is created.
+TEST(Attack, AListOverTheSizeLimitIsRefusedUnread) {
+  struct Case {
+    const char* what;
+    long long size;  // sparse, of the attacker's making
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a 15 TiB sparse list",
+       15LL << 40,
+       {},
+       "pixdim: FILES.LST: 16492674416640 bytes, over the limit of 268435456 (--max-size); "
+       "nothing was read; FILES.LST is unchanged\n"},
+      {"one byte over the limit",
+       1025,
+       {"--max-size=1K"},
+       "pixdim: FILES.LST: 1025 bytes, over the limit of 1024 (--max-size); nothing was read; "
+       "FILES.LST is unchanged\n"},
+      {"the same in a dry run",
+       1025,
+       {"-n", "--max-size", "1k"},
+       "pixdim: FILES.LST: 1025 bytes, over the limit of 1024 (--max-size); nothing was read; "
+       "FILES.LST is unchanged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a;
+    AsAttacker([&] {
+      const std::string attackers = a.area() + "/attackers.lst";
+      int fd = ::open(attackers.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      int rc = fd < 0 ? 1 : ::ftruncate(fd, c.size) | ::close(fd);
+      return rc | ::rename(attackers.c_str(), a.list().c_str());
+    });
+    struct stat st {};
+    if (::lstat(a.list().c_str(), &st) != 0 || st.st_uid != kAttacker) {
+      GTEST_SKIP() << "no file of that size can be made here";
+    }
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"files.lst", "gifs"});
+    RunResult r = a.RunAsRoot(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ListDirectory(a.area()), (std::vector<std::string>{"FILES.LST", "GIFS"}));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Races, run many times with the attacker swapping names beside the run.
 
@@ -469,6 +567,55 @@ TEST(Attack, ABackupMadeBeforehandInAStickyArea) {
   ::close(ready[1]);
 }
 
+// An image that is a hard link to the list, which is rewritten in place: a
+// probe of it reads what the run has written so far, so it is probed in its
+// turn, and every job count writes and prints what one job does, every time.
+// The run is the list owner's (as a run of root's on that owner's list does
+// its work), in a directory where he can make no new file.
+TEST(Attack, AnImageHardLinkedToTheListGivesTheSameForEveryJobCount) {
+  Area a;
+  ::chown(a.area().c_str(), 0, 0);
+  const std::string gifs = a.area() + "/GIFS";
+  ::chown(gifs.c_str(), kAttacker, kAttacker);
+  // Its first bytes, once written out, read as a GIF header.
+  std::string list = "GIF87a-LIST" + std::string(23, ' ') + "[the pictures of the month]\r\n";
+  while (list.size() < std::size_t{600} * 1024) {
+    list += "LINKED.GIF    123456  01-02-93    The list itself, as far as it is written\r\n";
+    list += kList;
+  }
+  auto make = [&] {
+    ::unlink((gifs + "/LINKED.GIF").c_str());
+    WriteFile(a.list(), list);
+    // The old backup is his too: the only one the run can write there.
+    WriteFile(a.backup(), "AN OLD BACKUP\r\n");
+    for (const std::string& file : {a.list(), a.backup()}) {
+      ::chown(file.c_str(), kAttacker, kAttacker);
+    }
+    AsAttacker([&] { return ::link(a.list().c_str(), (gifs + "/LINKED.GIF").c_str()); });
+  };
+  auto run = [&](const std::string& jobs) {
+    make();
+    RunOptions options;
+    options.cwd = a.area();
+    options.args = {jobs, "files.lst", "gifs"};
+    options.unprivileged = true;
+    RunResult r = testing::Run(options);
+    return std::to_string(r.status) + "\n" + r.err + r.out + "\n" + ReadFile(a.list());
+  };
+  const std::string one = run("-j1");
+  ASSERT_TRUE(one.starts_with("0\n")) << one.substr(0, 300);
+  ASSERT_NE(one.find("[19501x21321x32]"), std::string::npos) << "no entry found the list written";
+  ASSERT_NE(one.find("LINKED.GIF is not a valid GIF."), std::string::npos)
+      << "no entry found the list not yet written";
+  int differ = 0;
+  for (int i = 0; i < kRaceRuns; ++i) {
+    if (run(i % 2 == 0 ? "-j8" : "-j64") != one) ++differ;
+  }
+  std::cout << "[ figures  ] an image hard-linked to the list: " << kRaceRuns << " runs, " << differ
+            << " unlike -j1\n";
+  EXPECT_EQ(differ, 0);
+}
+
 // The run must end when told to, however long its list: a cron job's
 // `timeout` is the sysop's last word.
 TEST(Attack, AHugeSparseListDoesNotHoldOffTermination) {
@@ -476,7 +623,8 @@ TEST(Attack, AHugeSparseListDoesNotHoldOffTermination) {
   ASSERT_EQ(::truncate(a.list().c_str(), 1LL << 40), 0);  // sparse: it costs no disk
   RunOptions options;
   options.cwd = a.area();
-  options.args = {"files.lst", "gifs"};
+  // Taken, to be read: a list past the limit would be refused at once.
+  options.args = {"--max-size=2048G", "files.lst", "gifs"};
   Child child(options);
   ::usleep(300 * 1000);
   ASSERT_FALSE(child.Ended()) << "a terabyte of zeros was read in 0.3 s";

@@ -50,11 +50,14 @@ const std::string kHelp =
     "      --version      show the version line\n"
     "  -s                 the same as /s\n"
     "  -t                 the same as /t\n"
-    "  -n, --dry-run      change no file; show the per-image lines, then the\n"
+    "  -n, --dry-run      change no file; show the per-image lines and the\n"
     "                     changes a run would make, as a unified diff\n"
     "  -q, --quiet        no per-image lines\n"
     "  -v, --verbose      after the run, a summary line of what it did\n"
     "  -j N, --jobs=N     probe at most N images at once (N from 1)\n"
+    "      --max-size=SIZE\n"
+    "                     refuse, unread, a list of more than SIZE bytes (K, M\n"
+    "                     or G after SIZE: KiB, MiB, GiB; 256M when not given)\n"
     "  -a, --all-formats  tag JPEG, PNG, BMP, PCX, ILBM, WebP and TGA files too\n"
     "      --formats=LIST the formats listed: gif,png,jpeg,bmp,pcx,ilbm,webp,tga\n"
     "  -c N, --column=N   descriptions start in column N (14 to 60); lines are\n"
@@ -276,6 +279,8 @@ TEST(CommandLine, MissingListIsRefusedAndNothingCreated) {
 TEST(CommandLine, MistakesTouchNothing) {
   const std::string kTry = "Try 'pixdim --help' for more information.\n";
   const std::string kRange = ": give a whole number from 1 to 4294967295";
+  const std::string kSizes =
+      ": give a number of bytes, or of KiB, MiB or GiB with K, M or G after it";
   struct Case {
     std::vector<std::string> args;
     std::string err;  // the first line, without "pixdim: "
@@ -313,6 +318,9 @@ TEST(CommandLine, MistakesTouchNothing) {
       {{"files.lst", "-nj2x"}, "invalid job count '2x'" + kRange},
       {{"files.lst", "-j"}, "option '-j' needs a job count"},
       {{"files.lst", "--jobs"}, "option '--jobs' needs a job count"},
+      {{"files.lst", "--max-size"}, "option '--max-size' needs a size"},
+      {{"files.lst", "--max-size=1T"}, "invalid size '1T'" + kSizes},
+      {{"files.lst", "--max", "-1"}, "invalid size '-1'" + kSizes},
   };
   const std::string list = "NAME.GIF      123456  01-02-93    Sunset\r\n";
   for (const Case& c : cases) {

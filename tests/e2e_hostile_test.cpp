@@ -348,7 +348,7 @@ TEST(Hostile, NamesWithControlBytes) {
     std::string name;     // columns 1 to 14 as in the list
     bool image;           // a GIF of that name (as read) is in the image directory
     std::string as_read;  // the name as the tool reads it
-    std::string message;  // what the console shows for it
+    std::string message;  // what the console shows for it: control bytes escaped
     bool entry = true;    // else two words in columns 1-12: a text line, not probed
   };
   const std::string not_valid = " is not a valid file name.\n";
@@ -358,8 +358,8 @@ TEST(Hostile, NamesWithControlBytes) {
       {"\x1b[1mX.GIF", true, "\x1b[1mX.GIF", ""},
       {"\xff\xfe.GIF", true, "\xff\xfe.GIF", ""},
       {std::string("NU\0L.GIF", 8), true, "NUL.GIF", ""},
-      {"DEL\x7f.GIF", false, "DEL\x7f.GIF", "GIFS/DEL\x7f.GIF" + not_valid},
-      {"\x01\x02\x03.GIF", false, "\x01\x02\x03.GIF", "GIFS/\x01\x02\x03.GIF" + not_valid},
+      {"DEL\x7f.GIF", false, "DEL\x7f.GIF", "GIFS/DEL\\x7F.GIF" + not_valid},
+      {"\x01\x02\x03.GIF", false, "\x01\x02\x03.GIF", "GIFS/\\x01\\x02\\x03.GIF" + not_valid},
       // (A name cannot hold a lone LF: a list with one inside a line is
       // refused, see Rewrite.LoneLfLineEndsAreRefused.)
       // TABs before a name are blanks, as spaces are.

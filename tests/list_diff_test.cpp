@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -18,13 +20,18 @@ struct Step {
   std::vector<std::string> written;
 };
 
+// As the rewrite drives it: each source line done with once its lines are
+// written.
 std::string DiffOf(const std::vector<Step>& steps) {
-  ListDiff diff("OLD", "NEW", "\n");
+  std::string text;
+  ListDiff diff("OLD", "NEW", "\n", [&](std::string_view piece) { text += piece; });
   for (const Step& step : steps) {
     if (step.has_source) diff.SourceLine(step.source);
     for (const std::string& line : step.written) diff.WrittenLine(line);
+    if (step.has_source) diff.SourceDone();
   }
-  return diff.Finish();
+  diff.Finish();
+  return text;
 }
 
 Step Same(const std::string& line) { return {true, line, {line}}; }
@@ -75,16 +82,79 @@ TEST(ListDiffTest, Form) {
       {"a removed tagline at the end, a new one added",
        Then(Numbered(1, 3), {{true, "tag old", {"tag new"}}}),
        head + "@@ -1,4 +1,4 @@\n l1\n l2\n l3\n-tag old\n+tag new\n"},
+      {"a line dropped, and given back by the lines written after the last",
+       Then(Numbered(1, 3), {Dropped("tag"), {false, "", {"tag"}}}), ""},
+      {"a line dropped, and another written after the last",
+       Then(Numbered(1, 3), {Dropped("tag"), {false, "", {"new tag"}}}),
+       head + "@@ -1,4 +1,4 @@\n l1\n l2\n l3\n-tag\n+new tag\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(DiffOf(c.steps), c.diff) << c.what;
 }
 
 // Other line ends are used throughout.
 TEST(ListDiffTest, LineEnd) {
-  ListDiff diff("A B", "A B (new)", "\r\n");
+  std::string text;
+  ListDiff diff("A B", "A B (new)", "\r\n", [&](std::string_view piece) { text += piece; });
   diff.SourceLine("x");
   diff.WrittenLine("y");
-  EXPECT_EQ(diff.Finish(), "--- A B\r\n+++ A B (new)\r\n@@ -1 +1 @@\r\n-x\r\n+y\r\n");
+  diff.SourceDone();
+  diff.Finish();
+  EXPECT_EQ(text, "--- A B\r\n+++ A B (new)\r\n@@ -1 +1 @@\r\n-x\r\n+y\r\n");
+}
+
+// Written as it goes: a hunk is out once it is complete, and a long run of
+// changes, or a line too long to hold, is written in hunks without context
+// that still apply, with the hunks around them.
+TEST(ListDiffTest, WrittenAsItGoesAndStillApplies) {
+  struct Case {
+    const char* what;
+    int lines;
+    std::function<std::string(int)> changed;  // "" for a line kept
+  };
+  const std::string huge(std::size_t{300} * 1024, 'h');
+  const Case cases[] = {
+      {"every line changed", 20000, [](int i) { return "changed " + std::to_string(i); }},
+      {"every other line changed", 30000,
+       [](int i) { return i % 2 == 0 ? "changed " + std::to_string(i) : ""; }},
+      {"runs of changes and of context", 30000,
+       [](int i) { return i % 40 < 25 ? "changed " + std::to_string(i) : ""; }},
+      {"a line too long to hold, among others", 20,
+       [&](int i) { return i == 10             ? huge
+                           : i == 11 || i == 3 ? "changed"
+                                               : ""; }},
+      {"lines too long to hold, one after another", 9,
+       [&](int i) { return i >= 3 && i <= 5 ? huge + std::to_string(i) : ""; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<Step> steps;
+    std::string old_text;
+    std::string new_text;
+    for (int i = 0; i < c.lines; ++i) {
+      const std::string line = "line " + std::to_string(i);
+      const std::string changed = c.changed(i);
+      old_text += line + "\n";
+      new_text += (changed.empty() ? line : changed) + "\n";
+      steps.push_back(changed.empty() ? Same(line) : Changed(line, changed));
+    }
+    std::string text;
+    std::size_t pieces_before_end = 0;
+    ListDiff diff("OLD", "NEW", "\n", [&](std::string_view piece) { text += piece; });
+    for (const Step& step : steps) {
+      diff.SourceLine(step.source);
+      for (const std::string& line : step.written) diff.WrittenLine(line);
+      diff.SourceDone();
+    }
+    pieces_before_end = text.size();
+    diff.Finish();
+    if (c.lines >= 20000) {
+      EXPECT_GT(pieces_before_end, 0U) << c.what << ": nothing was written before the end";
+    }
+    std::string applied;
+    std::string error;
+    ASSERT_TRUE(testing::ApplyUnifiedDiff(old_text, text, &applied, &error))
+        << c.what << ": " << error;
+    EXPECT_TRUE(applied == new_text) << c.what;
+  }
 }
 
 // However the changes fall, the diff applies to the old lines and gives the

@@ -18,9 +18,9 @@ bool AllBlank(std::string_view text) {
 
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
-constexpr std::string_view kLongOptions[] = {"all-formats", "column", "dry-run", "formats",
-                                             "help",        "jobs",   "layout",  "quiet",
-                                             "verbose",     "version"};
+constexpr std::string_view kLongOptions[] = {"all-formats", "column",  "dry-run", "formats",
+                                             "help",        "jobs",    "layout",  "max-size",
+                                             "quiet",       "verbose", "version"};
 
 constexpr std::string_view kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";
 
@@ -162,6 +162,34 @@ class Reader {
     }
   }
 
+  void MaxSize(std::string_view size) {
+    if (!ParseSize(size, &line_.max_size)) {
+      Mistake("invalid size " + Quoted(size) +
+              ": give a number of bytes, or of KiB, MiB or GiB with K, M or G after it");
+    }
+  }
+
+  // --jobs and --max-size take a value: after "=" (`given`, from the "="),
+  // or else in the next argument.
+  void ValueOption(std::string_view option, std::string_view given) {
+    const bool jobs = option == "jobs";
+    if (given.empty()) {
+      if (!Next()) {
+        Mistake("option " + Quoted(LongName(option)) +
+                (jobs ? " needs a job count" : " needs a size"));
+        return;
+      }
+      given = current_;
+    } else {
+      given.remove_prefix(1);
+    }
+    if (jobs) {
+      Jobs(given);
+    } else {
+      MaxSize(given);
+    }
+  }
+
   void Formats(std::string_view list) {
     std::string unknown;
     FormatSet named;
@@ -219,12 +247,9 @@ class Reader {
       return;
     }
     const std::string_view option = matches[0];
-    if (option == "jobs") {
-      if (equals == std::string_view::npos) {
-        JobsFromNext("--jobs");
-      } else {
-        Jobs(argument.substr(equals + 1));
-      }
+    if (option == "jobs" || option == "max-size") {
+      ValueOption(option,
+                  equals == std::string_view::npos ? std::string_view() : argument.substr(equals));
       return;
     }
     if (option == "formats") {
@@ -342,6 +367,40 @@ bool ParseJobCount(std::string_view text, unsigned* jobs) {
   return true;
 }
 
+bool ParseSize(std::string_view text, std::uint64_t* size) {
+  unsigned shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      default:
+        break;
+    }
+    if (shift != 0) text.remove_suffix(1);
+  }
+  if (text.empty()) return false;
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() >> shift;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (most - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *size = value << shift;
+  return true;
+}
+
 bool ParseFormatList(std::string_view text, FormatSet* formats, std::string* unknown) {
   unknown->clear();
   FormatSet named;
@@ -395,6 +454,7 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;
   settings->jobs = line.jobs;
+  settings->max_size = line.max_size;
   settings->formats = line.formats.empty() ? FormatSet{PictureFormat::kGif} : line.formats;
   std::string& directory = settings->image_directory;
   // "GIFS/" already ends in a separator on this host and stays as it is.

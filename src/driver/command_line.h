@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ struct CommandLine {
   bool verbose = false;
   unsigned jobs = 0;  // 0: not given
   FormatSet formats;  // -a, --formats: every format named; empty: not given (GIF alone)
+  std::uint64_t max_size = kDefaultMaxSize;
   // --layout, and --column; /s and -s name the spitfire layout as ever.
   bool layout_given = false;
   LayoutName layout = LayoutName::kStandard;
@@ -63,6 +65,11 @@ bool ParseColumn(std::string_view text, std::size_t* column);
 // A job count: a whole number in decimal digits, 1 or more, that fits an
 // unsigned. False for anything else.
 bool ParseJobCount(std::string_view text, unsigned* jobs);
+
+// A size: a whole number of bytes in decimal digits, or one followed by K, M
+// or G (either case) for KiB, MiB or GiB, that fits 64 bits. False for
+// anything else.
+bool ParseSize(std::string_view text, std::uint64_t* size);
 
 // A list of picture formats, "gif,jpeg,png": names separated by commas, in
 // any case ("jpg" is JPEG). False, with the name that is none in *unknown

@@ -87,14 +87,17 @@ PhaseResult ListRun::Phases(ListFiles& files,
   result = files.Backup();
   if (result.failed()) return result;
   if (settings_.dry_run) {
+    // Written as it is made, among the per-image lines.
     *diff = std::make_unique<ListDiff>(files.source_path(), files.list_path() + " (new)",
-                                       std::string(host::ConsoleLineEnd()));
+                                       std::string(host::ConsoleLineEnd()),
+                                       [this](std::string_view text) { console_.Verbatim(text); });
   }
   result = files.BeginNewList(diff->get());
   if (result.failed()) return result;
   // Listed now, so that the files the run made beside the list are in it.
   const host::ImageFolder images(image_directory, resolver_.ListingOf(*image_directory));
-  const FolderProbe probe(images, settings_.formats);
+  FolderProbe probe(images, settings_.formats);
+  probe.SetOwnFiles(files.OwnFiles());
   const ListImages list_images{
       probe, [&](std::string_view name) { return images.PathOf(name); },
       [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};
@@ -133,8 +136,7 @@ int ListRun::Rewrite() {
   if (result.failed()) {
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
   } else {
-    // After the per-image lines.
-    if (diff) console_.Verbatim(diff->Finish());
+    if (diff) diff->Finish();
     if (settings_.verbose) console_.Line(Summary(counts, *files, settings_));
   }
   // The list's files and directories go first, the image directory last.

@@ -1,7 +1,9 @@
 #include "driver/usage.h"
 
+#include <string>
 #include <string_view>
 
+#include "host/host.h"
 #include "rewrite/version.h"
 #include "text/console.h"
 
@@ -43,11 +45,14 @@ void ShowHelp(Console& console) {
       "      --version      show the version line",
       "  -s                 the same as /s",
       "  -t                 the same as /t",
-      "  -n, --dry-run      change no file; show the per-image lines, then the",
+      "  -n, --dry-run      change no file; show the per-image lines and the",
       "                     changes a run would make, as a unified diff",
       "  -q, --quiet        no per-image lines",
       "  -v, --verbose      after the run, a summary line of what it did",
       "  -j N, --jobs=N     probe at most N images at once (N from 1)",
+      "      --max-size=SIZE",
+      "                     refuse, unread, a list of more than SIZE bytes (K, M",
+      "                     or G after SIZE: KiB, MiB, GiB; 256M when not given)",
       "  -a, --all-formats  tag JPEG, PNG, BMP, PCX, ILBM, WebP and TGA files too",
       "      --formats=LIST the formats listed: gif,png,jpeg,bmp,pcx,ilbm,webp,tga",
       "  -c N, --column=N   descriptions start in column N (14 to 60); lines are",
@@ -86,9 +91,9 @@ void ShowHelp(Console& console) {
       "or not pictures), or after this screen; 1 when the list could not be handled",
       "(the reason is on standard error); 2 for a mistake on the command line.",
       "",
-      "The manual: man pixdim",
   };
   for (std::string_view line : kOptions) console.Line(line);
+  console.Line("The manual: " + std::string(host::ManualLocation()));
 }
 
 }  // namespace pixdim

@@ -41,6 +41,7 @@ struct FileInfo {
   unsigned mode = 0;  // permission bits only
   unsigned owner = 0;
   unsigned group = 0;
+  std::uint64_t size = 0;  // bytes, of a regular file
   // What else a copy of the file keeps, where the host has such marks: on
   // Windows the hidden, system, archive and not-indexed attributes.
   unsigned attributes = 0;
@@ -179,8 +180,9 @@ class ImageFolder {
 
   // Opens the named regular file for reading, matching the name without
   // regard to case. A link is followed only as Resolver says; FIFOs and
-  // devices are never opened. Never blocks.
-  Status Open(std::string_view name, Handle* out) const;
+  // devices are never opened. Never blocks. `opened` (which may be null)
+  // gets what was opened.
+  Status Open(std::string_view name, Handle* out, FileInfo* opened = nullptr) const;
   // The image's path for messages. On POSIX, a path a shell takes: the
   // directory as found, "/", and the entry as found (the name as given when
   // none matches); the name alone for the current directory. On Windows, the
@@ -236,6 +238,8 @@ bool WriteStdout(const char* data, std::size_t size);
 void WriteStderr(std::string_view text);
 // The line end the console writes.
 std::string_view ConsoleLineEnd();
+// Where the installed manual is read, as --help names it.
+std::string_view ManualLocation();
 
 // The program's arguments, after its name, as the host splits them.
 std::vector<std::string> Arguments(int argc, char** argv);

@@ -94,6 +94,7 @@ FileInfo InfoFrom(const struct stat& st) {
   info.mode = static_cast<unsigned>(st.st_mode) & 07777U;
   info.owner = static_cast<unsigned>(st.st_uid);
   info.group = static_cast<unsigned>(st.st_gid);
+  info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return info;
 }
 
@@ -580,7 +581,7 @@ ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* 
 
 ImageFolder::~ImageFolder() = default;
 
-Status ImageFolder::Open(std::string_view name, Handle* out) const {
+Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) const {
   std::string entry(name);
   unsigned char type = DT_UNKNOWN;
   if (listing_ != nullptr) {
@@ -620,6 +621,7 @@ Status ImageFolder::Open(std::string_view name, Handle* out) const {
     CloseQuietly(fd);
     return NotRegular(path, t);
   }
+  if (opened != nullptr) *opened = InfoFrom(st);
   *out = fd;
   return Status();
 }
@@ -782,6 +784,8 @@ void WriteStderr(std::string_view text) {
 }
 
 std::string_view ConsoleLineEnd() { return "\n"; }
+
+std::string_view ManualLocation() { return "man pixdim"; }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> arguments;

@@ -141,6 +141,7 @@ FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& info, DWORD file_type) {
   out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   out.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
   out.attributes = attributes & kKeptAttributes;
+  out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return out;
 }
 
@@ -629,13 +630,21 @@ ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* 
 
 ImageFolder::~ImageFolder() = default;
 
-Status ImageFolder::Open(std::string_view name, Handle* out) const {
+Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) const {
   const std::string shown = directory_->PathOf(name);
   HANDLE h = INVALID_HANDLE_VALUE;
   Status s =
       OpenFilePath(Wide(shown), shown, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &h);
   if (!s.ok()) return s;
   *out = Wrap(h);
+  if (opened != nullptr) {
+    s = InfoOf(*out, opened);
+    if (!s.ok()) {
+      (void)Close(*out);
+      *out = kNoHandle;
+      return s;
+    }
+  }
   return Status();
 }
 
@@ -791,6 +800,9 @@ void WriteStderr(std::string_view text) {
 }
 
 std::string_view ConsoleLineEnd() { return "\r\n"; }
+
+// The download has no man page: the manual is a text file beside the program.
+std::string_view ManualLocation() { return "pixdim.txt, in the folder of pixdim.exe"; }
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "probe/picture_format.h"
@@ -38,6 +39,9 @@ struct ProbeResult {
   // kNotPicture: the bytes start like `format`, but its header is cut short
   // or inconsistent.
   bool invalid = false;
+  // The file opened is one of the run's own (by device and inode): what it
+  // holds depends on when it is read, so only a probe in its turn counts.
+  bool own_file = false;
 };
 
 class ImageProbe {
@@ -62,10 +66,14 @@ class FolderProbe : public ImageProbe {
                        FormatSet formats = FormatSet{PictureFormat::kGif})
       : folder_(folder), formats_(formats) {}
   ProbeResult Probe(std::string_view name) const override;
+  // The files the run reads and writes: an image found to be one of them,
+  // once it is opened, is probed with `own_file` set. Before any probe.
+  void SetOwnFiles(std::vector<host::FileInfo> files) { own_files_ = std::move(files); }
 
  private:
   const host::ImageFolder& folder_;
   FormatSet formats_;
+  std::vector<host::FileInfo> own_files_;
 };
 
 // A probe made of a function, for a rewrite driven in memory. The function

@@ -137,8 +137,10 @@ ProbeResult PlainProber::TakeNext() {
   }
   ++taken_;
   ProbeResult result = std::move(slot.result);
-  if (result.outcome == ProbeOutcome::kNotOpened &&
-      result.not_opened.kind() == host::ErrorKind::kBusy) {
+  // Busy, or one of the run's own files, which hold what the run has written
+  // so far: probed again now, in its turn.
+  if (result.own_file || (result.outcome == ProbeOutcome::kNotOpened &&
+                          result.not_opened.kind() == host::ErrorKind::kBusy)) {
     return ProbeAlone(slot.name);
   }
   return result;

@@ -7,7 +7,9 @@
 // queues names and takes results; a result not yet started when the caller
 // comes for it is made by the caller itself. A worker that finds no free
 // handle (kBusy) leaves the image to the caller, which probes it again while
-// no worker holds one, as a run without workers would have found it.
+// no worker holds one, as a run without workers would have found it; so is
+// an image found to be one of the run's own files (ProbeResult::own_file),
+// which holds what the run has written of it at the moment it is read.
 //
 // Workers are started as work comes, up to a number for quick probes, and up
 // to another once probes are seen to wait (an open that waits on a network

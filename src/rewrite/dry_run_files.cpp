@@ -17,6 +17,8 @@ PhaseResult DryRunFiles::Check() {
     } else {
       host::Status s = backup_.OpenExisting();
       if (!s.ok()) return CannotRestore(s);
+      PhaseResult too_large = CheckBackupSize(backup_.file());
+      if (too_large.failed()) return too_large;
       result.notice = list_path() +
                       ": an earlier run was stopped while rewriting this list; a real run puts "
                       "it back from " +

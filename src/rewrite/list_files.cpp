@@ -67,15 +67,38 @@ PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolve
   const auto access = settings.dry_run ? LocatedList::Access::kRead : LocatedList::Access::kRewrite;
   std::unique_ptr<LocatedList> located;
   PhaseResult result = LocatedList::Open(settings.list_name, access, resolver, files, &located);
+  // Before a byte is read: the cost of a run grows with the list.
+  if (!result.failed() && located->info().size > settings.max_size) {
+    result = TooLarge(located->list_path(), located->info().size, settings.max_size);
+  }
   if (settings.dry_run) {
     *out = std::make_unique<DryRunFiles>(std::move(located), termination);
   } else {
     *out = std::make_unique<RealListFiles>(std::move(located), termination);
   }
+  (*out)->max_size_ = settings.max_size;
   return result;
 }
 
 ListFiles::~ListFiles() = default;
+
+PhaseResult ListFiles::TooLarge(std::string_view path, std::uint64_t size, std::uint64_t limit) {
+  return Refused(path,
+                 std::to_string(size) + " bytes, over the limit of " + std::to_string(limit) +
+                     " (--max-size); nothing was read",
+                 host::ErrorKind::kOther);
+}
+
+std::vector<host::FileInfo> ListFiles::OwnFiles() {
+  std::vector<host::FileInfo> own;
+  for (TextFile* file : {&located_->file(), &source(), &new_list()}) {
+    host::FileInfo info;
+    if (file->handle() != host::kNoHandle && host::InfoOf(file->handle(), &info).ok()) {
+      own.push_back(info);
+    }
+  }
+  return own;
+}
 
 bool ListFiles::MarkTrusted() const {
   const host::Location& backup = located_->backup();
@@ -88,6 +111,14 @@ std::string ListFiles::UntrustedMark(std::string_view done) const {
   return list_path() + ": marked as left half rewritten by an earlier run, but " + backup_path() +
          " is no backup to restore it from; the mark is " + std::string(done) +
          " and the list used as it is";
+}
+
+PhaseResult ListFiles::CheckBackupSize(TextFile& backup) const {
+  host::FileInfo info;
+  if (host::InfoOf(backup.handle(), &info).ok() && info.size > max_size_) {
+    return TooLarge(backup_path(), info.size, max_size_);
+  }
+  return PhaseResult{};
 }
 
 PhaseResult ListFiles::CannotRestore(const host::Status& failure) const {

@@ -9,11 +9,13 @@
 #ifndef PIXDIM_REWRITE_LIST_FILES_H_
 #define PIXDIM_REWRITE_LIST_FILES_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "rewrite/located_list.h"
@@ -67,6 +69,10 @@ class ListFiles {
   // theirs but for case. Probing such an entry gives what it holds at that
   // moment.
   virtual bool MayBeOwnFile(const host::Directory& directory, std::string_view name) const = 0;
+  // The files the run has open of the list's (the list, what `source()`
+  // reads, what `new_list()` writes), by device and inode: once the new
+  // list is begun.
+  std::vector<host::FileInfo> OwnFiles();
   // Flushes the new list to the disk and puts it in place of the list.
   virtual PhaseResult Commit() = 0;
   // Gives up on the new list: the list is left as it was, or put back from
@@ -78,6 +84,11 @@ class ListFiles {
  protected:
   explicit ListFiles(std::unique_ptr<LocatedList> located) : located_(std::move(located)) {}
 
+  // The refusal of a file of `size` bytes, more than `limit`.
+  static PhaseResult TooLarge(std::string_view path, std::uint64_t size, std::uint64_t limit);
+  // The refusal of a backup to put a marked list back from that is larger
+  // than the list may be.
+  PhaseResult CheckBackupSize(TextFile& backup) const;
   // Whether a mark left on the list may be trusted: on a list of the run's
   // user or root, whose backup is a regular file of the same owner.
   bool MarkTrusted() const;
@@ -90,6 +101,7 @@ class ListFiles {
   PhaseResult RefuseLoneLf(TextFile& source, const host::Termination& termination) const;
 
   std::unique_ptr<LocatedList> located_;
+  std::uint64_t max_size_ = kDefaultMaxSize;
   std::function<void(std::string_view line)> watch_;
 };
 

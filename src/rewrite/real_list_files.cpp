@@ -27,6 +27,8 @@ PhaseResult RealListFiles::RestoreMarked() {
   }
   host::Status s = backup_.OpenExisting();
   if (!s.ok()) return CannotRestore(s);
+  result = CheckBackupSize(backup_.file());
+  if (result.failed()) return result;
   s = backup_.RestoreList();
   if (!s.ok()) return CannotRestore(s);
   (void)list.Restart(TextFile::Direction::kRead);

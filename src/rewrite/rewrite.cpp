@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "probe/image_probe.h"
+#include "rewrite/carried_text.h"
 #include "rewrite/list_line.h"
 #include "rewrite/lookahead.h"
 #include "rewrite/version.h"
@@ -14,25 +15,31 @@ namespace pixdim {
 namespace {
 
 // No blank at the end: a rebuilt line never ends in one.
-void TrimEnd(std::string& text) {
+std::string_view TrimEnd(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && IsBlank(text[end - 1])) --end;
-  text.resize(end);
+  return text.substr(0, end);
 }
 
 // A description as the rewrite takes it: no spaces before it (a TAB there
 // stays) and no blanks after it.
-void TrimDescription(std::string& description) {
-  TrimEnd(description);
-  description.erase(0, description.find_first_not_of(' '));
+std::string_view TrimDescription(std::string_view description) {
+  description = TrimEnd(description);
+  const std::size_t start = description.find_first_not_of(' ');
+  return start == std::string_view::npos ? std::string_view() : description.substr(start);
 }
 
-// Breaks a description longer than `limit`; the rest goes to `carried`.
-void Break(std::string& description, std::size_t limit, std::string& carried,
-           std::size_t kept = 0) {
-  if (description.size() <= limit) return;
-  WrapDescription(description, limit, carried, kept);
-  TrimEnd(description);
+// What stays on the line of a description longer than `limit`, broken as
+// WrapDescription breaks it; `*rest` is where the carried text starts in
+// it, or npos when there is none.
+std::string_view Break(std::string_view description, std::size_t limit, std::size_t* rest,
+                       std::size_t kept = 0) {
+  *rest = std::string_view::npos;
+  if (description.size() <= limit) return description;
+  const std::size_t blank = BreakPosition(description, limit, kept);
+  if (blank == 0) return description;
+  *rest = blank;
+  return TrimEnd(description.substr(0, blank - 1));
 }
 
 // The name in its field, the area as read in the columns up to the tag
@@ -61,40 +68,53 @@ void WriteContinuation(TextFile& out, std::string_view prefix, std::string_view 
   out.WriteTextLine(description);
 }
 
-// Text broken off a description, and the prefix its lines of their own get:
-// the layout's, or where continuation lines carry their own, that of the
-// list's last one, or else blanks up to the column of the line it came from.
-struct Carried {
-  std::string text;
-  std::string list_prefix;   // the last continuation line's after an entry, with kIndented
-  std::size_t column = 0;    // of the line the text came from
-  bool after_entry = false;  // an entry has been read
+// The prefix that carried text gets on lines of its own: the layout's, or
+// where continuation lines carry their own, that of the list's last one
+// after an entry, or else blanks up to the column of the line it came from.
+struct CarryPrefix {
+  std::string list_prefix;   // with kIndented
+  std::size_t column = 0;    // of the line the carried text came from
+  bool after_entry = false;  // an entry has been read: indented lines before are headings
 
-  bool empty() const { return text.empty(); }
-  std::string Prefix(const ListLayout& layout) const {
+  std::string Of(const ListLayout& layout) const {
     if (layout.continuation == ContinuationMark::kPrefix) return layout.continuation_prefix;
     if (!list_prefix.empty()) return list_prefix;
     return std::string(column > 1 ? column - 1 : 1, ' ');
   }
 };
 
+// The next line of the carried text, after `prefix`: as much of it as a
+// line of `limit` holds, broken as Break breaks it, or all of it where it
+// has no blank to break at. What is written is dropped.
+void WriteCarriedLine(TextFile& out, std::string_view prefix, std::size_t limit,
+                      CarriedText& carried) {
+  if (carried.size() > limit) {
+    const std::string_view front = carried.Front(limit);
+    const std::size_t blank = BreakPosition(front, limit);
+    if (blank != 0) {
+      WriteContinuation(out, prefix, TrimEnd(front.substr(0, blank - 1)));
+      carried.Drop(blank);
+      return;
+    }
+  }
+  out.WriteText(prefix);
+  out.WriteText(carried.first());
+  out.WriteTextLine(carried.second());
+  carried.Clear();
+}
+
 // Carried text that the next line does not take, on lines of its own,
 // each broken as a continuation line is: so the next run, reading them as
 // continuation lines, finds nothing to change.
-void WriteCarried(TextFile& out, const ListLayout& layout, Carried& carried,
-                  RewriteCounts& counts) {
-  const std::string prefix = carried.Prefix(layout);
+void WriteCarried(TextFile& out, const ListLayout& layout, const CarryPrefix& carry,
+                  CarriedText& carried, RewriteCounts& counts) {
+  const std::string prefix = carry.Of(layout);
   const std::size_t limit = layout.LimitAt(prefix.size() + 1);
-  std::string& text = carried.text;
-  std::string rest;
-  TrimDescription(text);
-  while (!text.empty()) {
-    Break(text, limit, rest);
+  carried.Trim();
+  while (!carried.empty()) {
     ++counts.carried_lines;
-    WriteContinuation(out, prefix, text);
-    text.swap(rest);
-    rest.clear();
-    TrimDescription(text);
+    WriteCarriedLine(out, prefix, limit, carried);
+    carried.Trim();
   }
 }
 
@@ -102,22 +122,21 @@ void WriteCarried(TextFile& out, const ListLayout& layout, Carried& carried,
 // blank after its prefix and nothing was carried; where the layout keeps
 // such lines as read, also when it takes nothing and fits its line.
 void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine& line,
-                         std::string& description, Carried& carried) {
-  const bool took = !carried.empty();
-  description.assign(carried.text);
-  description += ' ';
-  description += line.description();
-  carried.text.clear();
-  TrimDescription(description);
+                         CarryPrefix& carry, CarriedText& carried) {
   const std::size_t limit = layout.LimitAt(line.parts.column);
-  if (description.empty() || (!took && !layout.fields_rebuilt && description.size() <= limit)) {
+  if (carried.empty() && !layout.fields_rebuilt &&
+      TrimDescription(line.description()).size() <= limit) {
     out.WriteTextLine(line.text);
     return;
   }
-  Break(description, limit, carried.text);
-  carried.column = line.parts.column;
-  WriteContinuation(out, std::string_view(line.text).substr(0, line.parts.description_at),
-                    description);
+  carried.Join(line.description());
+  if (carried.empty()) {
+    out.WriteTextLine(line.text);
+    return;
+  }
+  carry.column = line.parts.column;
+  WriteCarriedLine(out, std::string_view(line.text).substr(0, line.parts.description_at), limit,
+                   carried);
 }
 
 // An entry: tagged when it names a picture, rebuilt when it holds a tag
@@ -125,11 +144,15 @@ void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine
 // description holds text.
 void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const ListImages& images,
                   Console& console, LookAhead& ahead, const ListLine& entry, TextFile& out,
-                  std::string& description, Carried& carried, RewriteCounts& counts) {
-  description.assign(entry.description());
-  TrimDescription(description);
-  carried.column = entry.parts.column;
+                  CarryPrefix& carry, CarriedText& carried, RewriteCounts& counts) {
+  const std::string_view description = TrimDescription(entry.description());
   const std::size_t limit = layout.LimitAt(entry.parts.column);
+  carry.column = entry.parts.column;
+  std::size_t rest = std::string_view::npos;
+  auto write = [&](std::string_view tag, std::string_view line) {
+    if (rest != std::string_view::npos) carried.Assign(description.substr(rest));
+    WriteRebuilt(out, layout, entry, tag, line);
+  };
   if (entry.parts.tagged) {
     ++counts.already_tagged;
     const bool fits = !layout.fields_rebuilt && description.size() <= limit;
@@ -139,11 +162,12 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
     }
     // The line keeps its tag, or the next run would take it for an entry to
     // tag; and a tag word at its start keeps a word after it.
+    std::string_view line = description;
     if (description.size() > limit) {
-      Break(description, limit, carried.text,
-            std::max(TagWordLength(description), FindTag(description) + 1));
+      line = Break(description, limit, &rest,
+                   std::max(TagWordLength(description), FindTag(description) + 1));
     }
-    WriteRebuilt(out, layout, entry, {}, description);
+    write({}, line);
     return;
   }
   const ProbeResult probe = ahead.Probe(entry);
@@ -179,8 +203,8 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
       }
       ++counts.tagged;
       ++counts.tagged_by_format[static_cast<std::size_t>(probe.format)];
-      Break(description, layout.TaggedLimitAt(entry.parts.column, probe.tag.size()), carried.text);
-      WriteRebuilt(out, layout, entry, probe.tag, description);
+      write(probe.tag,
+            Break(description, layout.TaggedLimitAt(entry.parts.column, probe.tag.size()), &rest));
       break;
   }
 }
@@ -199,42 +223,45 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
   RewriteCounts counts;
   const std::string tagline = Tagline();
   ListLine line;
-  Carried carried;
-  std::string description;
+  CarriedText carried;
+  CarryPrefix carry;
   LookAhead ahead(source, layout, images.probe, settings.jobs, images.in_turn);
   while (!ahead.AtEndOfText() && !list.failed()) {
     if (stopped()) break;
     ahead.ReadLine(line);
     list.FromSource(line.text);
     const LineKind kind = line.parts.kind;
-    if (kind == LineKind::kTagline) continue;
+    if (kind == LineKind::kTagline) {
+      list.SourceDone();
+      continue;
+    }
     // Only a continuation line takes carried text; before any other, it
     // goes on lines of its own, and the line is written as if nothing had
     // been carried.
     if (kind != LineKind::kContinuation && !carried.empty()) {
-      WriteCarried(list, layout, carried, counts);
+      WriteCarried(list, layout, carry, carried, counts);
     }
     switch (kind) {
       case LineKind::kContinuation:
-        RewriteContinuation(list, layout, line, description, carried);
+        RewriteContinuation(list, layout, line, carry, carried);
         // Indented lines before the first entry are headings, not
         // continuation lines: their prefix is not the list's.
-        if (layout.continuation == ContinuationMark::kIndented && carried.after_entry) {
-          carried.list_prefix.assign(line.text, 0, line.parts.description_at);
+        if (layout.continuation == ContinuationMark::kIndented && carry.after_entry) {
+          carry.list_prefix.assign(line.text, 0, line.parts.description_at);
         }
         break;
       case LineKind::kEntry:
-        carried.after_entry = true;
-        RewriteEntry(layout, settings, images, console, ahead, line, list, description, carried,
-                     counts);
+        carry.after_entry = true;
+        RewriteEntry(layout, settings, images, console, ahead, line, list, carry, carried, counts);
         break;
       case LineKind::kTagline:
       case LineKind::kText:
         list.WriteTextLine(line.text);
         break;
     }
+    list.SourceDone();
   }
-  if (!carried.empty()) WriteCarried(list, layout, carried, counts);
+  if (!carried.empty()) WriteCarried(list, layout, carry, carried, counts);
   if (settings.add_tagline) list.WriteTextLine(tagline);
   if (counts_out != nullptr) *counts_out = counts;
 

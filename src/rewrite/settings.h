@@ -3,6 +3,7 @@
 #define PIXDIM_REWRITE_SETTINGS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "probe/picture_format.h"
@@ -19,6 +20,10 @@ enum class LayoutName {
   kAuto,      // the one that explains most of the list's entries
 };
 
+// The largest list a run takes unless told otherwise: far above any real
+// list, far below what would take hours.
+inline constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{256} * 1024 * 1024;
+
 struct RunSettings {
   std::string list_name;
   std::string image_directory;  // empty, or ending in a separator
@@ -31,6 +36,8 @@ struct RunSettings {
   unsigned jobs = 0;     // images probed at once; 0: the default
   // The picture formats an entry is probed for (-a, --formats).
   FormatSet formats = FormatSet{PictureFormat::kGif};
+  // In bytes: a larger list is refused before it is read.
+  std::uint64_t max_size = kDefaultMaxSize;
 };
 
 }  // namespace pixdim

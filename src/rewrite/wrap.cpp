@@ -6,19 +6,24 @@
 
 namespace pixdim {
 
-void WrapDescription(std::string& description, std::size_t limit, std::string& carried,
-                     std::size_t kept) {
+std::size_t BreakPosition(std::string_view description, std::size_t limit, std::size_t kept) {
+  const std::size_t end = std::min(limit, description.size());
   std::size_t text = kept;
-  while (text < description.size() && IsBlank(description[text])) ++text;
+  while (text < end && IsBlank(description[text])) ++text;
   // A blank at position i (1-based) leaves characters 1 to i - 1, so the
   // first text character, at index `text`, must lie among them.
-  for (std::size_t i = std::min(limit, description.size()); i >= text + 2; --i) {
-    if (IsBlank(description[i - 1])) {
-      carried = description.substr(i);
-      description.resize(i - 1);
-      return;
-    }
+  for (std::size_t i = end; i >= text + 2; --i) {
+    if (IsBlank(description[i - 1])) return i;
   }
+  return 0;
+}
+
+void WrapDescription(std::string& description, std::size_t limit, std::string& carried,
+                     std::size_t kept) {
+  const std::size_t blank = BreakPosition(description, limit, kept);
+  if (blank == 0) return;
+  carried = description.substr(blank);
+  description.resize(blank - 1);
 }
 
 std::size_t TagWordLength(std::string_view description) {

@@ -17,6 +17,10 @@ namespace pixdim {
 void WrapDescription(std::string& description, std::size_t limit, std::string& carried,
                      std::size_t kept = 0);
 
+// Where WrapDescription would break: the 1-based position of the blank, or
+// 0 for none. Looks at no more than the first `limit` characters.
+std::size_t BreakPosition(std::string_view description, std::size_t limit, std::size_t kept = 0);
+
 // The length of the tag word a description begins with ("[", a digit, on to
 // a word that ends in "]") and of the blanks after it; 0 when it begins with
 // none. A tagged line is not broken after its tag alone: the first run would

@@ -1,5 +1,7 @@
 #include "text/console.h"
 
+#include <algorithm>
+
 #include "host/host.h"
 
 namespace pixdim {
@@ -7,8 +9,37 @@ namespace {
 
 constexpr int kStandardWidth = 80;
 constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
+// Past the end of any line: where the column of a long line stops counting.
+constexpr long long kFarColumn = 1 << 20;
+
+// A name can hold any byte; a terminal acts on control bytes. So they are
+// shown as \xHH, and a backslash that starts "\x" as \x5C: every "\x" then
+// begins an escape, and nothing printed can be mistaken for another name.
+// Any other backslash (a DOS path's) stays as it is.
+void AppendShown(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool control = byte < 0x20 || byte == 0x7F;
+    const bool starts_escape = byte == '\\' && i + 1 < text.size() && text[i + 1] == 'x';
+    if (!control && !starts_escape) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+}
 
 }  // namespace
+
+std::string ShownText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  AppendShown(shown, text);
+  return shown;
+}
 
 Console::Console() : terminal_(host::StdoutIsTerminal()) {
   const int columns = terminal_ ? host::TerminalColumns() : 0;
@@ -38,17 +69,13 @@ void Console::EndLine() {
 
 void Console::Put(std::string_view text, bool line_end) {
   if (broken_) return;
-  if (column_ != 0 && static_cast<long long>(text.size()) > width_ - column_) EndLine();
-  for (char ch : text) {
-    if (ch == '\r' || ch == '\n') {
-      EndLine();
-      continue;
-    }
-    pending_ += ch;
-    column_ = ch == '\t' ? (column_ / 8 + 1) * 8 : column_ + 1;
-    // The display moves to the next line by itself when a line is full.
-    if (terminal_ && column_ >= width_) column_ = 0;
-  }
+  const std::string shown = ShownText(text);
+  if (column_ != 0 && static_cast<long long>(shown.size()) > width_ - column_) EndLine();
+  pending_ += shown;
+  // The display moves to the next line by itself when a line is full; a
+  // file's line only ends where a line end is written.
+  const long long column = column_ + static_cast<long long>(shown.size());
+  column_ = static_cast<int>(terminal_ ? column % width_ : std::min<long long>(column, kFarColumn));
   if (line_end) EndLine();
   if ((line_end && terminal_) || pending_.size() >= kFlushAt) Flush();
 }
@@ -60,14 +87,18 @@ void Console::Line(std::string_view text) { Put(text, true); }
 void Console::Verbatim(std::string_view text) {
   if (broken_ || text.empty()) return;
   if (column_ != 0) EndLine();
+  if (text.size() < kFlushAt) {
+    pending_ += text;
+    if (pending_.size() >= kFlushAt) Flush();
+    return;
+  }
   Flush();
   if (!Write(text)) broken_ = true;
-  column_ = 0;
 }
 
 void Console::Error(std::string_view line) {
   Flush();
-  std::string message(line);
+  std::string message = ShownText(line);
   message += host::ConsoleLineEnd();
   if (err_ == nullptr) {
     host::WriteStderr(message);

@@ -3,7 +3,9 @@
 //
 // Before a text is written, it is compared with the room left on the current
 // line; a text that does not fit starts a new line, unless the line is still
-// empty. CR and LF inside a text are written as line ends. Output is buffered
+// empty. Control bytes inside a text (a name may hold any byte) are shown
+// escaped, as ShownText does, on standard output and error alike; only
+// Verbatim writes bytes as they are. Output is buffered
 // and written out by Flush (and whenever a line ends on a terminal). A write
 // that fails drops the rest of the output; it never stops the run.
 //
@@ -18,6 +20,11 @@
 
 namespace pixdim {
 
+// The text as the console shows it: each control byte (0x00 to 0x1F, 0x7F)
+// as \x and two upper-case hex digits ("\x1B"), and a backslash that is
+// followed by "x" as "\x5C", so that every "\x" shown starts an escape.
+std::string ShownText(std::string_view text);
+
 class Console {
  public:
   // Standard output and error, as the host has them.
@@ -31,9 +38,10 @@ class Console {
 
   void Text(std::string_view text);
   void Line(std::string_view text);
-  // Writes bytes as they are, unbroken and untranslated, on lines of their
-  // own: a text that must reach standard output exactly (a diff). It should
-  // end in a line end.
+  // Writes bytes as they are, unbroken, untranslated and unescaped, after a
+  // line end if the current line is not empty: a text that must reach
+  // standard output exactly (a diff), in pieces that together end in a line
+  // end.
   void Verbatim(std::string_view text);
   // Writes out whatever standard output still holds.
   void Flush();

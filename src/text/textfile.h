@@ -39,10 +39,14 @@ namespace pixdim {
 class LineSink {
  public:
   virtual ~LineSink() = default;
-  // The lines written next come from this line of the writer's source.
+  // The lines written next come from this line of the writer's source. The
+  // bytes stay where they are until SourceDone.
   virtual void SourceLine(std::string_view line) = 0;
   // One line as written, without its line end.
   virtual void WrittenLine(std::string_view line) = 0;
+  // The lines the source line gives are written (more may follow it that
+  // come from no later line), and its bytes are about to go.
+  virtual void SourceDone() {}
 };
 
 class TextFile;
@@ -102,6 +106,11 @@ class TextFile {
   // file written to a LineSink passes it on.
   void FromSource(std::string_view line) {
     if (sink_ != nullptr) sink_->SourceLine(line);
+  }
+  // Says that the line passed to FromSource is done with: its lines are
+  // written, and its bytes may go.
+  void SourceDone() {
+    if (sink_ != nullptr) sink_->SourceDone();
   }
   // The text left-aligned in exactly `width` characters: cut, or padded with
   // spaces.
