@@ -46,15 +46,25 @@ struct Model {
   unsigned jobs = 0;
   std::string layout;  // as given to --layout, the last one
   std::size_t column = 0;
+  bool recursive = false;
+  std::vector<std::string> all_words;
+  std::vector<std::string> list_names;
+  bool cross_file_systems = false;
   std::uint64_t max_size = pixdim::kDefaultMaxSize;
   pixdim::FormatSet formats;  // empty: none given
 };
 
 constexpr const char* kLayouts[] = {"standard",  "spitfire", "pcboard",
                                     "files-bbs", "wildcat",  "auto"};
-constexpr const char* kLongNames[] = {"all-formats", "column",  "dry-run", "formats",
-                                      "help",        "jobs",    "layout",  "max-size",
-                                      "quiet",       "verbose", "version"};
+constexpr const char* kLongNames[] = {
+    "all-formats", "column",    "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
+    "layout",      "list-name", "max-size",           "quiet",   "recursive", "verbose", "version"};
+
+std::string UpperText(const std::string& text) {
+  std::string upper;
+  for (char c : text) upper += Upper(c);
+  return upper;
+}
 
 const std::string kRange =
     ": give a whole number from 1 to " + std::to_string(std::numeric_limits<unsigned>::max());
@@ -184,11 +194,8 @@ Model ModelOf(const std::vector<std::string>& given) {
       continue;
     }
     if (!options || a[0] != '-') {
-      if (m.words.size() < pixdim::kMaxWords) {
-        std::string word;
-        for (char c : a) word += Upper(c);
-        m.words.push_back(word);
-      }
+      if (m.words.size() < pixdim::kMaxWords) m.words.push_back(UpperText(a));
+      m.all_words.push_back(UpperText(a));
       continue;
     }
     auto unknown = [&](const std::string& option) {
@@ -201,6 +208,15 @@ Model ModelOf(const std::vector<std::string>& given) {
       } else {
         m.request = pixdim::Request::kMistake;
         m.mistake = "option '" + option + "' needs a job count";
+      }
+    };
+    auto list_name = [&](const std::string& name) {
+      if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." ||
+          name == "..") {
+        m.request = pixdim::Request::kMistake;
+        m.mistake = "invalid list name '" + name + "': give a file name, such as FILES.BBS";
+      } else {
+        m.list_names.push_back(UpperText(name));
       }
     };
     if (a.size() >= 2 && a[1] == '-') {
@@ -217,11 +233,12 @@ Model ModelOf(const std::vector<std::string>& given) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs, --formats, --max-size, --column and --layout take "=" and a value.
+      // Only --jobs, --formats, --max-size, --column, --layout and --list-name
+      // take "=" and a value.
       const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
                                   matches[0] != "formats" && matches[0] != "max-size" &&
                                   matches[0] != "column" && matches[0] != "layout" &&
-                                  equals != std::string::npos;
+                                  matches[0] != "list-name" && equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
@@ -252,6 +269,19 @@ Model ModelOf(const std::vector<std::string>& given) {
         } else {
           count_from_next("--jobs");
         }
+      } else if (matches[0] == "list-name") {
+        if (equals != std::string::npos) {
+          list_name(a.substr(equals + 1));
+        } else if (i + 1 < arguments.size()) {
+          list_name(arguments[++i]);
+        } else {
+          m.request = pixdim::Request::kMistake;
+          m.mistake = "option '--list-name' needs a file name";
+        }
+      } else if (matches[0] == "recursive") {
+        m.recursive = true;
+      } else if (matches[0] == "cross-file-systems") {
+        m.cross_file_systems = true;
       } else if (matches[0] == "max-size") {
         std::string size;
         bool given_size = true;
@@ -326,6 +356,8 @@ Model ModelOf(const std::vector<std::string>& given) {
           m.quiet = true;
         else if (c == 'v')
           m.verbose = true;
+        else if (c == 'r')
+          m.recursive = true;
         else
           unknown(std::string("-") + c);
       }
@@ -333,7 +365,7 @@ Model ModelOf(const std::vector<std::string>& given) {
   }
   if (m.request == pixdim::Request::kRun) {
     bool spitfire = m.spitfire;
-    for (const std::string& word : m.words) spitfire = spitfire || word == "/S";
+    for (const std::string& word : m.all_words) spitfire = spitfire || word == "/S";
     const bool other = !m.layout.empty() && m.layout != "spitfire";
     if (spitfire && other) {
       m.request = pixdim::Request::kMistake;
@@ -344,7 +376,45 @@ Model ModelOf(const std::vector<std::string>& given) {
                   (spitfire ? std::string("/s") : "--layout " + m.layout);
     }
   }
+  if (m.request == pixdim::Request::kRun && !m.recursive &&
+      (!m.list_names.empty() || m.cross_file_systems)) {
+    m.request = pixdim::Request::kMistake;
+    m.mistake = std::string(m.list_names.empty() ? "--cross-file-systems" : "--list-name") +
+                " goes with -r";
+  }
   return m;
+}
+
+// -r: every word but /s and /t is a directory; the lists' names as given, or
+// FILES.LST.
+void CheckTreeSettings(const pixdim::CommandLine& line, const Model& m) {
+  pixdim::RunSettings settings;
+  pixdim::TreeSettings tree;
+  const bool run = pixdim::BuildTreeSettings(line, &settings, &tree);
+  std::vector<std::string> directories;
+  for (const std::string& word : m.all_words) {
+    if (!SameIgnoringCase(word, "/s") && !SameIgnoringCase(word, "/t")) {
+      directories.push_back(word);
+    }
+  }
+  fuzz::Check(run == !directories.empty(), "-r walks when a word is a directory");
+  fuzz::Check(tree.directories == directories, "every word but /s and /t is a directory");
+  fuzz::Check(tree.list_names ==
+                  (m.list_names.empty() ? std::vector<std::string>{"FILES.LST"} : m.list_names),
+              "the lists are named as given, or FILES.LST");
+  fuzz::Check(tree.cross_file_systems == m.cross_file_systems,
+              "--cross-file-systems reaches the walk");
+  fuzz::Check(settings.list_name.empty() && settings.image_directory.empty(),
+              "each list's run finds its own list and images");
+  fuzz::Check(settings.formats ==
+                  (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
+              "the formats given reach every list's run");
+  fuzz::Check(settings.max_size == m.max_size, "the size limit reaches every list's run");
+  bool spitfire = m.spitfire;
+  for (const std::string& word : m.all_words) spitfire = spitfire || SameIgnoringCase(word, "/s");
+  const std::string layout = m.layout.empty() ? (spitfire ? "spitfire" : "standard") : m.layout;
+  fuzz::Check(pixdim::LayoutWord(settings.layout) == layout && settings.column == m.column,
+              "the layout and column given reach every list's run");
 }
 
 void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
@@ -455,6 +525,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   line.column == m.column && line.layout_given == !m.layout.empty() &&
                   (m.layout.empty() || pixdim::LayoutWord(line.layout) == m.layout),
               "the options are read as given");
+  fuzz::Check(line.recursive == m.recursive && line.all_words == m.all_words &&
+                  line.list_names == m.list_names &&
+                  line.cross_file_systems == m.cross_file_systems,
+              "the walk's options are read as given, and every word is kept for it");
+  if (line.recursive) {
+    CheckTreeSettings(line, m);
+    return 0;
+  }
   CheckSettings(line, m);
   return 0;
 }

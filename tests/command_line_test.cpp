@@ -501,7 +501,7 @@ TEST(CommandLineTest, LayoutOptions) {
       {{"f", "--layout", "pcboard"}, "", LayoutName::kPcBoard},
       {{"f", "--layout=files-bbs"}, "", LayoutName::kFilesBbs},
       {{"f", "--lay", "wildcat"}, "", LayoutName::kWildcat},
-      {{"--l=auto", "f"}, "", LayoutName::kAuto},
+      {{"--la=auto", "f"}, "", LayoutName::kAuto},
       {{"f", "--layout", "standard"}, "", LayoutName::kStandard},
       {{"f", "--layout", "spitfire"}, "", LayoutName::kSpitFire},
       {{"f", "--layout", "spitfire", "/s"}, "", LayoutName::kSpitFire},
@@ -512,7 +512,7 @@ TEST(CommandLineTest, LayoutOptions) {
       {{"f", "--column=14"}, "", LayoutName::kStandard, 14},
       {{"f", "-c60"}, "", LayoutName::kStandard, 60},
       {{"f", "-qc", "35"}, "", LayoutName::kStandard, 35},
-      {{"f", "--c", "30", "--layout", "standard"}, "", LayoutName::kStandard, 30},
+      {{"f", "--co", "30", "--layout", "standard"}, "", LayoutName::kStandard, 30},
       {{"f", "--layout", "PCBoard"}, "unknown layout 'PCBoard'" + layouts},
       {{"f", "--layout="}, "unknown layout ''" + layouts},
       {{"f", "--layout"}, "option '--layout' needs a layout name"},
@@ -547,6 +547,54 @@ TEST(CommandLineTest, LayoutOptions) {
     EXPECT_EQ(settings.layout, c.layout) << what;
     EXPECT_EQ(settings.column, c.column) << what;
   }
+}
+
+}  // namespace
+}  // namespace pixdim
+
+namespace pixdim {
+namespace {
+
+// -r: every word but /s and /t is a directory, none left out past the 20th;
+// the lists' names in upper case, FILES.LST when none is given.
+TEST(CommandLineTest, BuildTreeSettings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> directories;
+    std::vector<std::string> list_names;
+    bool cross = false;
+    bool spitfire = false;
+    bool tagline = true;
+  };
+  const Case cases[] = {
+      {{"-r", "bbs"}, {"BBS"}, {"FILES.LST"}},
+      {{"--recursive", "a", "/t", "b", "/S"}, {"A", "B"}, {"FILES.LST"}, false, true, false},
+      {{"--rec", "-s", "a"}, {"A"}, {"FILES.LST"}, false, true},
+      {{"-rqv", "--list-name=files.bbs", "--list-name", "Index.Lst", "a"},
+       {"A"},
+       {"FILES.BBS", "INDEX.LST"}},
+      {{"a", "--cross-file-systems", "-r"}, {"A"}, {"FILES.LST"}, true},
+      {Joined({"-r"}, Numbered(1, 25)), Numbered(1, 25), {"FILES.LST"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(PrintToString(c.args));
+    const CommandLine line = ParseArguments(c.args);
+    ASSERT_EQ(line.request, Request::kRun) << line.mistake;
+    EXPECT_TRUE(line.recursive);
+    RunSettings settings;
+    TreeSettings tree;
+    EXPECT_TRUE(BuildTreeSettings(line, &settings, &tree));
+    EXPECT_EQ(tree.directories, c.directories);
+    EXPECT_EQ(tree.list_names, c.list_names);
+    EXPECT_EQ(tree.cross_file_systems, c.cross);
+    EXPECT_EQ(settings.layout == LayoutName::kSpitFire, c.spitfire);
+    EXPECT_EQ(settings.add_tagline, c.tagline);
+    EXPECT_TRUE(settings.list_name.empty());
+    EXPECT_TRUE(settings.image_directory.empty());
+  }
+  RunSettings settings;
+  TreeSettings tree;
+  EXPECT_FALSE(BuildTreeSettings(ParseArguments({"-r", "/s", "/T"}), &settings, &tree));
 }
 
 }  // namespace

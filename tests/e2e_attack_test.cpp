@@ -636,5 +636,120 @@ TEST(Attack, AHugeSparseListDoesNotHoldOffTermination) {
   EXPECT_EQ(ListDirectory(a.area()), (std::vector<std::string>{"FILES.LST", "GIFS"}));
 }
 
+// ---------------------------------------------------------------------------
+// The walk of -r over an area the attacker can write.
+
+TEST(Attack, TheWalkOverAnAreaOfTheAttackers) {
+  struct Case {
+    const char* what;
+    std::function<void(Area&, const std::string& roots)> plant;  // as the attacker
+    int status;
+    std::string err;   // how standard error begins; "" for nothing at all
+    std::string list;  // the area's list afterwards
+  };
+  const Case cases[] = {
+      {"a link to a directory of root's",
+       [](Area& a, const std::string& roots) {
+         AsAttacker([&] { return ::symlink(roots.c_str(), (a.area() + "/planted").c_str()); });
+       },
+       0, "", kTagged + TaglineLine()},
+      {"the list replaced by a link to the victim",
+       [](Area& a, const std::string&) {
+         AsAttacker([&] {
+           return ::rename(a.list().c_str(), (a.area() + "/old").c_str()) |
+                  ::symlink(a.victim().c_str(), a.list().c_str());
+         });
+       },
+       1, "pixdim: FILES.LST: cannot open: a symbolic link owned by another user", ""},
+      {"a link to the victim planted as the backup",
+       [](Area& a, const std::string&) {
+         AsAttacker([&] { return ::symlink(a.victim().c_str(), a.backup().c_str()); });
+       },
+       0, "", kTagged + TaglineLine()},
+      {"a list of his own beside root's, but for case",
+       [](Area& a, const std::string&) {
+         AsAttacker([&] {
+           int fd = ::open((a.area() + "/files.lst").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           return fd < 0 ? -1 : ::close(fd);
+         });
+       },
+       1, "pixdim: .: two lists that differ only in case, FILES.LST and files.lst", kList},
+      {"a directory named as a run's own file, with a list in it",
+       [](Area& a, const std::string&) {
+         AsAttacker([&] {
+           const std::string hidden = a.area() + "/.FILES.pixdim-AAAAAAAA";
+           int rc = ::mkdir(hidden.c_str(), 0755);
+           int fd = ::open((hidden + "/FILES.LST").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           return rc | (fd < 0 ? -1 : ::close(fd));
+         });
+       },
+       0, "", kTagged + TaglineLine()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a;
+    TempDir root_area;
+    ::chmod(root_area.path().c_str(), 0755);
+    WriteFile(root_area / "FILES.LST", kList);
+    WriteFile(root_area / "SUNSET.GIF", GifHeader(640, 480, 0xF7));
+    WriteFile(a.area() + "/SUNSET.GIF", GifHeader(640, 480, 0xF7));
+    c.plant(a, root_area.path());
+    const std::string roots_before = TreeState(root_area.path());
+    RunResult r = a.RunAsRoot({"-r", "."});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    }
+    if (!c.list.empty()) {
+      EXPECT_EQ(ReadFile(a.list()), c.list);
+    }
+    EXPECT_FALSE(StateOf(a.backup()).link && c.status == 0) << "the backup was written through";
+    EXPECT_EQ(TreeState(root_area.path()), roots_before) << "root's directory was walked";
+    const std::string hidden = a.area() + "/.FILES.pixdim-AAAAAAAA/FILES.LST";
+    if (PathExists(hidden)) {
+      EXPECT_EQ(ReadFile(hidden), "");
+    }
+    a.ExpectVictimSafe(c.what);
+  }
+}
+
+// While walks go on, the attacker swaps a directory of his for a link to a
+// directory of root's, and back.
+TEST(Attack, ADirectorySwappedForALinkDuringTheWalk) {
+  Area a;
+  TempDir root_area;
+  ::chmod(root_area.path().c_str(), 0755);
+  WriteFile(root_area / "FILES.LST", kList);
+  WriteFile(root_area / "SUNSET.GIF", GifHeader(640, 480, 0xF7));
+  const std::string roots_before = TreeState(root_area.path());
+  const std::string sub = a.area() + "/sub";
+  const std::string held = a.area() + "/held";
+  const std::string link = a.area() + "/link";
+  AsAttacker([&] {
+    int rc = ::mkdir(sub.c_str(), 0755);
+    int fd = ::open((sub + "/FILES.LST").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    return rc | (fd < 0 ? -1 : ::close(fd)) | ::symlink(root_area.path().c_str(), link.c_str());
+  });
+  Swapper swapper([&] {
+    ::rename(sub.c_str(), held.c_str());
+    ::rename(link.c_str(), sub.c_str());
+    ::usleep(static_cast<useconds_t>(::random() % 300));
+    ::rename(sub.c_str(), link.c_str());
+    ::rename(held.c_str(), sub.c_str());
+    ::usleep(static_cast<useconds_t>(::random() % 300));
+  });
+  int wins = 0;
+  for (int run = 0; run < kRaceRuns / 2; ++run) {
+    (void)a.RunAsRoot({"-rq", "."});
+    if (TreeState(root_area.path()) != roots_before) ++wins;
+  }
+  std::cout << "[ figures  ] a directory swapped for a link during the walk: " << kRaceRuns / 2
+            << " runs, " << wins << " won by the attacker\n";
+  EXPECT_EQ(wins, 0);
+  a.ExpectVictimSafe("after the races");
+}
+
 }  // namespace
 }  // namespace pixdim::testing

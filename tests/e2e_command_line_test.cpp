@@ -67,6 +67,11 @@ const std::string kHelp =
     "                     pcboard, files-bbs, wildcat, or auto: the one that\n"
     "                     explains most of the list's entries (-v says which);\n"
     "                     a list none explains for half of them is refused\n"
+    "  -r, --recursive    pixdim -r [options] DIR...: every list under each DIR,\n"
+    "                     each as pixdim LIST DIR-OF-LIST would do it alone\n"
+    "      --list-name=NAME  with -r: the lists' name, in any case (FILES.LST\n"
+    "                     when not given; give it again for more names)\n"
+    "      --cross-file-systems  with -r: walk into other file systems too\n"
     "\n"
     "Without -a or --formats only GIFs are tagged. A file's format is told by its\n"
     "own bytes (a TGA's, which has no signature, only where its name ends in .TGA).\n"
@@ -97,6 +102,7 @@ const std::string kHelp =
     "or not pictures), or after this screen; 1 when the list could not be "
     "handled\n"
     "(the reason is on standard error); 2 for a mistake on the command line.\n"
+    "With -r: 0 when every list was done, 1 when any was not.\n"
     "\n"
     "The manual: man pixdim\n";
 

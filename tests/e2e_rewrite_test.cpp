@@ -1045,6 +1045,9 @@ TEST(Rewrite, LoneLfLineEndsAreRefused) {
          return list + "one\ntwo\r\n" + list;
        }(),
        mixed},
+      // The list is read in blocks of 256 KB: an LF first in one, after a
+      // byte that is no CR at the end of the one before.
+      {"a lone LF first in a block", std::string(std::size_t{256} * 1024, 'x') + "\nb\r\n", mixed},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1103,6 +1106,13 @@ TEST(Rewrite, LoneLfLineEndsAreRefused) {
        {},
        {},
        Spaces(34) + "one\r\n" + Spaces(34) + "two\r\n" + TaglineLine(),
+       ""},
+      {"a CR LF across the end of a block of 256 KB",
+       std::string(std::size_t{256} * 1024 - 1, 'x') + "\r\n--- the end of the list ---\r\n",
+       {},
+       {},
+       std::string(std::size_t{256} * 1024 - 1, 'x') + "\r\n--- the end of the list ---\r\n" +
+           TaglineLine(),
        ""},
   };
   for (const Case& c : accepted) Check(c);

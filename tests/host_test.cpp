@@ -394,8 +394,8 @@ TEST_F(HostTest, ImageFolderOpensRegularFilesAndTrustedLinksOnly) {
 
 TEST(NameIndexTest, FindsExactlyThenByCase) {
   NameIndex index;
-  for (const char* name :
-       {"Both.gif", "both.GIF", "Sunset.gif", "x", "X.GIF", "pic.gif", "Pic.gif", "PIC.GIF"}) {
+  for (const char* name : {"Both.gif", "both.GIF", "Sunset.gif", "x", "X.GIF", "pic.gif", "Pic.gif",
+                           "PIC.GIF", "\xC1RBOL.GIF", "@[`{.gif"}) {
     index.Append(name, 8);
   }
   const std::string long_name(300, 'L');
@@ -430,6 +430,11 @@ TEST(NameIndexTest, FindsExactlyThenByCase) {
       {"vArIaNtS.", "vArIaNtS."},
       {"VARIANTS.X", ""},
       {std::string(300, 'l'), long_name},
+      // Only A to Z fold: not bytes past 127, nor the ones beside the letters.
+      {"\xC1rbol.gif", "\xC1RBOL.GIF"},
+      {"\xE1RBOL.GIF", ""},
+      {"@[`{.GIF", "@[`{.gif"},
+      {"`{@[.gif", ""},
   };
   for (const Case& c : cases) {
     auto found = index.Find(c.name);

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -125,6 +130,54 @@ TEST_F(ProberTest, StopsWithProbesUnderWay) {
       }
     }
   EXPECT_EQ(LowestFreeDescriptor(), free_before);
+}
+
+// The job count follows what the storage costs: it grows to the most while
+// the probes' opens wait, and falls back to the few once they stop waiting;
+// results stay in order throughout.
+TEST_F(ProberTest, JobCountFollowsWhatOpensCost) {
+  std::atomic<bool> slow{false};
+  const ProbeFunction timed([&](std::string_view name) {
+    ProbeResult result;
+    result.outcome = ProbeOutcome::kPicture;
+    result.tag = std::string(name);
+    // What the job count reads is the cost reported; a little real time
+    // while it is high, so that probes overlap.
+    if (!slow.load()) {
+      result.io_time = std::chrono::microseconds(3);
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(10));
+      result.io_time = std::chrono::milliseconds(5);
+    }
+    return result;
+  });
+  constexpr unsigned kQuick = 4;
+  constexpr unsigned kMost = 64;
+  for (const Prober::Kind kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    constexpr std::size_t kAhead = std::size_t{4} * kMost;
+    std::unique_ptr<Prober> made = Prober::Make(kind, timed, kQuick, kMost, kAhead);
+    Prober& prober = *made;
+    std::size_t queued = 0;
+    std::size_t taken = 0;
+    // Runs `count` probes through, as the look-ahead does; the most jobs seen.
+    auto run = [&](std::size_t count) {
+      unsigned most = 0;
+      for (const std::size_t end = taken + count; taken < end; ++taken) {
+        while (prober.outstanding() < prober.capacity()) prober.Queue(std::to_string(queued++));
+        prober.Release();
+        EXPECT_EQ(prober.TakeNext().tag, std::to_string(taken));
+        most = std::max(most, prober.jobs());
+      }
+      return most;
+    };
+    EXPECT_EQ(run(500), kQuick) << "quick opens";
+    slow = true;
+    EXPECT_EQ(run(300), kMost) << "opens that wait";
+    slow = false;
+    (void)run(1000);
+    EXPECT_EQ(prober.jobs(), kQuick) << "quick again";
+  }
 }
 
 }  // namespace

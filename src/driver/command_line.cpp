@@ -18,9 +18,9 @@ bool AllBlank(std::string_view text) {
 
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
-constexpr std::string_view kLongOptions[] = {"all-formats", "column",  "dry-run", "formats",
-                                             "help",        "jobs",    "layout",  "max-size",
-                                             "quiet",       "verbose", "version"};
+constexpr std::string_view kLongOptions[] = {
+    "all-formats", "column",    "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
+    "layout",      "list-name", "max-size",           "quiet",   "recursive", "verbose", "version"};
 
 constexpr std::string_view kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";
 
@@ -62,11 +62,16 @@ class Reader {
         } else {
           ShortOptions(argument);
         }
-      } else if (line_.word_count < kMaxWords) {
-        line_.words[line_.word_count++] = UpperAscii(argument);
+      } else {
+        if (line_.word_count < kMaxWords) line_.words[line_.word_count++] = UpperAscii(argument);
+        line_.all_words.push_back(UpperAscii(argument));
       }
     }
     if (!done()) CheckLayouts();
+    if (!done() && !line_.recursive && (!line_.list_names.empty() || line_.cross_file_systems)) {
+      Mistake(std::string(line_.list_names.empty() ? "--cross-file-systems" : "--list-name") +
+              " goes with -r");
+    }
     return std::move(line_);
   }
 
@@ -150,7 +155,7 @@ class Reader {
   // sets the standard layout's column.
   void CheckLayouts() {
     bool spitfire = line_.spitfire;
-    for (std::size_t i = 0; i < line_.word_count; ++i) spitfire |= line_.words[i] == "/S";
+    for (const std::string& word : line_.all_words) spitfire |= word == "/S";
     const bool other = line_.layout_given && line_.layout != LayoutName::kSpitFire;
     if (spitfire && other) {
       Mistake("/s is the spitfire layout; it cannot go with --layout " +
@@ -159,6 +164,27 @@ class Reader {
                (spitfire || line_.layout != LayoutName::kStandard)) {
       Mistake("--column sets the standard layout's column; it cannot go with " +
               (spitfire ? std::string("/s") : "--layout " + std::string(LayoutWord(line_.layout))));
+    }
+  }
+
+  // A list's name for -r: a file name, without a directory.
+  void ListName(std::string_view name) {
+    if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos || name == "." ||
+        name == "..") {
+      Mistake("invalid list name " + Quoted(name) + ": give a file name, such as FILES.BBS");
+      return;
+    }
+    line_.list_names.push_back(UpperAscii(name));
+  }
+
+  // "--list-name=NAME", or "--list-name" and the name in the next argument.
+  void ListNameOption(std::string_view argument, std::size_t equals) {
+    if (equals != std::string_view::npos) {
+      ListName(argument.substr(equals + 1));
+    } else if (!Next()) {
+      Mistake("option '--list-name' needs a file name");
+    } else {
+      ListName(current_);
     }
   }
 
@@ -252,6 +278,10 @@ class Reader {
                   equals == std::string_view::npos ? std::string_view() : argument.substr(equals));
       return;
     }
+    if (option == "list-name") {
+      ListNameOption(argument, equals);
+      return;
+    }
     if (option == "formats") {
       FormatsOf(argument, equals);
       return;
@@ -273,9 +303,21 @@ class Reader {
       line_.formats = FormatSet::All();
     } else if (option == "quiet") {
       line_.quiet = true;
-    } else {
+    } else if (!WalkOption(option)) {
       line_.verbose = true;
     }
+  }
+
+  // -r's own options; false for any other.
+  bool WalkOption(std::string_view option) {
+    if (option == "recursive") {
+      line_.recursive = true;
+    } else if (option == "cross-file-systems") {
+      line_.cross_file_systems = true;
+    } else {
+      return false;
+    }
+    return true;
   }
 
   // "-st", "-qj4", "-j 4": letters that bundle; -j takes the rest of the
@@ -307,6 +349,9 @@ class Reader {
           break;
         case 'v':
           line_.verbose = true;
+          break;
+        case 'r':
+          line_.recursive = true;
           break;
         case 'j':
           if (i + 1 < argument.size()) {
@@ -460,6 +505,34 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
   // "GIFS/" already ends in a separator on this host and stays as it is.
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
   return true;
+}
+
+bool BuildTreeSettings(const CommandLine& line, RunSettings* settings, TreeSettings* tree) {
+  bool spitfire = line.spitfire;
+  settings->add_tagline = !line.no_tagline;
+  for (const std::string& word : line.all_words) {
+    const std::string lower = LowerAscii(word);
+    if (lower == "/s") {
+      spitfire = true;
+    } else if (lower == "/t") {
+      settings->add_tagline = false;
+    } else {
+      tree->directories.push_back(word);
+    }
+  }
+  settings->layout = spitfire ? LayoutName::kSpitFire : LayoutName::kStandard;
+  if (line.layout_given) settings->layout = line.layout;
+  settings->column = line.column;
+  settings->dry_run = line.dry_run;
+  settings->quiet = line.quiet;
+  settings->verbose = line.verbose;
+  settings->jobs = line.jobs;
+  settings->formats = line.formats.empty() ? FormatSet{PictureFormat::kGif} : line.formats;
+  settings->max_size = line.max_size;
+  tree->list_names = line.list_names;
+  if (tree->list_names.empty()) tree->list_names.emplace_back("FILES.LST");
+  tree->cross_file_systems = line.cross_file_systems;
+  return !tree->directories.empty();
 }
 
 }  // namespace pixdim

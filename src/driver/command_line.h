@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/tree_walk.h"
 #include "host/host.h"
 #include "probe/picture_format.h"
 #include "rewrite/settings.h"
@@ -41,6 +42,12 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;  // 0: not given
+  // -r: every word but /s and /t is a directory to walk, and none is left
+  // out however many there are.
+  bool recursive = false;
+  std::vector<std::string> all_words;   // every word, as `words` has them
+  std::vector<std::string> list_names;  // --list-name, a-z made A-Z
+  bool cross_file_systems = false;
   FormatSet formats;  // -a, --formats: every format named; empty: not given (GIF alone)
   std::uint64_t max_size = kDefaultMaxSize;
   // --layout, and --column; /s and -s name the spitfire layout as ever.
@@ -88,6 +95,11 @@ bool IsLayoutSwitch(std::string_view word);
 // Builds the run settings from the words and options. False when the usage
 // screen is due because there is no first word or it is a switch.
 bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSettings* settings);
+
+// For -r: the settings every list's run shares (all but the list and its
+// image directory), and the walk's. /s and /t are switches wherever they
+// stand; every other word is a directory. False when there is none.
+bool BuildTreeSettings(const CommandLine& line, RunSettings* settings, TreeSettings* tree);
 
 }  // namespace pixdim
 

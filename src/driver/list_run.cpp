@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/listing_ahead.h"
 #include "probe/picture_format.h"
 #include "rewrite/layout_survey.h"
 #include "rewrite/list_layout.h"
@@ -31,14 +32,7 @@ std::string ByFormat(const std::array<std::size_t, kPictureFormatCount>& counts,
 
 // What a run did, for -v.
 std::string Summary(const RewriteCounts& c, const ListFiles& files, const RunSettings& settings) {
-  auto n = [](std::size_t count) { return std::to_string(count); };
-  const bool gif_alone = settings.formats == FormatSet{PictureFormat::kGif};
-  return files.list_path() + ": " + n(c.tagged) + " tagged" +
-         (gif_alone ? "" : ByFormat(c.tagged_by_format)) + ", " + n(c.already_tagged) +
-         " already tagged, " + n(c.not_picture) +
-         (gif_alone ? " not GIF" : " not a picture" + ByFormat(c.invalid_by_format, "invalid: ")) +
-         ", " + n(c.not_opened) + " not opened, " + n(c.layout) + " not tagged (layout), " +
-         n(c.carried_lines) + " carried lines written; backup " + files.backup_path() +
+  return files.list_path() + ": " + CountsText(c, settings) + "; backup " + files.backup_path() +
          (settings.dry_run ? " not written (dry run)" : "");
 }
 
@@ -53,8 +47,24 @@ PhaseResult RefusedLayout(const ListFiles& files, const LayoutVerdict& verdict) 
 
 }  // namespace
 
+std::string CountsText(const RewriteCounts& c, const RunSettings& settings) {
+  auto n = [](std::size_t count) { return std::to_string(count); };
+  const bool gif_alone = settings.formats == FormatSet{PictureFormat::kGif};
+  return n(c.tagged) + " tagged" + (gif_alone ? "" : ByFormat(c.tagged_by_format)) + ", " +
+         n(c.already_tagged) + " already tagged, " + n(c.not_picture) +
+         (gif_alone ? " not GIF" : " not a picture" + ByFormat(c.invalid_by_format, "invalid: ")) +
+         ", " + n(c.not_opened) + " not opened, " + n(c.layout) + " not tagged (layout), " +
+         n(c.carried_lines) + " carried lines written";
+}
+
 ListRun::ListRun(const RunSettings& settings, const host::User& user, Console& console)
     : settings_(settings), console_(console), open_files_(&termination_), resolver_(user) {}
+
+ListRun::ListRun(const RunSettings& settings, const host::User& user, Console& console,
+                 const host::Directory& area)
+    : ListRun(settings, user, console) {
+  area_ = &area;
+}
 
 ListRun::~ListRun() = default;
 
@@ -69,6 +79,12 @@ PhaseResult ListRun::Phases(ListFiles& files,
   LayoutSurvey survey;
   const bool surveyed = settings_.layout == LayoutName::kAuto;
   if (surveyed) files.WatchLines([&survey](std::string_view line) { survey.Line(line); });
+  // Where the run makes no file, the listing is read beside the phases
+  // before the rewrite, which need nothing of it; one job starts no thread.
+  ListingAhead listing;
+  if (settings_.jobs != 1 && !files.MayWriteIn(*image_directory)) {
+    listing.Start(*image_directory);
+  }
   PhaseResult result = files.Check();
   files.WatchLines(nullptr);
   if (!result.notice.empty()) ReportToStderr(result.notice);
@@ -94,13 +110,23 @@ PhaseResult ListRun::Phases(ListFiles& files,
   }
   result = files.BeginNewList(diff->get());
   if (result.failed()) return result;
-  // Listed now, so that the files the run made beside the list are in it.
-  const host::ImageFolder images(image_directory, resolver_.ListingOf(*image_directory));
+  // Otherwise listed now, so that the files the run made beside the list
+  // are in it; and again now if it could not be read beside them.
+  std::unique_ptr<host::NameIndex> read = listing.started() ? listing.Take() : nullptr;
+  const host::ImageFolder images(image_directory,
+                                 read ? resolver_.ListingOf(*image_directory, std::move(read))
+                                      : resolver_.ListingOf(*image_directory));
   FolderProbe probe(images, settings_.formats);
   probe.SetOwnFiles(files.OwnFiles());
-  const ListImages list_images{
-      probe, [&](std::string_view name) { return images.PathOf(name); },
-      [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); }};
+  // Only the default's job count follows what the images' calls cost.
+  probe.set_timed(settings_.jobs == 0);
+  // Where the run writes no file, no image can be one of its own.
+  LookAhead::InTurn in_turn;
+  if (files.MayWriteIn(*image_directory)) {
+    in_turn = [&](std::string_view name) { return files.MayBeOwnFile(*image_directory, name); };
+  }
+  const ListImages list_images{probe, [&](std::string_view name) { return images.PathOf(name); },
+                               std::move(in_turn)};
   result = RewriteList(layout, settings_, files.source(), files.new_list(), list_images, console_,
                        &termination_, counts);
   if (result.failed()) {
@@ -111,9 +137,19 @@ PhaseResult ListRun::Phases(ListFiles& files,
 }
 
 int ListRun::Rewrite() {
+  if (area_ != nullptr) {
+    host::Status s = resolver_.StartIn(*area_);
+    if (!s.ok()) {
+      const PhaseResult result =
+          FailedOn(s.path(), "cannot open the directory", s, ListState::kNotReached);
+      ReportToStderr(FailureLine(result, settings_.list_name, ""));
+      return 1;
+    }
+  }
   std::unique_ptr<ListFiles> files;
   PhaseResult result = ListFiles::Open(settings_, resolver_, termination_, open_files_, &files);
   if (result.failed()) {
+    busy_ = result.cause.kind() == host::ErrorKind::kBusy;
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return 1;
   }
@@ -139,6 +175,7 @@ int ListRun::Rewrite() {
     if (diff) diff->Finish();
     if (settings_.verbose) console_.Line(Summary(counts, *files, settings_));
   }
+  counts_ = counts;
   // The list's files and directories go first, the image directory last.
   files.reset();
   return result.failed() ? 1 : 0;
@@ -153,7 +190,7 @@ RunEnd ListRun::Execute() {
   console_.Flush();
   // A request that came while the run held it off, or while it could still
   // stop, ends it now, with everything put back or in place.
-  end.signal = termination_.Take();
+  end.signal = area_ != nullptr ? host::Termination::Noted() : termination_.Take();
   return end;
 }
 

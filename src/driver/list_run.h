@@ -34,10 +34,19 @@ struct RunEnd {
   int signal = 0;
 };
 
+// What a rewrite did, as -v's summary line says it: "3 tagged, 1 already
+// tagged, ..., 1 carried lines written".
+std::string CountsText(const RewriteCounts& counts, const RunSettings& settings);
+
 class ListRun {
  public:
   // `settings`, `user` and `console` must outlive the run.
   ListRun(const RunSettings& settings, const host::User& user, Console& console);
+  // The run on one area of a tree (tree_run.h): the names of the settings
+  // are found from `area`, which must outlive the run, and a termination
+  // request is left noted, for the walk and the runs beside this one.
+  ListRun(const RunSettings& settings, const host::User& user, Console& console,
+          const host::Directory& area);
   ~ListRun();
   ListRun(const ListRun&) = delete;
   ListRun& operator=(const ListRun&) = delete;
@@ -45,6 +54,11 @@ class ListRun {
   // Rewrites the list, or in a dry run shows what would change, and reports
   // on the console; once only.
   RunEnd Execute();
+
+  // Once executed: what the rewrite did, and whether the list was not
+  // handled because another run held its directory.
+  const RewriteCounts& counts() const { return counts_; }
+  bool busy() const { return busy_; }
 
  private:
   // The whole job; 0 or 1.
@@ -63,6 +77,9 @@ class ListRun {
   RunFiles open_files_;
   host::Resolver resolver_;  // with the user the run acts for
   bool executed_ = false;
+  const host::Directory* area_ = nullptr;
+  RewriteCounts counts_;
+  bool busy_ = false;
 };
 
 }  // namespace pixdim

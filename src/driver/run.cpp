@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "driver/command_line.h"
+#include "driver/tree_run.h"
 #include "driver/usage.h"
 #include "host/host.h"
 
@@ -43,6 +44,16 @@ RunEnd RunProgram(const std::vector<std::string>& arguments, Console& console) {
       return Ended(kSuccess);
     case Request::kRun:
       break;
+  }
+  if (line.recursive) {
+    RunSettings settings;
+    TreeSettings tree;
+    if (!BuildTreeSettings(line, &settings, &tree)) {
+      console.Error("pixdim: -r needs a directory to walk");
+      console.Error("Try 'pixdim --help' for more information.");
+      return Ended(kUsageError);
+    }
+    return RunTree(settings, tree, host::User::Effective(), console);
   }
   if (line.words[0] == "/?") return Usage(console, kSuccess);
   // Read once, for everything the run does.

@@ -62,6 +62,11 @@ void ShowHelp(Console& console) {
       "                     pcboard, files-bbs, wildcat, or auto: the one that",
       "                     explains most of the list's entries (-v says which);",
       "                     a list none explains for half of them is refused",
+      "  -r, --recursive    pixdim -r [options] DIR...: every list under each DIR,",
+      "                     each as pixdim LIST DIR-OF-LIST would do it alone",
+      "      --list-name=NAME  with -r: the lists' name, in any case (FILES.LST",
+      "                     when not given; give it again for more names)",
+      "      --cross-file-systems  with -r: walk into other file systems too",
       "",
       "Without -a or --formats only GIFs are tagged. A file's format is told by its",
       "own bytes (a TGA's, which has no signature, only where its name ends in .TGA).",
@@ -90,6 +95,7 @@ void ShowHelp(Console& console) {
       "Exit status: 0 when the list was rewritten (also when images were missing",
       "or not pictures), or after this screen; 1 when the list could not be handled",
       "(the reason is on standard error); 2 for a mistake on the command line.",
+      "With -r: 0 when every list was done, 1 when any was not.",
       "",
   };
   for (std::string_view line : kOptions) console.Line(line);

@@ -33,6 +33,13 @@ inline constexpr Handle kNoHandle = -1;
 
 enum class FileType { kRegular, kDirectory, kLink, kOther };
 
+// An entry of a directory as a listing gives it; a link is described, not
+// followed.
+struct DirectoryEntry {
+  std::string name;
+  FileType type = FileType::kOther;
+};
+
 // What a run knows about a file that exists.
 struct FileInfo {
   FileType type = FileType::kOther;
@@ -108,6 +115,11 @@ class Directory {
   Status Remove(std::string_view name) const;
   // Flushes the directory, so that a rename in it survives a crash.
   Status Sync() const;
+  // The entries, read now and not kept, in byte order of their names.
+  // kRefused when the directory cannot be read.
+  Status Entries(std::vector<DirectoryEntry>* out) const;
+  // Opens the entry `name` as a directory, never through a link.
+  Status OpenSubdirectory(std::string_view name, std::shared_ptr<Directory>* out) const;
   // The lock that only pixdim runs take, on the lists of this directory.
   // kBusy when another run holds it. `list` is the list's entry name, for
   // hosts that lock the list itself.
@@ -156,11 +168,22 @@ class Resolver {
   Status Follow(const Location& at, Location* out);
   // Opens the directory a program name gives. Empty: the current directory.
   Status OpenDirectory(std::string_view name, std::shared_ptr<Directory>* out);
+  // Opens the directory that the link `at` leads to, when it and every link
+  // on the way may be followed; its target is taken as it is, not matched.
+  Status EnterLink(const Location& at, std::shared_ptr<Directory>* out);
+  // Finds names that are not absolute from `directory` (one of another
+  // run's; this run opens it again for itself) instead of the current
+  // directory, from now on.
+  Status StartIn(const Directory& directory);
   // True when the name leads to something that exists.
   bool Exists(std::string_view name);
   // The directory's entries, read once per run; null when it cannot be read.
   // Files the run creates or removes there through `directory` are kept in it.
   const NameIndex* ListingOf(Directory& directory);
+  // The same, from entries ReadListing read (on another thread, while the
+  // run did other work): kept from now on, unless a listing of the directory
+  // is kept already.
+  const NameIndex* ListingOf(Directory& directory, std::unique_ptr<NameIndex> read);
   const User& user() const;
 
   struct State;
@@ -168,6 +191,11 @@ class Resolver {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Reads a directory's entries, without keeping them: on any thread, while
+// the run creates and removes nothing in it. Null when it cannot be read, and
+// where the host keeps no listings (Windows).
+std::unique_ptr<NameIndex> ReadListing(const Directory& directory);
 
 // The image directory and its listing; images are opened by name from it.
 // Open may be called from several threads at once.
@@ -193,6 +221,10 @@ class ImageFolder {
   std::shared_ptr<Directory> directory_;
   const NameIndex* listing_;
 };
+
+// True for the names of the files a run makes beside a list while it works
+// (Directory::CreateTemporary): never anything else's.
+bool IsTemporaryName(std::string_view name);
 
 // Reads up to `size` bytes; *got is 0 only at the end of the file.
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got);

@@ -37,6 +37,9 @@ struct Resolver::State {
   User user;
   // By device and inode; null where the directory cannot be read.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<NameIndex>> listings;
+  // Where names that are not absolute are found from; null: the current
+  // directory.
+  std::shared_ptr<Directory> start;
 
   NameIndex* Kept(const FileInfo& directory) {
     auto it = listings.find({directory.device, directory.inode});
@@ -191,12 +194,32 @@ Status OpenDirectoryAt(int parent, const std::string& name, std::string path,
   return Status();
 }
 
-const NameIndex* ReadListing(Directory::State& directory) {
-  Resolver::State* resolver = directory.resolver;
-  auto key = std::make_pair(directory.info.device, directory.info.inode);
-  if (resolver != nullptr) {
-    auto it = resolver->listings.find(key);
-    if (it != resolver->listings.end()) return it->second.get();
+// Lists through the descriptor the run holds, which nothing else reads
+// from: no descriptor more is needed, so that a run short of them lists as
+// any other does, and while other work goes on.
+std::unique_ptr<NameIndex> ListThrough(int directory) {
+  constexpr std::size_t kBuffer = std::size_t{32} * 1024;
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  auto listing = std::make_unique<NameIndex>();
+  for (;;) {
+    const ssize_t got = ::getdents64(directory, buffer.get(), kBuffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return nullptr;
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") listing->Append(name, entry->d_type);
+      at += entry->d_reclen;
+    }
+  }
+  listing->Finish();
+  return listing;
+}
+
+std::unique_ptr<NameIndex> ListEntries(const Directory::State& directory) {
+  if (directory.readable && ::lseek(directory.fd, 0, SEEK_SET) == 0) {
+    return ListThrough(directory.fd);
   }
   std::unique_ptr<NameIndex> listing;
   int fd = ::openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -211,6 +234,19 @@ const NameIndex* ReadListing(Directory::State& directory) {
   } else if (fd >= 0) {
     ::close(fd);
   }
+  return listing;
+}
+
+// The listing kept for the directory; else `read`, or what is read now, kept.
+const NameIndex* ReadListing(Directory::State& directory, std::unique_ptr<NameIndex> read = nullptr,
+                             bool was_read = false) {
+  Resolver::State* resolver = directory.resolver;
+  auto key = std::make_pair(directory.info.device, directory.info.inode);
+  if (resolver != nullptr) {
+    auto it = resolver->listings.find(key);
+    if (it != resolver->listings.end()) return it->second.get();
+  }
+  std::unique_ptr<NameIndex> listing = was_read ? std::move(read) : ListEntries(directory);
   if (resolver == nullptr) return nullptr;
   return resolver->listings.emplace(key, std::move(listing)).first->second.get();
 }
@@ -318,6 +354,43 @@ class Walker {
     return Status();
   }
 
+  // The directory the link `name` in `directory` leads to: its target's
+  // components entered in turn, links among them followed as Enter does.
+  Status EnterLink(const std::shared_ptr<Directory>& directory, const std::string& name,
+                   const FileInfo& info, std::shared_ptr<Directory>* out) {
+    const std::string path = directory->PathOf(name);
+    if (!Trusted(info)) return Refused(path, "a symbolic link owned by another user");
+    if (++links_ > kMaxLinks) return FromErrno(ELOOP, path);
+    // Read through a descriptor of its own, as FollowLink reads a link.
+    int fd = ::openat(directory->state().fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno, path);
+    struct stat st;
+    std::string target(4096, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st))) {
+      n = ::readlinkat(fd, "", target.data(), target.size());
+    } else {
+      errno = EAGAIN;
+    }
+    int err = errno;
+    ::close(fd);
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+      return err == EAGAIN ? Refused(path, "the link was replaced") : FromErrno(err, path);
+    }
+    target.resize(static_cast<std::size_t>(n));
+    std::shared_ptr<Directory> at = directory;
+    if (!target.empty() && target[0] == '/') {
+      Status s = OpenDirectoryAt(-1, "/", "/", resolver_, user_, &at);
+      if (!s.ok()) return s;
+    }
+    for (const std::string& component : Components(target)) {
+      Status s = Enter(at, component, false, &at);
+      if (!s.ok()) return s;
+    }
+    *out = std::move(at);
+    return Status();
+  }
+
  private:
   bool Trusted(const FileInfo& info) const { return info.owner == 0 || info.owner == user_; }
 
@@ -349,6 +422,10 @@ Status StartOf(const std::string& mapped, Resolver::State* resolver,
   const unsigned user = resolver->user.id;
   if (!mapped.empty() && mapped[0] == '/') {
     return OpenDirectoryAt(-1, "/", "/", resolver, user, out);
+  }
+  if (resolver->start) {
+    *out = resolver->start;
+    return Status();
   }
   return OpenDirectoryAt(-1, ".", "", resolver, user, out);
 }
@@ -498,6 +575,56 @@ Status Directory::Sync() const {
   return Status();
 }
 
+Status Directory::Entries(std::vector<DirectoryEntry>* out) const {
+  out->clear();
+  const std::string path = state_->path.empty() ? "." : state_->path;
+  int fd = ::openat(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, path);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return FromErrno(err, path);
+  }
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryEntry found;
+    found.name = name;
+    switch (entry->d_type) {
+      case DT_REG:
+        found.type = FileType::kRegular;
+        break;
+      case DT_DIR:
+        found.type = FileType::kDirectory;
+        break;
+      case DT_LNK:
+        found.type = FileType::kLink;
+        break;
+      case DT_UNKNOWN: {
+        FileInfo info;
+        if (Info(found.name, &info).ok()) found.type = info.type;
+        break;
+      }
+      default:
+        break;
+    }
+    out->push_back(std::move(found));
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return FromErrno(err, path);
+  std::ranges::sort(*out, {}, &DirectoryEntry::name);
+  return Status();
+}
+
+Status Directory::OpenSubdirectory(std::string_view name, std::shared_ptr<Directory>* out) const {
+  const std::string entry(name);
+  return OpenDirectoryAt(state_->fd, entry, PathOf(entry), nullptr, state_->user, out);
+}
+
 Status Directory::Lock(std::string_view, Handle* lock) const {
   const std::string path = state_->path.empty() ? "." : state_->path;
   // A descriptor of its own, so that the lock goes exactly when it is closed.
@@ -560,6 +687,20 @@ Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>
   return Status();
 }
 
+Status Resolver::EnterLink(const Location& at, std::shared_ptr<Directory>* out) {
+  Walker walker(state_.get(), state_->user.id);
+  return walker.EnterLink(at.directory, at.name, at.info, out);
+}
+
+Status Resolver::StartIn(const Directory& directory) {
+  std::shared_ptr<Directory> start;
+  Status s = OpenDirectoryAt(directory.state().fd, ".", directory.path(), state_.get(),
+                             state_->user.id, &start);
+  if (!s.ok()) return s;
+  state_->start = std::move(start);
+  return Status();
+}
+
 bool Resolver::Exists(std::string_view name) {
   Location at;
   if (Locate(name, &at).ok()) return at.exists;
@@ -574,6 +715,15 @@ const NameIndex* Resolver::ListingOf(Directory& directory) {
   return ReadListing(directory.state());
 }
 
+const NameIndex* Resolver::ListingOf(Directory& directory, std::unique_ptr<NameIndex> read) {
+  if (directory.state().resolver == nullptr) directory.state().resolver = state_.get();
+  return ReadListing(directory.state(), std::move(read), true);
+}
+
+std::unique_ptr<NameIndex> ReadListing(const Directory& directory) {
+  return ListEntries(directory.state());
+}
+
 // ---------------------------------------------------------------------------
 
 ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* listing)
@@ -582,7 +732,7 @@ ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* 
 ImageFolder::~ImageFolder() = default;
 
 Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) const {
-  std::string entry(name);
+  std::string_view entry = name;
   unsigned char type = DT_UNKNOWN;
   if (listing_ != nullptr) {
     std::optional<NameIndex::Found> found = listing_->Find(name);
@@ -590,36 +740,52 @@ Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) c
     entry = found->name;
     type = found->type;
   }
-  const std::string path = directory_->PathOf(entry);
-  if (type == DT_DIR) return NotRegular(path, FileType::kDirectory);
+  // The path is made for a failure alone: most images open.
+  auto path = [&] { return directory_->PathOf(entry); };
+  if (type == DT_DIR) return NotRegular(path(), FileType::kDirectory);
   if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
-    return NotRegular(path, FileType::kOther);
+    return NotRegular(path(), FileType::kOther);
+  }
+  // The name ended for the call: on the stack where it fits, as nearly every
+  // entry's does.
+  char short_name[256];
+  std::string long_name;
+  const char* entry_name = short_name;
+  if (entry.size() < sizeof short_name) {
+    std::memcpy(short_name, entry.data(), entry.size());
+    short_name[entry.size()] = '\0';
+  } else {
+    long_name.assign(entry);
+    entry_name = long_name.c_str();
   }
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = sys::OpenAt(directory_->state().fd, entry.c_str(), kFlags, 0);
+  int fd = sys::OpenAt(directory_->state().fd, entry_name, kFlags, 0);
   if (fd < 0 && errno == ELOOP) {
     // A link: followed only as far as its owners may be trusted, and only to
     // a regular file.
     FileInfo info;
     Status s = directory_->Info(entry, &info);
     if (!s.ok()) return s;
-    if (info.type != FileType::kLink) return FromErrno(ELOOP, path);
+    if (info.type != FileType::kLink) return FromErrno(ELOOP, path());
     Walker walker(nullptr, directory_->state().user);
     Location target;
-    s = walker.FollowLink(directory_, entry, info, &target);
+    s = walker.FollowLink(directory_, std::string(entry), info, &target);
     if (!s.ok()) return s;
     if (!target.exists) return FromErrno(ENOENT, target.path());
-    if (target.info.type != FileType::kRegular) return NotRegular(path, target.info.type);
+    if (target.info.type != FileType::kRegular) return NotRegular(path(), target.info.type);
     fd = sys::OpenAt(target.directory->state().fd, target.name.c_str(), kFlags, 0);
   }
-  if (fd < 0) return FromErrno(errno, path);
+  if (fd < 0) {
+    const int err = errno;
+    return FromErrno(err, path());
+  }
   // The listing may be old by now: what was opened is checked, so that
   // nothing but a regular file is ever read.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     FileType t = InfoFrom(st).type;
     CloseQuietly(fd);
-    return NotRegular(path, t);
+    return NotRegular(path(), t);
   }
   if (opened != nullptr) *opened = InfoFrom(st);
   *out = fd;
@@ -636,6 +802,10 @@ std::string ImageFolder::PathOf(std::string_view name) const {
 }
 
 // ---------------------------------------------------------------------------
+
+bool IsTemporaryName(std::string_view name) {
+  return name.starts_with('.') && name.find(".pixdim-", 1) != std::string_view::npos;
+}
 
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;

@@ -32,6 +32,7 @@ struct Directory::State {
 
 struct Resolver::State {
   User user;
+  std::string start;  // where names that are not absolute are found from; "": the current directory
 };
 
 namespace {
@@ -514,6 +515,35 @@ Status Directory::Remove(std::string_view name) const {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): flushes on POSIX
 Status Directory::Sync() const { return Status(); }
 
+Status Directory::Entries(std::vector<DirectoryEntry>* out) const {
+  out->clear();
+  const std::string shown = state_->shown.empty() ? "." : state_->shown;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(Wide(PathOf("*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return LastError(shown);
+  do {
+    DirectoryEntry entry;
+    entry.name = Narrow(found.cFileName);
+    if (entry.name == "." || entry.name == "..") continue;
+    const DWORD attributes = found.dwFileAttributes;
+    entry.type = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileType::kLink
+                 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileType::kDirectory
+                                                                  : FileType::kRegular;
+    out->push_back(std::move(entry));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::ranges::sort(*out, {}, &DirectoryEntry::name);
+  return Status();
+}
+
+Status Directory::OpenSubdirectory(std::string_view name, std::shared_ptr<Directory>* out) const {
+  FileInfo info;
+  Status s = Info(name, &info);
+  if (!s.ok()) return s;
+  if (info.type != FileType::kDirectory) return FromError(ERROR_DIRECTORY, PathOf(name));
+  return OpenDirectoryPath(PathOf(name), out);
+}
+
 // A mutex named after the directory (its volume and file index), held by one
 // run of this machine at a time. It holds no handle on the list, which can
 // then be replaced. (Runs on two machines that share the directory are not
@@ -604,13 +634,26 @@ Status Resolver::Follow(const Location& at, Location* out) {
   return Locate(narrow, out);
 }
 
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>* out) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '/', '\\');
+  const bool absolute = path.starts_with('\\') || (path.size() >= 2 && path[1] == ':');
+  if (!state_->start.empty() && !absolute) {
+    path = path.empty() ? state_->start : Joined(state_->start, path);
+  }
   Status s = OpenDirectoryPath(path, out);
   if (s.ok()) (*out)->state().given = std::string(name);
   return s;
+}
+
+// Windows follows a link itself when it opens a directory.
+Status Resolver::EnterLink(const Location& at, std::shared_ptr<Directory>* out) {
+  return OpenDirectory(at.path(), out);
+}
+
+Status Resolver::StartIn(const Directory& directory) {
+  state_->start = directory.path();
+  return Status();
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
@@ -622,6 +665,11 @@ bool Resolver::Exists(std::string_view name) {
 // Windows matches names itself; no listing is kept.
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 const NameIndex* Resolver::ListingOf(Directory&) { return nullptr; }
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
+const NameIndex* Resolver::ListingOf(Directory&, std::unique_ptr<NameIndex>) { return nullptr; }
+
+std::unique_ptr<NameIndex> ReadListing(const Directory&) { return nullptr; }
 
 // ---------------------------------------------------------------------------
 
@@ -656,6 +704,10 @@ std::string ImageFolder::PathOf(std::string_view name) const {
 }
 
 // ---------------------------------------------------------------------------
+
+bool IsTemporaryName(std::string_view name) {
+  return name.starts_with('.') && name.find(".pixdim-", 1) != std::string_view::npos;
+}
 
 Status Read(Handle h, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;

@@ -14,10 +14,40 @@ constexpr unsigned char FoldByte(char c) {
 
 bool EqualFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (FoldByte(a[i]) != FoldByte(b[i])) return false;
   }
   return true;
+}
+
+// Eight bytes at once, ASCII upper case to lower: a byte gets 0x20 where
+// its low seven bits lie in 'A'..'Z' and its high bit is clear.
+std::uint64_t FoldWord(std::uint64_t m) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t low = m & kLow7;
+  const std::uint64_t from_a = low + 0x3f3f3f3f3f3f3f3fULL;  // high bit: at least 'A'
+  const std::uint64_t past_z = low + 0x2525252525252525ULL;  // high bit: past 'Z'
+  const std::uint64_t upper = from_a & ~past_z & ~m & kHigh;
+  return m | (upper >> 2);
+}
+
+std::uint64_t WordAt(const char* bytes) {
+  std::uint64_t m = 0;
+  std::memcpy(&m, bytes, sizeof m);
+  return m;
+}
+
+// The last `size` (under 8) bytes of `bytes`, as the low bytes of a word.
+std::uint64_t TailOf(std::string_view bytes, std::size_t size) {
+  if (size == 0) return 0;
+  if (bytes.size() >= 8) return WordAt(bytes.data() + bytes.size() - 8) >> (8 * (8 - size));
+  std::uint64_t m = 0;
+  for (std::size_t k = 0; k < size; ++k) {
+    m |= std::uint64_t{static_cast<unsigned char>(bytes[bytes.size() - size + k])} << (8 * k);
+  }
+  return m;
 }
 
 constexpr std::uint64_t Rotate(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
@@ -48,14 +78,15 @@ std::uint64_t SipHashFolded(const std::uint64_t key[2], std::string_view bytes) 
   std::size_t i = 0;
   const std::size_t whole = bytes.size() & ~std::size_t{7};
   for (; i < whole; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 0; k < 8; ++k) m |= std::uint64_t{FoldByte(bytes[i + k])} << (8 * k);
+    const std::uint64_t m = FoldWord(WordAt(bytes.data() + i));
     v3 ^= m;
     round();
     v0 ^= m;
   }
-  std::uint64_t last = std::uint64_t{bytes.size() & 0xFF} << 56;
-  for (int k = 0; i < bytes.size(); ++i, ++k) last |= std::uint64_t{FoldByte(bytes[i])} << (8 * k);
+  // The bytes in the host's order (little-endian: the last word's top byte
+  // is free for the length); the hash is only compared within a run.
+  std::uint64_t last = FoldWord(TailOf(bytes, bytes.size() - i));
+  last |= std::uint64_t{bytes.size() & 0xFF} << 56;
   v3 ^= last;
   round();
   v0 ^= last;
@@ -117,11 +148,12 @@ void NameIndex::ForEachRecord(Visit visit) const {
   }
 }
 
-std::size_t NameIndex::FindSlot(std::string_view name) const {
+std::size_t NameIndex::FindSlot(std::string_view name, std::uint64_t hash) const {
   const std::size_t count = slots_.size();
-  for (std::size_t slot = SlotOf(Hash(name));; slot = slot + 1 == count ? 0 : slot + 1) {
-    std::uint32_t head = slots_[slot];
-    if (head == kNone || EqualFolded(NameAt(head), name)) return slot;
+  const auto tag = static_cast<std::uint32_t>(hash);
+  for (std::size_t slot = SlotOf(hash);; slot = slot + 1 == count ? 0 : slot + 1) {
+    const Slot& s = slots_[slot];
+    if (s.record == kNone || (s.tag == tag && EqualFolded(NameAt(s.record), name))) return slot;
   }
 }
 
@@ -153,14 +185,16 @@ std::pair<const NameIndex::Member*, const NameIndex::Member*> NameIndex::Members
 
 void NameIndex::Finish() {
   // At most three quarters full, so that probes stay short.
-  slots_.assign(count_ + count_ / 3 + 8, kNone);
+  slots_.assign(count_ + count_ / 3 + 8, Slot{});
   // A group's head is its first name in byte order, so that a name found
   // only by case gives that one without a search.
   ForEachRecord([&](std::uint32_t at) {
-    const std::size_t slot = FindSlot(NameAt(at));
-    std::uint32_t& head = slots_[slot];
+    const std::uint64_t hash = Hash(NameAt(at));
+    const std::size_t slot = FindSlot(NameAt(at), hash);
+    std::uint32_t& head = slots_[slot].record;
     if (head == kNone) {
       head = at;
+      slots_[slot].tag = static_cast<std::uint32_t>(hash);
       return;
     }
     const auto index = static_cast<std::uint32_t>(slot);
@@ -169,14 +203,18 @@ void NameIndex::Finish() {
   });
   std::sort(members_.begin(), members_.end(),
             [&](const Member& a, const Member& b) { return Before(a, b); });
-  for (const Member& m : members_) Record(slots_[m.slot])[2] |= kGrouped;
+  for (const Member& m : members_) Record(slots_[m.slot].record)[2] |= kGrouped;
 }
 
 std::uint32_t NameIndex::Exact(std::string_view name) const {
   if (slots_.empty()) return kNone;
-  const std::size_t slot = FindSlot(name);
-  const std::uint32_t head = slots_[slot];
-  if (head == kNone) return kNone;
+  const std::size_t slot = FindSlot(name, Hash(name));
+  if (slots_[slot].record == kNone) return kNone;
+  return ExactIn(slot, name);
+}
+
+std::uint32_t NameIndex::ExactIn(std::size_t slot, std::string_view name) const {
+  const std::uint32_t head = slots_[slot].record;
   if (NameAt(head) == name) return head;
   if ((Record(head)[2] & kGrouped) == 0) return kNone;
   auto [first, last] = MembersOf(slot);
@@ -188,7 +226,7 @@ std::uint32_t NameIndex::Exact(std::string_view name) const {
 }
 
 std::uint32_t NameIndex::FirstPresent(std::size_t slot) const {
-  const std::uint32_t head = slots_[slot];
+  const std::uint32_t head = slots_[slot].record;
   if (!Removed(head)) return head;
   if ((Record(head)[2] & kGrouped) == 0) return kNone;
   auto [first, last] = MembersOf(slot);
@@ -201,14 +239,22 @@ std::uint32_t NameIndex::FirstPresent(std::size_t slot) const {
 std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
   std::optional<Found> best;
   if (!slots_.empty()) {
-    const std::size_t slot = FindSlot(name);
-    if (slots_[slot] != kNone) {
-      std::uint32_t at = Exact(name);
+    const std::size_t slot = FindSlot(name, Hash(name));
+    const std::uint32_t head = slots_[slot].record;
+    if (head != kNone) {
+      // Most names are found as listed, at the head of their group.
+      if (NameAt(head) == name && !Removed(head)) return Found{NameAt(head), Record(head)[1]};
+      std::uint32_t at = ExactIn(slot, name);
       if (at == kNone || Removed(at)) at = FirstPresent(slot);
       if (at != kNone) best = Found{NameAt(at), Record(at)[1]};
       if (best && best->name == name) return best;
     }
   }
+  return AmongExtras(name, best);
+}
+
+std::optional<NameIndex::Found> NameIndex::AmongExtras(std::string_view name,
+                                                       std::optional<Found> best) const {
   for (const Extra& extra : extras_) {
     if (extra.removed || !EqualFolded(extra.name, name)) continue;
     if (extra.name == name) return Found{extra.name, extra.type};

@@ -9,7 +9,7 @@
 // A directory may hold a million entries, so each costs little: its name and
 // a three-byte header in blocks that are filled once and never moved (no
 // copy doubles the peak while the listing is read), and one slot of a table
-// sized when the listing ends. About 20 bytes for an 8.3 name.
+// sized when the listing ends. About 26 bytes for an 8.3 name.
 #ifndef PIXDIM_HOST_NAME_INDEX_H_
 #define PIXDIM_HOST_NAME_INDEX_H_
 
@@ -81,10 +81,17 @@ class NameIndex {
     const unsigned char* r = Record(at);
     return {reinterpret_cast<const char*>(r + kHeader), r[0]};
   }
+  // A slot: a group head's record, and the low half of its name's hash, so
+  // that a slot of another name is passed over without reading its record.
+  struct Slot {
+    std::uint32_t record = kNone;
+    std::uint32_t tag = 0;
+  };
   std::uint64_t Hash(std::string_view name) const;
   std::size_t SlotOf(std::uint64_t hash) const;
-  // The slot of the group of `name`: its head, or an empty slot.
-  std::size_t FindSlot(std::string_view name) const;
+  // The slot of the group of `name`, whose hash is `hash`: its head, or an
+  // empty slot.
+  std::size_t FindSlot(std::string_view name, std::uint64_t hash) const;
   // A member of a group, with the first sixteen bytes of its name as two
   // numbers that order as they do, so that most comparisons need not read
   // names (case variants of one name share a long start).
@@ -105,6 +112,11 @@ class NameIndex {
   std::uint32_t FirstPresent(std::size_t slot) const;
   // The record of exactly `name`, removed or not; kNone when none.
   std::uint32_t Exact(std::string_view name) const;
+  // The same, in the group of `slot`, a head's.
+  std::uint32_t ExactIn(std::size_t slot, std::string_view name) const;
+  // What Find gives for `name` once the names the run added are weighed
+  // against `best`, the listing's answer.
+  std::optional<Found> AmongExtras(std::string_view name, std::optional<Found> best) const;
   template <typename Visit>
   void ForEachRecord(Visit visit) const;
 
@@ -112,7 +124,7 @@ class NameIndex {
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::size_t used_ = kBlockSize;  // bytes used in the last block
   std::size_t count_ = 0;
-  std::vector<std::uint32_t> slots_;  // group heads' records; kNone where empty
+  std::vector<Slot> slots_;  // group heads; kNone where empty
   // The members of groups but their heads, sorted by slot and then by name.
   std::vector<Member> members_;
   std::vector<Extra> extras_;

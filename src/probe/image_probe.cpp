@@ -1,6 +1,7 @@
 #include "probe/image_probe.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "probe/byte_source.h"
@@ -24,28 +25,40 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
                        host::Status::Failure(host::ErrorKind::kNotFound, std::string(name),
                                              "reaches outside the image directory")};
   }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = timed_ ? Clock::now() : Clock::time_point{};
+  auto since_start = [&] { return timed_ ? Clock::now() - start : Clock::duration{}; };
   host::Handle image = host::kNoHandle;
   host::FileInfo info;
   host::Status opened = folder_.Open(name, &image, own_files_.empty() ? nullptr : &info);
-  if (!opened.ok()) return ProbeResult{ProbeOutcome::kNotOpened, {}, std::move(opened)};
+  if (!opened.ok()) {
+    ProbeResult result{ProbeOutcome::kNotOpened, {}, std::move(opened)};
+    result.io_time = since_start();
+    return result;
+  }
   const bool own = std::ranges::any_of(
       own_files_, [&](const host::FileInfo& file) { return file.SameFile(info); });
   FileSource source(image);
   const Detection found = DetectPicture(source, formats_, name);
+  const std::chrono::nanoseconds io_time = since_start();
   // Nothing was written to the image, so a failing close loses nothing.
   (void)host::Close(image);
   // A header cut short, or a read that failed, is no picture to tag.
   if (found.outcome != Detected::kPicture) {
-    return ProbeResult{ProbeOutcome::kNotPicture,           {}, {}, found.format,
+    ProbeResult result{ProbeOutcome::kNotPicture,           {}, {}, found.format,
                        found.outcome == Detected::kInvalid, own};
+    result.io_time = io_time;
+    return result;
   }
   const Picture& p = found.picture;
-  return ProbeResult{ProbeOutcome::kPicture,
+  ProbeResult result{ProbeOutcome::kPicture,
                      FormatPictureTag(p.width, p.height, p.colours),
                      {},
                      found.format,
                      false,
                      own};
+  result.io_time = io_time;
+  return result;
 }
 
 }  // namespace pixdim

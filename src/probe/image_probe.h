@@ -11,6 +11,7 @@
 #ifndef PIXDIM_PROBE_IMAGE_PROBE_H_
 #define PIXDIM_PROBE_IMAGE_PROBE_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct ProbeResult {
   // The file opened is one of the run's own (by device and inode): what it
   // holds depends on when it is read, so only a probe in its turn counts.
   bool own_file = false;
+  // Time spent in the calls that may wait on the storage (the open and the
+  // reads), which the prober sizes its workers by.
+  std::chrono::nanoseconds io_time{0};
 };
 
 class ImageProbe {
@@ -69,11 +73,15 @@ class FolderProbe : public ImageProbe {
   // The files the run reads and writes: an image found to be one of them,
   // once it is opened, is probed with `own_file` set. Before any probe.
   void SetOwnFiles(std::vector<host::FileInfo> files) { own_files_ = std::move(files); }
+  // Whether io_time is measured: only a prober that sizes its workers by it
+  // needs it (not one job, nor a fixed count).
+  void set_timed(bool timed) { timed_ = timed; }
 
  private:
   const host::ImageFolder& folder_;
   FormatSet formats_;
   std::vector<host::FileInfo> own_files_;
+  bool timed_ = true;
 };
 
 // A probe made of a function, for a rewrite driven in memory. The function

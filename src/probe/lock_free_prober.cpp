@@ -2,33 +2,32 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace pixdim {
 namespace {
 
-// A probe this long waited for the disk or the network, not for the CPU:
-// from the page cache one takes a few microseconds.
-constexpr auto kWaited = std::chrono::microseconds(200);
-// So many such probes, and more workers are worth their cost.
-constexpr unsigned kWaitedProbes = 8;
+// Up to so many idle workers are woken one by one, each by the one before.
+constexpr int kChainedWakes = 8;
 
 }  // namespace
 
 LockFreeProber::LockFreeProber(const ImageProbe& probe, unsigned quick_workers, unsigned workers,
                                std::size_t capacity)
     : probe_(probe),
-      quick_workers_(std::min(quick_workers, workers)),
-      max_workers_(workers),
       caller_(std::this_thread::get_id()),
-      slots_(std::max<std::size_t>(capacity, 1)) {}
+      slots_(std::max<std::size_t>(capacity, 1)),
+      jobs_(quick_workers, workers) {}
 
 LockFreeProber::~LockFreeProber() {
   stop_.store(true);
   Wake(true);
+  for_more_.Wake(true);
+  for_start_.Wake(true);
+  if (starter_.joinable()) starter_.join();
   for (std::thread& worker : workers_) worker.join();
+  for (std::thread& worker : grown_) worker.join();
 }
 
 void LockFreeProber::Queue(std::string_view name) {
@@ -44,10 +43,17 @@ void LockFreeProber::Release() {
   assert(OnCallersThread());
   if (released_.load(std::memory_order_relaxed) == queued_) return;
   released_.store(queued_);
+  if (jobs_.Update()) for_more_.Wake(true);
   StartWorkers();
   // One is woken; each worker that finds more work than it takes wakes the
-  // next, so that the caller pays for one wake-up a batch.
-  if (idle_.load() > 0) Wake(false);
+  // next, so that the caller pays for one wake-up a batch. Where many wait
+  // (slow opens, many workers) and there is work for them all, they are woken
+  // at once: one after another, the last would start a hundred wake-ups late.
+  const int idle = idle_.load();
+  if (idle > 0) {
+    const std::uint64_t ready = released_.load() - claimed_.load();
+    Wake(idle > kChainedWakes && ready >= static_cast<std::uint64_t>(idle));
+  }
 }
 
 void LockFreeProber::Wake(bool all) {
@@ -55,19 +61,59 @@ void LockFreeProber::Wake(bool all) {
   for_work_.Wake(all);
 }
 
+void LockFreeProber::UpdateJobs() {
+  if (!jobs_.Update()) return;
+  for_more_.Wake(true);
+  StartWorkers();
+}
+
+bool LockFreeProber::WorkerWanted() const {
+  return started_.load(std::memory_order_relaxed) < jobs_.now(std::memory_order_seq_cst) &&
+         released_.load() - claimed_.load() > static_cast<std::uint64_t>(idle_.load());
+}
+
 // One more worker while there is more work waiting than idle workers to take
-// it. Where the cache answers, more workers than a few only contend for the
-// kernel's locks; where opens wait, every one in flight saves a wait.
+// it, up to the job count (job_count.h): the first few started here, the
+// rest by the starter.
 void LockFreeProber::StartWorkers() {
-  const unsigned limit =
-      waited_.load(std::memory_order_relaxed) >= kWaitedProbes ? max_workers_ : quick_workers_;
-  while (!cannot_start_ && workers_.size() < limit &&
-         released_.load() - claimed_.load() > static_cast<std::uint64_t>(idle_.load())) {
+  if (starter_.joinable()) {
+    for_start_.Wake(false);
+    return;
+  }
+  while (!cannot_start_ && WorkerWanted()) {
+    if (started_.load(std::memory_order_relaxed) >= jobs_.least()) {
+      try {
+        starter_ = std::thread([this] { Start(); });
+      } catch (const std::system_error&) {
+        cannot_start_ = true;
+      }
+      return;
+    }
     try {
-      workers_.emplace_back([this] { Work(); });
+      const unsigned index = started_.load(std::memory_order_relaxed);
+      workers_.emplace_back([this, index] { Work(index); });
+      started_.store(index + 1, std::memory_order_relaxed);
     } catch (const std::system_error&) {
       // No thread to be had: the caller makes the probes left.
       cannot_start_ = true;
+    }
+  }
+}
+
+void LockFreeProber::Start() {
+  bool cannot_start = false;
+  while (!stop_.load() && !cannot_start) {
+    if (!WorkerWanted()) {
+      for_start_.Wait([&] { return stop_.load() || WorkerWanted(); });
+      continue;
+    }
+    try {
+      const unsigned index = started_.load(std::memory_order_relaxed);
+      grown_.emplace_back([this, index] { Work(index); });
+      started_.store(index + 1, std::memory_order_relaxed);
+    } catch (const std::system_error&) {
+      // The workers there are make the probes.
+      cannot_start = true;
     }
   }
 }
@@ -83,31 +129,32 @@ bool LockFreeProber::Claim(std::uint64_t* ticket) {
   return false;
 }
 
-ProbeResult LockFreeProber::ProbeCountingWaits(std::string_view name) {
-  const auto start = std::chrono::steady_clock::now();
-  ProbeResult result = probe_.Probe(name);
-  if (std::chrono::steady_clock::now() - start > kWaited) {
-    waited_.fetch_add(1, std::memory_order_relaxed);
-  }
-  return result;
-}
-
-void LockFreeProber::Make(std::uint64_t ticket) {
+void LockFreeProber::Make(std::uint64_t ticket, bool timed) {
   Slot& slot = SlotOf(ticket);
-  slot.result = ProbeCountingWaits(slot.name);
+  slot.result = probe_.Probe(slot.name);
+  if (timed) jobs_.Note(slot.result.io_time);
   slot.state.store(kMade);
   for_result_.Wake(false);
 }
 
-void LockFreeProber::Work() {
+void LockFreeProber::Work(unsigned index) {
+  bool first = true;
   while (!stop_.load()) {
+    if (index >= jobs_.now()) {
+      // More workers than the storage is worth: this one sleeps until the
+      // count grows again, and passes on a wake-up it may have taken.
+      if (idle_.load() > 0 && claimed_.load() < released_.load()) Wake(false);
+      for_more_.Wait([&] { return stop_.load() || index < jobs_.now(std::memory_order_seq_cst); });
+      continue;
+    }
     const std::uint32_t seen = wake_.load();
     probing_.fetch_add(1);
     std::uint64_t ticket = 0;
     const bool claimed = !paused_.load() && !stop_.load() && Claim(&ticket);
     if (claimed) {
       if (idle_.load() > 0 && claimed_.load() < released_.load()) Wake(false);
-      Make(ticket);
+      Make(ticket, !first);
+      first = false;
     }
     if (probing_.fetch_sub(1) == 1 && paused_.load()) for_quiet_.Wake(true);
     if (claimed) continue;
@@ -130,10 +177,12 @@ ProbeResult LockFreeProber::TakeNext() {
   Slot& slot = SlotOf(ticket);
   // Released to the workers if it was not yet.
   if (released_.load(std::memory_order_relaxed) <= ticket) Release();
+  UpdateJobs();
   std::uint64_t expected = ticket;
   if (claimed_.compare_exchange_strong(expected, ticket + 1, std::memory_order_acq_rel)) {
     // No worker has started it: made here rather than waited for.
-    slot.result = ProbeCountingWaits(slot.name);
+    slot.result = probe_.Probe(slot.name);
+    jobs_.Note(slot.result.io_time);
   } else {
     for_result_.Wait([&] { return slot.state.load() == kMade; });
   }
@@ -150,7 +199,7 @@ ProbeResult LockFreeProber::TakeNext() {
 
 ProbeResult LockFreeProber::ProbeAlone(std::string_view name) {
   assert(OnCallersThread());
-  if (workers_.empty()) return probe_.Probe(name);
+  if (workers_.empty() && !starter_.joinable()) return probe_.Probe(name);
   paused_.store(true);
   for_quiet_.Wait([&] { return probing_.load() == 0; });
   ProbeResult result = probe_.Probe(name);

@@ -32,8 +32,17 @@
 //   paused_         caller (ProbeAlone)    workers                 seq_cst: the pause below
 //   probing_        workers                caller (ProbeAlone)     seq_cst: the pause below
 //   stop_           caller (destructor)    workers                 seq_cst, before a Wake
-//   waited_         workers, caller        caller (StartWorkers)   relaxed: a count that only
-//                                                                  decides how many to start
+//   started_        caller (StartWorkers)  caller                  relaxed: once the starter
+//                   until the starter                              runs, it alone starts
+//                   runs, then the                                 workers and writes it
+//                   starter
+//   jobs_           caller (Update),       caller, workers,        see job_count.h; a worker
+//                   its notes: workers,    starter                 numbered at or above it
+//                   caller                                         sleeps in for_more_ until
+//                                                                  it grows or stop_; the
+//                                                                  starter sleeps in
+//                                                                  for_start_ until there
+//                                                                  are workers to start
 //   Waiters::       a sleeper              Waiters::Wake           seq_cst: see Waiters
 //     sleeping
 //
@@ -44,7 +53,11 @@
 // A slot's maker is the thread that won its ticket in claimed_: a worker, or
 // the caller, which makes a probe no worker has started rather than wait
 // for it. queued_, taken_, workers_ and cannot_start_ are the caller's
-// alone.
+// alone; grown_ and the starter's own flag the starter's. The caller starts
+// the first workers; once the count grows past them, a thread of its own
+// (the starter) starts the rest, since a thread start costs tens of
+// microseconds on a busy machine, which the caller would not be taking
+// results and handing out work for.
 #ifndef PIXDIM_PROBE_LOCK_FREE_PROBER_H_
 #define PIXDIM_PROBE_LOCK_FREE_PROBER_H_
 
@@ -61,6 +74,7 @@
 
 #include "host/host.h"
 #include "probe/image_probe.h"
+#include "probe/job_count.h"
 #include "probe/prober.h"
 
 namespace pixdim {
@@ -77,6 +91,7 @@ class LockFreeProber : public Prober {
 
   std::size_t outstanding() const override { return static_cast<std::size_t>(queued_ - taken_); }
   std::size_t capacity() const override { return slots_.size(); }
+  unsigned jobs() const override { return jobs_.now(); }
   void Queue(std::string_view name) override;
   void Release() override;
   ProbeResult TakeNext() override;
@@ -128,21 +143,30 @@ class LockFreeProber : public Prober {
 
   Slot& SlotOf(std::uint64_t ticket) { return slots_[ticket % slots_.size()]; }
   bool Claim(std::uint64_t* ticket);
-  void Make(std::uint64_t ticket);
-  // Probes, and counts the probes that waited for the disk or the network.
-  ProbeResult ProbeCountingWaits(std::string_view name);
+  // Makes the probe of `ticket`; `timed`: its storage calls count for the
+  // job count.
+  void Make(std::uint64_t ticket, bool timed);
   bool OnCallersThread() const { return std::this_thread::get_id() == caller_; }
-  void Work();
+  // The worker numbered `index`, from 0.
+  void Work(unsigned index);
   void Wake(bool all);
+  // Weighs the probes made since the last look, and starts or wakes the
+  // workers the count now allows.
+  void UpdateJobs();
   void StartWorkers();
+  // Whether a worker more may be started now: the count allows it, and
+  // there is more work waiting than idle workers to take it.
+  bool WorkerWanted() const;
+  void Start();
 
   const ImageProbe& probe_;
-  const unsigned quick_workers_;
-  const unsigned max_workers_;
   const std::thread::id caller_;
   std::vector<Slot> slots_;
   std::vector<std::thread> workers_;
   bool cannot_start_ = false;
+  std::thread starter_;
+  std::vector<std::thread> grown_;  // the workers the starter started
+  std::atomic<unsigned> started_{0};
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
   // Shared with the workers: see the table above.
@@ -151,12 +175,14 @@ class LockFreeProber : public Prober {
   std::atomic<int> probing_{0};             // workers that may hold an image open
   std::atomic<int> idle_{0};                // workers waiting for work
   std::atomic<std::uint32_t> wake_{0};      // changed to wake them
-  std::atomic<unsigned> waited_{0};         // probes that took long
+  JobCount jobs_;                           // workers that may probe now
   std::atomic<bool> paused_{false};
   std::atomic<bool> stop_{false};
   Waiters for_work_;    // idle workers, for wake_ to change
   Waiters for_result_;  // the caller, for a slot's result
   Waiters for_quiet_;   // the caller, for probing_ to reach 0
+  Waiters for_more_;    // workers beyond the job count, for it to grow
+  Waiters for_start_;   // the starter, for workers to start
 };
 
 }  // namespace pixdim

@@ -1,6 +1,6 @@
 #include "probe/picture_tag.h"
 
-#include "text/text.h"
+#include <cstddef>
 
 namespace pixdim {
 namespace {
@@ -18,25 +18,49 @@ std::string FormatResolutionTag(unsigned width, unsigned height, unsigned colour
 std::string FormatPictureTag(unsigned width, unsigned height, std::uint64_t colours) {
   constexpr std::uint64_t kKilo = 1024;
   constexpr std::uint64_t kMega = kKilo * kKilo;
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of
-  // +. Most tags fit the string's own small buffer.
-  std::string tag = "[";
-  tag += DecimalText(width);
-  tag += 'x';
-  tag += DecimalText(height);
-  tag += 'x';
+  // Once for every image tagged, so made in place: "[", three numbers of at
+  // most 20 digits each, two "x", a unit and "]".
+  char text[72];
+  std::size_t size = 0;
+  auto number = [&](std::uint64_t value) {
+    std::size_t count = value < 10 ? 1 : value < 100 ? 2 : value < 1000 ? 3 : 4;
+    for (std::uint64_t rest = value / 10000; rest != 0; rest /= 10) ++count;
+    // Two digits at a time, from the last.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::size_t at = size + count;
+    size = at;
+    while (value >= 100) {
+      const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+      value /= 100;
+      text[--at] = kPairs[pair + 1];
+      text[--at] = kPairs[pair];
+    }
+    if (value >= 10) {
+      text[--at] = kPairs[value * 2 + 1];
+      text[--at] = kPairs[value * 2];
+    } else {
+      text[--at] = static_cast<char>('0' + value);
+    }
+  };
+  text[size++] = '[';
+  number(width);
+  text[size++] = 'x';
+  number(height);
+  text[size++] = 'x';
   if (colours <= 65536) {
-    tag += DecimalText(static_cast<long long>(colours));
+    number(colours);
   } else if (colours % kMega == 0) {
-    tag += DecimalText(static_cast<long long>(colours / kMega));
-    tag += 'M';
+    number(colours / kMega);
+    text[size++] = 'M';
   } else {
-    const std::uint64_t kilos = colours / kKilo + (colours % kKilo >= kKilo / 2 ? 1 : 0);
-    tag += DecimalText(static_cast<long long>(kilos));
-    tag += 'K';
+    number(colours / kKilo + (colours % kKilo >= kKilo / 2 ? 1 : 0));
+    text[size++] = 'K';
   }
-  tag += ']';
-  return tag;
+  text[size++] = ']';
+  return std::string(text, size);
 }
 
 std::optional<std::string> TagFromHeader(std::string_view header) {

@@ -2,28 +2,17 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace pixdim {
-namespace {
-
-// A probe this long waited for the disk or the network, not for the CPU:
-// from the page cache one takes a few microseconds.
-constexpr auto kWaited = std::chrono::microseconds(200);
-// So many such probes, and more workers are worth their cost.
-constexpr unsigned kWaitedProbes = 8;
-
-}  // namespace
 
 PlainProber::PlainProber(const ImageProbe& probe, unsigned quick_workers, unsigned workers,
                          std::size_t capacity)
     : probe_(probe),
-      quick_workers_(std::min(quick_workers, workers)),
-      max_workers_(workers),
       caller_(std::this_thread::get_id()),
-      slots_(std::max<std::size_t>(capacity, 1)) {}
+      slots_(std::max<std::size_t>(capacity, 1)),
+      jobs_(quick_workers, workers) {}
 
 PlainProber::~PlainProber() {
   {
@@ -55,25 +44,27 @@ void PlainProber::Release() {
     released_ = queued_;
     ready = released_ - claimed_;
     idle = idle_;
+    (void)jobs_.Update();
   }
   StartWorkers(ready, idle);
   if (idle == 0) return;
-  if (ready >= static_cast<std::uint64_t>(idle)) {
+  // Workers beyond the job count wait on the same condition: one woken alone
+  // might be one of them.
+  if (ready >= static_cast<std::uint64_t>(idle) || workers_.size() > jobs_.now()) {
     work_.notify_all();
   } else {
     for (std::uint64_t n = 0; n < ready; ++n) work_.notify_one();
   }
 }
 
-// Where the cache answers, more workers than a few only contend for the
-// kernel's locks; where opens wait, every one in flight saves a wait.
+// Up to the job count (job_count.h).
 void PlainProber::StartWorkers(std::uint64_t ready, int idle) {
-  const unsigned limit =
-      waited_.load(std::memory_order_relaxed) >= kWaitedProbes ? max_workers_ : quick_workers_;
+  const unsigned limit = jobs_.now();
   std::uint64_t takers = static_cast<std::uint64_t>(idle);
   while (!cannot_start_ && workers_.size() < limit && ready > takers) {
     try {
-      workers_.emplace_back([this] { Work(); });
+      const auto index = static_cast<unsigned>(workers_.size());
+      workers_.emplace_back([this, index] { Work(index); });
       ++takers;
     } catch (const std::system_error&) {
       // No thread to be had: the caller makes the probes left.
@@ -82,27 +73,23 @@ void PlainProber::StartWorkers(std::uint64_t ready, int idle) {
   }
 }
 
-ProbeResult PlainProber::ProbeCountingWaits(std::string_view name) {
-  const auto start = std::chrono::steady_clock::now();
-  ProbeResult result = probe_.Probe(name);
-  if (std::chrono::steady_clock::now() - start > kWaited) {
-    waited_.fetch_add(1, std::memory_order_relaxed);
-  }
-  return result;
-}
-
-void PlainProber::Work() {
+void PlainProber::Work(unsigned index) {
+  bool first = true;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
-    work_.wait(lock, [this] { return stop_ || (!paused_ && claimed_ < released_); });
+    work_.wait(lock,
+               [&] { return stop_ || (!paused_ && claimed_ < released_ && index < jobs_.now()); });
     --idle_;
     if (stop_) return;
     const std::uint64_t ticket = claimed_++;
     Slot& slot = SlotOf(ticket);
     ++probing_;
     lock.unlock();
-    slot.result = ProbeCountingWaits(slot.name);
+    slot.result = probe_.Probe(slot.name);
+    // A worker's first probe holds its start-up.
+    if (!first) jobs_.Note(slot.result.io_time);
+    first = false;
     lock.lock();
     slot.made = true;
     --probing_;
@@ -119,13 +106,22 @@ ProbeResult PlainProber::TakeNext() {
   if (released_ <= ticket) Release();
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (jobs_.Update()) {
+      const std::uint64_t ready = released_ - claimed_;
+      const int idle = idle_;
+      lock.unlock();
+      StartWorkers(ready, idle);
+      work_.notify_all();
+      lock.lock();
+    }
     while (!slot.made) {
       if (claimed_ == ticket || (!paused_ && claimed_ < released_)) {
         // A probe no worker has started, this one or one after it: made
         // here rather than waited for.
         Slot& next = SlotOf(claimed_++);
         lock.unlock();
-        next.result = ProbeCountingWaits(next.name);
+        next.result = probe_.Probe(next.name);
+        jobs_.Note(next.result.io_time);
         lock.lock();
         next.made = true;
         continue;

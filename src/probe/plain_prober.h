@@ -26,9 +26,11 @@
 //                                                                           out
 //   Slot::result    the slot's maker                caller                  ordered by the mutex:
 //                                                                           written before `made`
-//   waited_         workers, caller                 caller                  atomic, relaxed: a
-//                                                                           count that only decides
-//                                                                           how many to start
+//   jobs_           caller (Update, under the       workers, caller         see job_count.h; read
+//                   mutex), its notes: workers,                             by the workers under
+//                   caller                                                  the mutex: a worker
+//                                                                           numbered at or above it
+//                                                                           waits until it grows
 //
 // A slot's maker is the thread that claimed its ticket (claimed_ went past
 // it under the mutex): a worker, or the caller itself. queued_, taken_,
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "probe/image_probe.h"
+#include "probe/job_count.h"
 #include "probe/prober.h"
 
 namespace pixdim {
@@ -59,6 +62,7 @@ class PlainProber : public Prober {
 
   std::size_t outstanding() const override { return static_cast<std::size_t>(queued_ - taken_); }
   std::size_t capacity() const override { return slots_.size(); }
+  unsigned jobs() const override { return jobs_.now(); }
   void Queue(std::string_view name) override;
   void Release() override;
   ProbeResult TakeNext() override;
@@ -72,16 +76,13 @@ class PlainProber : public Prober {
   };
 
   Slot& SlotOf(std::uint64_t ticket) { return slots_[ticket % slots_.size()]; }
-  // Probes, and counts the probes that waited for the disk or the network.
-  ProbeResult ProbeCountingWaits(std::string_view name);
   // One more worker while more work is released than idle workers can take.
   void StartWorkers(std::uint64_t ready, int idle);
-  void Work();
+  // The worker numbered `index`, from 0.
+  void Work(unsigned index);
   bool OnCallersThread() const { return std::this_thread::get_id() == caller_; }
 
   const ImageProbe& probe_;
-  const unsigned quick_workers_;
-  const unsigned max_workers_;
   const std::thread::id caller_;
   std::vector<Slot> slots_;
   std::vector<std::thread> workers_;
@@ -99,7 +100,7 @@ class PlainProber : public Prober {
   bool paused_ = false;
   bool stop_ = false;
   bool caller_waits_ = false;
-  std::atomic<unsigned> waited_{0};  // probes that took long
+  JobCount jobs_;  // workers that may probe now
 };
 
 }  // namespace pixdim

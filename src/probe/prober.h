@@ -11,10 +11,10 @@
 // an image found to be one of the run's own files (ProbeResult::own_file),
 // which holds what the run has written of it at the moment it is read.
 //
-// Workers are started as work comes, up to a number for quick probes, and up
-// to another once probes are seen to wait (an open that waits on a network
-// or a disk). One that cannot be started is done without: the caller makes
-// what is left.
+// Workers are started as work comes, up to a job count that follows what the
+// storage costs (job_count.h): a few while opens answer at once, up to the
+// most allowed while they wait, and back again when they stop waiting. One
+// that cannot be started is done without: the caller makes what is left.
 #ifndef PIXDIM_PROBE_PROBER_H_
 #define PIXDIM_PROBE_PROBER_H_
 
@@ -39,8 +39,8 @@ class Prober {
   // that the -j equivalence tests hold both to the same outputs.
   static Kind ForRuns();
 
-  // Up to `quick_workers` threads while probes are quick, up to `workers`
-  // once they wait; at most `capacity` probes queued or not yet taken.
+  // `quick_workers` threads while probes are quick, up to `workers` while
+  // they wait; at most `capacity` probes queued or not yet taken.
   // `probe` must outlive the prober.
   static std::unique_ptr<Prober> Make(Kind kind, const ImageProbe& probe, unsigned quick_workers,
                                       unsigned workers, std::size_t capacity);
@@ -53,6 +53,8 @@ class Prober {
   // Probes queued or not yet taken.
   virtual std::size_t outstanding() const = 0;
   virtual std::size_t capacity() const = 0;
+  // Workers that may probe now (started or not).
+  virtual unsigned jobs() const = 0;
   // Queues a probe of `name`; only while outstanding() < capacity(). Workers
   // waiting for work are woken by Release.
   virtual void Queue(std::string_view name) = 0;

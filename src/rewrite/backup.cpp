@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "text/buffer.h"
+
 namespace pixdim {
 namespace {
 
@@ -42,7 +44,7 @@ PhaseResult BackupCopy::CopyListInto(TextFile& out) {
   const std::string& list_path = list_.list_path();
   host::Status s = host::Rewind(list);
   if (!s.ok()) return FailedOn(list_path, "cannot read", s);
-  std::vector<char> buffer(kCopyBuffer);
+  ByteBuffer buffer(kCopyBuffer);
   for (;;) {
     if (termination_.Requested() != 0) {
       return Refused(list_path, "stopped by a signal", host::ErrorKind::kOther);
@@ -145,7 +147,7 @@ host::Status BackupCopy::RestoreList() {
   host::Status s = host::Rewind(backup);
   if (s.ok()) s = host::Rewind(list);
   if (s.ok()) s = host::Truncate(list);
-  std::vector<char> buffer(kCopyBuffer);
+  ByteBuffer buffer(kCopyBuffer);
   while (s.ok()) {
     std::size_t got = 0;
     s = host::Read(backup, buffer.data(), buffer.size(), &got);

@@ -1,11 +1,13 @@
 #include "rewrite/list_files.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "rewrite/dry_run_files.h"
 #include "rewrite/real_list_files.h"
+#include "text/buffer.h"
 
 namespace pixdim {
 namespace {
@@ -16,7 +18,7 @@ constexpr std::size_t kReadBuffer = std::size_t{256} * 1024;
 host::Status HoldsCr(host::Handle h, const host::Termination& termination, bool* cr) {
   *cr = false;
   host::Status s = host::Rewind(h);
-  std::vector<char> buffer(kReadBuffer);
+  ByteBuffer buffer(kReadBuffer);
   while (s.ok() && !*cr) {
     if (termination.Requested() != 0) {
       return host::Status::Failure(host::ErrorKind::kOther, "", "stopped by a signal");
@@ -25,6 +27,37 @@ host::Status HoldsCr(host::Handle h, const host::Termination& termination, bool*
     s = host::Read(h, buffer.data(), buffer.size(), &got);
     if (!s.ok() || got == 0) break;
     *cr = std::string_view(buffer.data(), got).find('\r') != std::string_view::npos;
+  }
+  return s;
+}
+
+// Whether the file, read from its start, holds an LF that does not follow a
+// CR. Only then can a line, as the rewrite reads it, hold one: the reader
+// takes an LF right after a CR for the end of its line, and the first LF it
+// takes for an ordinary byte has no CR before it. So the lines are read one
+// by one only where a scan of the bytes finds such an LF.
+host::Status MayHoldLoneLf(host::Handle h, const host::Termination& termination, bool* lone) {
+  *lone = false;
+  host::Status s = host::Rewind(h);
+  std::vector<char> buffer(kReadBuffer);
+  char before = '\0';
+  while (s.ok() && !*lone) {
+    if (termination.Requested() != 0) {
+      return host::Status::Failure(host::ErrorKind::kOther, "", "stopped by a signal");
+    }
+    std::size_t got = 0;
+    s = host::Read(h, buffer.data(), buffer.size(), &got);
+    if (!s.ok() || got == 0) break;
+    const char* const end = buffer.data() + got;
+    for (const char* at = buffer.data(); at != end; ++at) {
+      at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      if (at == nullptr) break;
+      if ((at == buffer.data() ? before : at[-1]) != '\r') {
+        *lone = true;
+        break;
+      }
+    }
+    before = end[-1];
   }
   return s;
 }
@@ -82,6 +115,13 @@ PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolve
 
 ListFiles::~ListFiles() = default;
 
+bool ListFiles::MayWriteIn(const host::Directory& directory) const {
+  auto in = [&](const host::Location& at) {
+    return !at.directory || at.directory->info().SameFile(directory.info());
+  };
+  return in(located_->named()) || in(located_->list()) || in(located_->backup());
+}
+
 PhaseResult ListFiles::TooLarge(std::string_view path, std::uint64_t size, std::uint64_t limit) {
   return Refused(path,
                  std::to_string(size) + " bytes, over the limit of " + std::to_string(limit) +
@@ -131,9 +171,18 @@ PhaseResult ListFiles::CannotRestore(const host::Status& failure) const {
 
 PhaseResult ListFiles::RefuseLoneLf(TextFile& source, const host::Termination& termination) const {
   LineEnds ends = LineEnds::kCrLf;
-  host::Status s = source.Restart(TextFile::Direction::kRead);
-  if (s.ok()) s = ReadLineEnds(source, termination, watch_, &ends);
+  // A scan of the bytes tells whether the lines need reading one by one;
+  // where their layout is being surveyed, they are read whatever it says.
+  bool lone = true;
+  host::Status s;
+  if (!watch_ && source.handle() != host::kNoHandle) {
+    s = MayHoldLoneLf(source.handle(), termination, &lone);
+  }
   if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
+  if (s.ok() && lone) {
+    s = ReadLineEnds(source, termination, watch_, &ends);
+    if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
+  }
   if (!s.ok()) return FailedOn(source.name(), "cannot read", s);
   switch (ends) {
     case LineEnds::kCrLf:

@@ -69,6 +69,9 @@ class ListFiles {
   // theirs but for case. Probing such an entry gives what it holds at that
   // moment.
   virtual bool MayBeOwnFile(const host::Directory& directory, std::string_view name) const = 0;
+  // Whether the run may create or remove files in `directory`: it is the
+  // list's, or where the list's name leads.
+  bool MayWriteIn(const host::Directory& directory) const;
   // The files the run has open of the list's (the list, what `source()`
   // reads, what `new_list()` writes), by device and inode: once the new
   // list is begun.

@@ -13,19 +13,25 @@ namespace {
 // rewrite catches up, and a bound on the lines and bytes it holds, so that
 // memory does not grow with the list or with its longest lines.
 constexpr std::size_t kProbesPerJob = 4;
+// Where many jobs hide slow reads, results come back far out of order: one
+// that waits long at the head must not hold the others idle, so each job
+// has more probes ahead.
+constexpr std::size_t kProbesPerWaitingJob = 16;
 constexpr std::size_t kWindowLines = 1024;
+// Queued probes are handed to the workers this many at a time while the
+// window fills, so that a large window does not keep them waiting.
+constexpr std::size_t kReleaseEvery = 256;
 constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 // A line held longer than this gives its buffer back when it is taken.
 constexpr std::size_t kKeptCapacity = 256;
 
 // The default, from the benchmark (bench/README.md): from the page cache,
 // eight workers go as fast as any number (more only contend for the
-// process's descriptor table), so no more are started while probes are
-// quick, nor more than the processors; once opens are seen to wait, as on a
-// network share or a cold disk, up to 64, which hide nearly all of a
-// millisecond's wait.
+// process's descriptor table), so no more are kept while probes are quick,
+// nor more than the processors; while opens wait, as on a network share or a
+// cold disk, the count grows up to the most (job_count.h), each one in
+// flight hiding one wait.
 constexpr unsigned kQuickJobs = 8;
-constexpr unsigned kWaitingJobs = 64;
 // However many are asked for: more would hide no more of a wait than the
 // window holds, and cost a thread and window room each.
 constexpr unsigned kMostJobs = 256;
@@ -42,10 +48,14 @@ LookAhead::LookAhead(TextFile& source, const ListLayout& layout, const ImageProb
     : source_(source), layout_(layout), probe_(probe), in_turn_(std::move(in_turn)) {
   jobs = std::min(jobs, kMostJobs);
   const unsigned quick = jobs == 0 ? QuickJobs() : jobs;
-  if (jobs == 0) jobs = kWaitingJobs;
+  const std::size_t ahead = jobs == 0 ? kProbesPerWaitingJob : kProbesPerJob;
+  if (jobs == 0) jobs = kMostJobs;
   if (jobs < 2) return;
-  prober_ = Prober::Make(prober, probe, quick, jobs, kProbesPerJob * jobs);
-  window_.resize(kWindowLines);
+  const std::size_t capacity = ahead * jobs;
+  prober_ = Prober::Make(prober, probe, quick, jobs, capacity);
+  // Room for the lines around the probes (about four lines in five are
+  // probed), within the bound on bytes.
+  window_.resize(std::max(kWindowLines, capacity + capacity / 2));
 }
 
 LookAhead::~LookAhead() = default;
@@ -56,6 +66,7 @@ bool LookAhead::AtEndOfText() {
 }
 
 void LookAhead::Fill() {
+  std::size_t queued = 0;
   while (count_ < window_.size() && bytes_ < kWindowBytes &&
          prober_->outstanding() < prober_->capacity() && !source_.AtEndOfText()) {
     Held& held = window_[(first_ + count_) % window_.size()];
@@ -71,6 +82,7 @@ void LookAhead::Fill() {
     } else {
       held.probe = Ahead::kQueued;
       prober_->Queue(line.name());
+      if (++queued % kReleaseEvery == 0) prober_->Release();
     }
   }
   prober_->Release();

@@ -49,9 +49,15 @@ Console::Console() : terminal_(host::StdoutIsTerminal()) {
 Console::Console(std::string* out, std::string* err)
     : out_(out), err_(err), width_(kStandardWidth) {}
 
+Console::Console(ConsoleRecord* record) : record_(record), width_(kStandardWidth) {}
+
 Console::~Console() { Flush(); }
 
 bool Console::Write(std::string_view bytes) {
+  if (record_ != nullptr) {
+    record_->out.append(bytes);
+    return true;
+  }
   if (out_ == nullptr) return host::WriteStdout(bytes.data(), bytes.size());
   out_->append(bytes);
   return true;
@@ -100,11 +106,34 @@ void Console::Error(std::string_view line) {
   Flush();
   std::string message = ShownText(line);
   message += host::ConsoleLineEnd();
-  if (err_ == nullptr) {
+  if (record_ != nullptr) {
+    record_->errors.emplace_back(record_->out.size(), std::move(message));
+  } else if (err_ == nullptr) {
     host::WriteStderr(message);
   } else {
     err_->append(message);
   }
+}
+
+}  // namespace pixdim
+
+namespace pixdim {
+
+void Console::Replay(const ConsoleRecord& record) {
+  std::size_t written = 0;
+  for (const auto& [at, line] : record.errors) {
+    Verbatim(std::string_view(record.out).substr(written, at - written));
+    written = at;
+    Flush();
+    if (record_ != nullptr) {
+      record_->errors.emplace_back(record_->out.size(), line);
+    } else if (err_ == nullptr) {
+      host::WriteStderr(line);
+    } else {
+      err_->append(line);
+    }
+  }
+  Verbatim(std::string_view(record.out).substr(written));
 }
 
 }  // namespace pixdim

@@ -15,11 +15,21 @@
 #ifndef PIXDIM_TEXT_CONSOLE_H_
 #define PIXDIM_TEXT_CONSOLE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pixdim {
 
+// What a console in memory was given for both streams, in the order given:
+// the bytes for standard output, and each line for standard error with how
+// many of those bytes came before it.
+struct ConsoleRecord {
+  std::string out;
+  std::vector<std::pair<std::size_t, std::string>> errors;
+};
 // The text as the console shows it: each control byte (0x00 to 0x1F, 0x7F)
 // as \x and two upper-case hex digits ("\x1B"), and a backslash that is
 // followed by "x" as "\x5C", so that every "\x" shown starts an escape.
@@ -31,6 +41,8 @@ class Console {
   Console();
   // Into `out` and `err`, which must outlive the console.
   Console(std::string* out, std::string* err);
+  // Into `record`, which must outlive the console.
+  explicit Console(ConsoleRecord* record);
   // Writes out what it still holds.
   ~Console();
   Console(const Console&) = delete;
@@ -48,6 +60,8 @@ class Console {
   // Writes one complete line to standard error, unbuffered, after what
   // standard output still holds; the line end is added.
   void Error(std::string_view line);
+  // Writes out what another console recorded, as it was recorded, in order.
+  void Replay(const ConsoleRecord& record);
 
  private:
   bool Write(std::string_view bytes);
@@ -56,6 +70,7 @@ class Console {
 
   std::string* out_ = nullptr;  // null: the host's
   std::string* err_ = nullptr;
+  ConsoleRecord* record_ = nullptr;
   bool terminal_ = false;
   int width_ = 0;
   int column_ = 0;

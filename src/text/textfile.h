@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "text/buffer.h"
 
 namespace pixdim {
 
@@ -150,7 +151,7 @@ class TextFile {
   host::Handle handle_;
   std::string name_;
   Direction direction_;
-  std::vector<char> buffer_;
+  ByteBuffer buffer_;
   std::size_t position_ = 0;  // next byte to hand out, or bytes held for writing
   std::size_t filled_ = 0;
   std::uint64_t base_ = 0;        // where the buffer's first byte stands in the file
