@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "rewrite/list_layout.h"
 #include "text/text.h"
 
 namespace pixdim {
@@ -18,10 +19,13 @@ bool AllBlank(std::string_view text) {
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
 constexpr std::string_view kLongOptions[] = {
-    "all-formats", "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
-    "list-name",   "max-size",           "quiet",   "recursive", "verbose", "version"};
+    "all-formats", "column",    "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
+    "layout",      "list-name", "max-size",           "quiet",   "recursive", "verbose", "version"};
 
 constexpr std::string_view kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";
+
+constexpr std::string_view kLayoutWords =
+    "'standard', 'spitfire', 'pcboard', 'files-bbs', 'wildcat' or 'auto'";
 
 // Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
 std::string Quoted(std::string_view text) {
@@ -63,6 +67,7 @@ class Reader {
         line_.all_words.push_back(UpperAscii(argument));
       }
     }
+    if (!done()) CheckLayouts();
     if (!done() && !line_.recursive && (!line_.list_names.empty() || line_.cross_file_systems)) {
       Mistake(std::string(line_.list_names.empty() ? "--cross-file-systems" : "--list-name") +
               " goes with -r");
@@ -104,6 +109,62 @@ class Reader {
       return;
     }
     Jobs(current_);
+  }
+
+  void Column(std::string_view column) {
+    if (!ParseColumn(column, &line_.column)) {
+      Mistake("invalid column " + Quoted(column) + ": give a whole number from 14 to 60");
+    }
+  }
+
+  void Layout(std::string_view word) {
+    if (!LayoutFromWord(word, &line_.layout)) {
+      Mistake("unknown layout " + Quoted(word) + ": give " + std::string(kLayoutWords));
+      return;
+    }
+    line_.layout_given = true;
+  }
+
+  // The value of an option in the next argument, as it stands.
+  template <typename Take>
+  void FromNext(std::string_view option, std::string_view what, Take take) {
+    if (!Next()) {
+      Mistake("option " + Quoted(option) + " needs " + std::string(what));
+      return;
+    }
+    (this->*take)(current_);
+  }
+
+  // --column or --layout, its value after "=" or in the next argument.
+  void ColumnOrLayout(std::string_view option, std::string_view argument, std::size_t equals) {
+    const bool column = option == "column";
+    if (equals != std::string_view::npos) {
+      if (column) {
+        Column(argument.substr(equals + 1));
+      } else {
+        Layout(argument.substr(equals + 1));
+      }
+    } else if (column) {
+      FromNext("--column", "a column", &Reader::Column);
+    } else {
+      FromNext("--layout", "a layout name", &Reader::Layout);
+    }
+  }
+
+  // One layout at most: /s (or -s) is the SpitFire layout, and --column
+  // sets the standard layout's column.
+  void CheckLayouts() {
+    bool spitfire = line_.spitfire;
+    for (const std::string& word : line_.all_words) spitfire |= word == "/S";
+    const bool other = line_.layout_given && line_.layout != LayoutName::kSpitFire;
+    if (spitfire && other) {
+      Mistake("/s is the spitfire layout; it cannot go with --layout " +
+              std::string(LayoutWord(line_.layout)));
+    } else if (line_.column != 0 && (spitfire || line_.layout_given) &&
+               (spitfire || line_.layout != LayoutName::kStandard)) {
+      Mistake("--column sets the standard layout's column; it cannot go with " +
+              (spitfire ? std::string("/s") : "--layout " + std::string(LayoutWord(line_.layout))));
+    }
   }
 
   // A list's name for -r: a file name, without a directory.
@@ -225,6 +286,10 @@ class Reader {
       FormatsOf(argument, equals);
       return;
     }
+    if (option == "column" || option == "layout") {
+      ColumnOrLayout(option, argument, equals);
+      return;
+    }
     // The others take no "=": "--help=yes" is no option.
     if (equals != std::string_view::npos) {
       Mistake("unknown option " + Quoted(argument));
@@ -295,6 +360,13 @@ class Reader {
             JobsFromNext("-j");
           }
           return;
+        case 'c':
+          if (i + 1 < argument.size()) {
+            Column(argument.substr(i + 1));
+          } else {
+            FromNext("-c", "a column", &Reader::Column);
+          }
+          return;
         default:
           Mistake("unknown option " + Quoted(std::string("-") + argument[i]));
           break;
@@ -313,6 +385,18 @@ class Reader {
 
 CommandLine ParseArguments(const std::vector<std::string>& arguments) {
   return Reader(arguments).Read();
+}
+
+bool ParseColumn(std::string_view text, std::size_t* column) {
+  if (text.empty() || text.size() > 2) return false;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value < kFirstColumn || value > kLastDescriptionColumn) return false;
+  *column = value;
+  return true;
 }
 
 bool ParseJobCount(std::string_view text, unsigned* jobs) {
@@ -409,6 +493,8 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
     if (lower == "/t") settings->add_tagline = false;
   }
   settings->layout = spitfire ? LayoutName::kSpitFire : LayoutName::kStandard;
+  if (line.layout_given) settings->layout = line.layout;
+  settings->column = line.column;
   settings->dry_run = line.dry_run;
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;
@@ -435,6 +521,8 @@ bool BuildTreeSettings(const CommandLine& line, RunSettings* settings, TreeSetti
     }
   }
   settings->layout = spitfire ? LayoutName::kSpitFire : LayoutName::kStandard;
+  if (line.layout_given) settings->layout = line.layout;
+  settings->column = line.column;
   settings->dry_run = line.dry_run;
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;
