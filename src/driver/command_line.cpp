@@ -273,23 +273,7 @@ class Reader {
       return;
     }
     const std::string_view option = matches[0];
-    if (option == "jobs" || option == "max-size") {
-      ValueOption(option,
-                  equals == std::string_view::npos ? std::string_view() : argument.substr(equals));
-      return;
-    }
-    if (option == "list-name") {
-      ListNameOption(argument, equals);
-      return;
-    }
-    if (option == "formats") {
-      FormatsOf(argument, equals);
-      return;
-    }
-    if (option == "column" || option == "layout") {
-      ColumnOrLayout(option, argument, equals);
-      return;
-    }
+    if (ValuedOption(option, argument, equals)) return;
     // The others take no "=": "--help=yes" is no option.
     if (equals != std::string_view::npos) {
       Mistake("unknown option " + Quoted(argument));
@@ -306,6 +290,24 @@ class Reader {
     } else if (!WalkOption(option)) {
       line_.verbose = true;
     }
+  }
+
+  // The options that take a value, after "=" or in the next argument; false
+  // for any other.
+  bool ValuedOption(std::string_view option, std::string_view argument, std::size_t equals) {
+    if (option == "jobs" || option == "max-size") {
+      ValueOption(option,
+                  equals == std::string_view::npos ? std::string_view() : argument.substr(equals));
+    } else if (option == "list-name") {
+      ListNameOption(argument, equals);
+    } else if (option == "formats") {
+      FormatsOf(argument, equals);
+    } else if (option == "column" || option == "layout") {
+      ColumnOrLayout(option, argument, equals);
+    } else {
+      return false;
+    }
+    return true;
   }
 
   // -r's own options; false for any other.
