@@ -44,6 +44,8 @@ struct Model {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;
+  std::string layout;  // as given to --layout, the last one
+  std::size_t column = 0;
   bool recursive = false;
   std::vector<std::string> all_words;
   std::vector<std::string> list_names;
@@ -52,6 +54,13 @@ struct Model {
   pixdim::FormatSet formats;  // empty: none given
   unsigned wait = 60;
 };
+
+constexpr const char* kLayouts[] = {"standard",  "spitfire", "pcboard",
+                                    "files-bbs", "wildcat",  "auto"};
+constexpr const char* kLongNames[] = {
+    "all-formats", "column",    "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
+    "layout",      "list-name", "max-size",           "quiet",   "recursive", "verbose", "version",
+    "wait"};
 
 std::string UpperText(const std::string& text) {
   std::string upper;
@@ -167,6 +176,28 @@ Model ModelOf(const std::vector<std::string>& given) {
                   std::to_string(std::numeric_limits<unsigned>::max());
     }
   };
+  auto column = [&](const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 2 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const int value = digits ? std::stoi(text) : 0;
+    if (value < 14 || value > 60) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "invalid column '" + text + "': give a whole number from 14 to 60";
+      return;
+    }
+    m.column = static_cast<std::size_t>(value);
+  };
+  auto layout = [&](const std::string& text) {
+    for (const char* known : kLayouts) {
+      if (text == known) {
+        m.layout = text;
+        return;
+      }
+    }
+    m.request = pixdim::Request::kMistake;
+    m.mistake = "unknown layout '" + text +
+                "': give 'standard', 'spitfire', 'pcboard', 'files-bbs', 'wildcat' or 'auto'";
+  };
   auto formats = [&](const std::string& list) {
     std::string mistake = ModelFormats(list, &m.formats);
     if (!mistake.empty()) {
@@ -213,30 +244,44 @@ Model ModelOf(const std::vector<std::string>& given) {
       const std::size_t equals = a.find('=');
       const std::string name = a.substr(2, equals == std::string::npos ? equals : equals - 2);
       std::vector<std::string> matches;
-      const char* const kOptions[] = {
-          "all-formats", "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
-          "list-name",   "max-size",           "quiet",   "recursive", "verbose", "version",
-          "wait"};
-      for (const char* option : kOptions) {
+      for (const char* option : kLongNames) {
         if (name == option) matches = {option};
       }
       if (matches.empty()) {
-        for (const char* option : kOptions) {
+        for (const char* option : kLongNames) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs, --formats, --max-size, --list-name and --wait take "="
-      // and a value.
-      const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
-                                  matches[0] != "formats" && matches[0] != "max-size" &&
-                                  matches[0] != "list-name" && matches[0] != "wait" &&
-                                  equals != std::string::npos;
+      // Only --jobs, --formats, --max-size, --column, --layout, --list-name
+      // and --wait take "=" and a value.
+      const bool unwanted_value =
+          matches.size() == 1 && matches[0] != "jobs" && matches[0] != "formats" &&
+          matches[0] != "max-size" && matches[0] != "column" && matches[0] != "layout" &&
+          matches[0] != "list-name" && matches[0] != "wait" && equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
         m.request = pixdim::Request::kMistake;
         m.mistake = "option '--" + name + "' is ambiguous; possibilities:";
         for (const std::string& option : matches) m.mistake += " '--" + option + "'";
+      } else if (matches[0] == "column" || matches[0] == "layout") {
+        const bool is_column = matches[0] == "column";
+        auto take = [&](const std::string& value) {
+          if (is_column) {
+            column(value);
+          } else {
+            layout(value);
+          }
+        };
+        if (equals != std::string::npos) {
+          take(a.substr(equals + 1));
+        } else if (i + 1 < arguments.size()) {
+          take(arguments[++i]);
+        } else {
+          m.request = pixdim::Request::kMistake;
+          m.mistake = is_column ? "option '--column' needs a column"
+                                : "option '--layout' needs a layout name";
+        }
       } else if (matches[0] == "jobs") {
         if (equals != std::string::npos) {
           count(a.substr(equals + 1));
@@ -314,6 +359,17 @@ Model ModelOf(const std::vector<std::string>& given) {
           }
           break;
         }
+        if (c == 'c') {
+          if (k + 1 < a.size()) {
+            column(a.substr(k + 1));
+          } else if (i + 1 < arguments.size()) {
+            column(arguments[++i]);
+          } else {
+            m.request = pixdim::Request::kMistake;
+            m.mistake = "option '-c' needs a column";
+          }
+          break;
+        }
         if (c == 'h')
           m.request = pixdim::Request::kHelp;
         else if (c == 'a')
@@ -333,6 +389,19 @@ Model ModelOf(const std::vector<std::string>& given) {
         else
           unknown(std::string("-") + c);
       }
+    }
+  }
+  if (m.request == pixdim::Request::kRun) {
+    bool spitfire = m.spitfire;
+    for (const std::string& word : m.all_words) spitfire = spitfire || word == "/S";
+    const bool other = !m.layout.empty() && m.layout != "spitfire";
+    if (spitfire && other) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "/s is the spitfire layout; it cannot go with --layout " + m.layout;
+    } else if (m.column != 0 && (spitfire || (!m.layout.empty() && m.layout != "standard"))) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "--column sets the standard layout's column; it cannot go with " +
+                  (spitfire ? std::string("/s") : "--layout " + m.layout);
     }
   }
   if (m.request == pixdim::Request::kRun && !m.recursive &&
@@ -369,6 +438,11 @@ void CheckTreeSettings(const pixdim::CommandLine& line, const Model& m) {
                   (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
               "the formats given reach every list's run");
   fuzz::Check(settings.max_size == m.max_size, "the size limit reaches every list's run");
+  bool spitfire = m.spitfire;
+  for (const std::string& word : m.all_words) spitfire = spitfire || SameIgnoringCase(word, "/s");
+  const std::string layout = m.layout.empty() ? (spitfire ? "spitfire" : "standard") : m.layout;
+  fuzz::Check(pixdim::LayoutWord(settings.layout) == layout && settings.column == m.column,
+              "the layout and column given reach every list's run");
 }
 
 void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
@@ -376,7 +450,6 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
   pixdim::host::Resolver resolver;
   bool run = pixdim::BuildSettings(line, resolver, &settings);
   const std::size_t column = pixdim::MakeLayout(settings).description_column;
-  fuzz::Check(column == 34 || column == 35, "the description column is 34 or 35");
   const std::string first = m.words.empty() ? std::string() : m.words[0];
   if (!run) {
     fuzz::Check(first.empty() || first[0] == '/',
@@ -393,8 +466,15 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
     spitfire = spitfire || SameIgnoringCase(word, "/s");
     no_tagline = no_tagline || SameIgnoringCase(word, "/t");
   }
-  fuzz::Check(column == (spitfire ? 34U : 35U),
-              "the description column is 34 exactly when /s is one of the words, or -s is given");
+  std::string layout = m.layout.empty() ? (spitfire ? "spitfire" : "standard") : m.layout;
+  fuzz::Check(pixdim::LayoutWord(settings.layout) == layout,
+              "the layout is the one --layout names, else spitfire exactly when /s is one of the "
+              "words or -s is given, else standard");
+  std::size_t expected = m.column != 0 ? m.column : 35;
+  if (layout == "spitfire" || layout == "pcboard") expected = 34;
+  if (layout == "files-bbs") expected = 14;
+  if (layout == "wildcat") expected = 15;
+  fuzz::Check(column == expected, "the description column is the layout's, or --column's");
   fuzz::Check(settings.add_tagline == !no_tagline,
               "the tagline is left out exactly when /t is one of the words, or -t is given");
   fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
@@ -470,7 +550,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(line.spitfire == m.spitfire && line.no_tagline == m.no_tagline &&
                   line.dry_run == m.dry_run && line.quiet == m.quiet && line.verbose == m.verbose &&
                   line.jobs == m.jobs && line.formats == m.formats && line.wait_seconds == m.wait &&
-                  line.max_size == m.max_size,
+                  line.max_size == m.max_size && line.column == m.column &&
+                  line.layout_given == !m.layout.empty() &&
+                  (m.layout.empty() || pixdim::LayoutWord(line.layout) == m.layout),
               "the options are read as given");
   fuzz::Check(line.recursive == m.recursive && line.all_words == m.all_words &&
                   line.list_names == m.list_names &&

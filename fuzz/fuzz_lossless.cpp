@@ -10,8 +10,15 @@
 // A list whose lines, as read, hold an LF (LF line ends, or lone LFs among
 // CR LF ones) is refused and left as it was; every other list is taken.
 //
-// Input: a switches byte (bit 0: /s, bit 1: /t, bit 2: -j8; the other bits
-// are kept for more layouts), an images byte (bits 0-4: which of the five
+// Every layout is tried: the switches byte's bits 3-5 pick it (0, 6, 7: the
+// standard one, or SpitFire's with /s; 1 pcboard, 2 files-bbs, 3 wildcat,
+// 4 --column with bits 6-7 picking 14, 24, 40 or 60, 5 auto, whose choice
+// -v tells and which may refuse the list), and the words are checked in the
+// terms of the layout run (tests/support/lossless.h), the second run with
+// the same options.
+//
+// Input: a switches byte (bit 0: /s, bit 1: /t, bit 2: -j8; bits 3-7 the
+// layout), an images byte (bits 0-4: which of the five
 // images exist, bit 5: their names on disk in lower case), then pieces of
 // the list: an opcode byte, a length byte and that many bytes (see
 // AppendPiece).
@@ -119,9 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const unsigned switches = data[0];
   const unsigned images = data[1];
-  const bool spitfire = (switches & 0x01) != 0;
+  const unsigned layout = (switches >> 3) & 0x07;
+  const bool spitfire = (switches & 0x01) != 0 && (layout == 0 || layout > 5);
   const bool no_tagline = (switches & 0x02) != 0;
-  const std::size_t d = spitfire ? 34 : 35;
+  constexpr std::size_t kColumns[] = {14, 24, 40, 60};
+  const std::size_t column = kColumns[switches >> 6];
+  std::size_t d = spitfire ? 34 : 35;
+  if (layout == 1) d = 34;
+  if (layout == 4) d = column;
   std::string list;
   for (std::size_t at = 2; at + 1 < size;) {
     const unsigned op = data[at];
@@ -161,20 +173,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((switches & 0x04) != 0) arguments[0] = "-j8";
   if (spitfire) arguments.emplace_back("/s");
   if (no_tagline) arguments.emplace_back("/t");
+  const char* const kLayouts[] = {"", "pcboard", "files-bbs", "wildcat", "", "auto"};
+  if (layout >= 1 && layout <= 5 && layout != 4) {
+    arguments.insert(arguments.end(), {"--layout", kLayouts[layout]});
+  }
+  if (layout == 4) arguments.insert(arguments.end(), {"--column", std::to_string(column)});
+  if (layout == 5) arguments.emplace_back("-v");
 
   const std::vector<std::string> lines = fuzz::ModelLines(list);
   const Ran first = RunIn(directory, arguments);
-  const bool refused = HoldsLf(lines);
+  bool refused = HoldsLf(lines);
   if (refused) {
     fuzz::Check(first.status == 1, "a list whose lines hold an LF is refused");
     fuzz::Check(first.list == list, "a refused list is unchanged");
+  } else if (layout == 5 && first.status == 1) {
+    fuzz::Check(first.error_output.find("no layout explains half") != std::string::npos,
+                "auto refuses a list only when no layout explains it");
+    fuzz::Check(first.list == list, "a refused list is unchanged");
+    refused = true;
   } else {
     fuzz::Check(first.status == 0, "a list whose lines hold no LF is taken");
     fuzz::Check(first.error_output.empty(), "a run that succeeds says nothing on standard error");
   }
   if (!refused) {
-    const std::string damage =
-        pixdim::testing::WordDamage(lines, fuzz::ModelLines(first.list), d, !no_tagline, tag_of);
+    pixdim::testing::LosslessShape shape = pixdim::testing::ColumnShape(d);
+    std::string chosen;  // with auto: the layout -v names
+    if (layout == 5) {
+      const std::size_t at = first.output.find(": layout ");
+      const std::size_t end = first.output.find(" (", at);
+      fuzz::Check(at != std::string::npos && end != std::string::npos, "-v names the layout");
+      chosen = first.output.substr(at + 9, end - at - 9);
+    }
+    if (layout == 1 || chosen == "pcboard") {
+      shape = pixdim::testing::PcBoardShape();
+    } else if (layout == 2 || layout == 3 || chosen == "files-bbs" || chosen == "wildcat") {
+      shape = pixdim::testing::IndentedShape();
+    } else if (layout == 4) {
+      shape = pixdim::testing::ColumnShape(column, column);
+    } else if (chosen == "standard") {
+      shape = pixdim::testing::ColumnShape(35);
+    } else if (chosen.starts_with("standard, column ")) {
+      const std::size_t n = std::stoul(chosen.substr(17));
+      shape = pixdim::testing::ColumnShape(n, n);
+    }
+    const std::string damage = pixdim::testing::WordDamage(lines, fuzz::ModelLines(first.list),
+                                                           shape, !no_tagline, tag_of);
     if (!damage.empty()) {
       std::fprintf(stderr, "%s\nlist: \"%s\"\n", damage.c_str(), fuzz::Escaped(list, 600).c_str());
       fuzz::Check(false, "the words of the list are kept");
@@ -194,7 +237,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    fuzz::Escaped(std::string_view(second.list).substr(from), 300).c_str());
       fuzz::Check(false, "a second run writes the same bytes");
     }
-    fuzz::Check(second.output == first.output, "a second run prints the same lines");
+    if (layout != 5) {
+      fuzz::Check(second.output == first.output, "a second run prints the same lines");
+    } else {
+      // The per-image lines, between the layout's line and the summary, and
+      // the layout chosen; the counts differ.
+      auto per_image = [](const std::string& out) {
+        const std::size_t from = out.find('\n') + 1;
+        const std::size_t to = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+        return to == std::string::npos || to < from ? std::string() : out.substr(from, to - from);
+      };
+      fuzz::Check(per_image(second.output) == per_image(first.output),
+                  "a second run prints the same lines");
+      if (second.output.find(": layout " + chosen + " (") == std::string::npos) {
+        std::fprintf(stderr, "list: \"%s\"\nfirst run: \"%s\"\nsecond run: \"%s\"\n",
+                     fuzz::Escaped(list, 600).c_str(), fuzz::Escaped(first.output, 300).c_str(),
+                     fuzz::Escaped(second.output, 300).c_str());
+        fuzz::Check(false, "a second run picks the same layout");
+      }
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);

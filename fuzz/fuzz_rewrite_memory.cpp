@@ -10,7 +10,7 @@
 // A list whose lines hold an LF (which a run refuses) is held to the first
 // property only.
 //
-// Input: as fuzz_lossless's (list_pieces.h).
+// Input: as fuzz_lossless's (list_pieces.h), its layouts too but auto.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -56,8 +56,8 @@ bool SameCounts(const pixdim::RewriteCounts& a, const pixdim::RewriteCounts& b) 
          a.carried_lines == b.carried_lines;
 }
 
-Rewritten Rewrite(const std::string& list, unsigned images, pixdim::LayoutName layout, bool tagline,
-                  unsigned jobs) {
+Rewritten Rewrite(const std::string& list, unsigned images, pixdim::LayoutName layout,
+                  std::size_t column, bool tagline, unsigned jobs) {
   Rewritten r;
   std::mutex probed;
   const pixdim::ProbeFunction probe([&](std::string_view name) {
@@ -75,6 +75,7 @@ Rewritten Rewrite(const std::string& list, unsigned images, pixdim::LayoutName l
   });
   pixdim::RunSettings settings;
   settings.layout = layout;
+  settings.column = column;
   settings.add_tagline = tagline;
   settings.jobs = jobs;
   pixdim::TextFile source(list, "FILES.LBK");
@@ -103,15 +104,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const unsigned switches = data[0];
   const unsigned images = data[1];
+  // The layout as fuzz_lossless picks it, but for auto, which is the run's.
+  const unsigned which = (switches >> 3) & 0x07;
   const bool spitfire = (switches & 0x01) != 0;
   const bool tagline = (switches & 0x02) == 0;
-  const std::size_t d = spitfire ? 34 : 35;
-  const pixdim::LayoutName layout =
+  constexpr std::size_t kColumns[] = {14, 24, 40, 60};
+  std::size_t d = spitfire ? 34 : 35;
+  std::size_t column = 0;
+  pixdim::LayoutName layout =
       spitfire ? pixdim::LayoutName::kSpitFire : pixdim::LayoutName::kStandard;
+  pixdim::testing::LosslessShape shape = pixdim::testing::ColumnShape(d);
+  switch (which) {
+    case 1:
+      layout = pixdim::LayoutName::kPcBoard;
+      d = 34;
+      shape = pixdim::testing::PcBoardShape();
+      break;
+    case 2:
+    case 3:
+      layout = which == 2 ? pixdim::LayoutName::kFilesBbs : pixdim::LayoutName::kWildcat;
+      d = 35;
+      shape = pixdim::testing::IndentedShape();
+      break;
+    case 4:
+      layout = pixdim::LayoutName::kStandard;
+      column = kColumns[switches >> 6];
+      d = column;
+      shape = pixdim::testing::ColumnShape(column, column);
+      break;
+    default:
+      break;
+  }
   const std::string list = fuzz::ListOfPieces(data, size, d);
 
-  const Rewritten serial = Rewrite(list, images, layout, tagline, 1);
-  const Rewritten parallel = Rewrite(list, images, layout, tagline, 8);
+  const Rewritten serial = Rewrite(list, images, layout, column, tagline, 1);
+  const Rewritten parallel = Rewrite(list, images, layout, column, tagline, 8);
   fuzz::Check(parallel.list == serial.list, "eight jobs write what one job writes");
   fuzz::Check(parallel.console == serial.console, "eight jobs print what one job prints");
   fuzz::Check(SameCounts(parallel.counts, serial.counts), "eight jobs count what one job counts");
@@ -128,12 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lf) return 0;
   auto tag_of = [&](std::string_view name) { return fuzz::TagOfImage(images, name); };
   const std::string damage =
-      pixdim::testing::WordDamage(lines, fuzz::ModelLines(serial.list), d, tagline, tag_of);
+      pixdim::testing::WordDamage(lines, fuzz::ModelLines(serial.list), shape, tagline, tag_of);
   if (!damage.empty()) {
     std::fprintf(stderr, "%s\nlist: \"%s\"\n", damage.c_str(), fuzz::Escaped(list, 600).c_str());
     fuzz::Check(false, "the words of the list are kept");
   }
-  const Rewritten again = Rewrite(serial.list, images, layout, tagline, 1);
+  const Rewritten again = Rewrite(serial.list, images, layout, column, tagline, 1);
   fuzz::Check(again.list == serial.list, "a second rewrite writes the same bytes");
   fuzz::Check(again.console == serial.console, "a second rewrite prints the same lines");
   return 0;

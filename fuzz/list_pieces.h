@@ -3,8 +3,8 @@
 // headings, rules and art, PCBoard "| " lines, TAB-indented lines, long
 // words, NUL and Ctrl-Z, raw bytes; and the images the entries may name.
 //
-// Input: a switches byte (bit 0: /s, bit 1: /t, bit 2: -j8; the other bits
-// are kept for more layouts), an images byte (bits 0-4: which of the five
+// Input: a switches byte (bit 0: /s, bit 1: /t, bit 2: -j8; bits 3-5 the
+// layout, bits 6-7 its column: see fuzz_lossless.cpp), an images byte (bits 0-4: which of the five
 // images exist, bit 5: their names on disk in lower case), then pieces of
 // the list: an opcode byte, a length byte and that many bytes (see
 // AppendPiece).
@@ -71,10 +71,12 @@ inline void AppendPiece(unsigned op, const std::string& text, std::size_t d, std
     if (s.size() < width) s.resize(width, ' ');
     return s;
   };
-  const std::string area = padded("123456  01-02-93", d - 15);
+  // Cut to its columns where the description starts before column 35.
+  const std::string area =
+      d > 15 ? padded("123456  01-02-93", d - 15).substr(0, d - 15) : std::string();
   switch (op % 14) {
     case 0:  // an entry in the layout
-      list += padded(name, 14) + area + text;
+      list += padded(name, std::min<std::size_t>(14, d - 1)) + area + text;
       break;
     case 1:  // FILES.BBS: the description from column 14
       list += padded(name, 13) + text;

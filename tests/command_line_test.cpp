@@ -493,6 +493,71 @@ TEST(CommandLineTest, BuildSettingsTakesTheOptions) {
   }
 }
 
+// The layout options reach the settings; two layouts at once, or a column
+// for a layout that has none of its own to move, are mistakes.
+TEST(CommandLineTest, LayoutOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string mistake;  // empty: none
+    LayoutName layout = LayoutName::kStandard;
+    std::size_t column = 0;
+  };
+  const std::string layouts =
+      ": give 'standard', 'spitfire', 'pcboard', 'files-bbs', 'wildcat' or 'auto'";
+  const std::string columns = ": give a whole number from 14 to 60";
+  const Case cases[] = {
+      {{"f"}, ""},
+      {{"f", "--layout", "pcboard"}, "", LayoutName::kPcBoard},
+      {{"f", "--layout=files-bbs"}, "", LayoutName::kFilesBbs},
+      {{"f", "--lay", "wildcat"}, "", LayoutName::kWildcat},
+      {{"--la=auto", "f"}, "", LayoutName::kAuto},
+      {{"f", "--layout", "standard"}, "", LayoutName::kStandard},
+      {{"f", "--layout", "spitfire"}, "", LayoutName::kSpitFire},
+      {{"f", "--layout", "spitfire", "/s"}, "", LayoutName::kSpitFire},
+      {{"f", "-s", "--layout=spitfire"}, "", LayoutName::kSpitFire},
+      {{"f", "/s"}, "", LayoutName::kSpitFire},
+      {{"f", "--layout", "pcboard", "--layout", "auto"}, "", LayoutName::kAuto},  // the last
+      {{"f", "--column", "24"}, "", LayoutName::kStandard, 24},
+      {{"f", "--column=14"}, "", LayoutName::kStandard, 14},
+      {{"f", "-c60"}, "", LayoutName::kStandard, 60},
+      {{"f", "-qc", "35"}, "", LayoutName::kStandard, 35},
+      {{"f", "--co", "30", "--layout", "standard"}, "", LayoutName::kStandard, 30},
+      {{"f", "--layout", "PCBoard"}, "unknown layout 'PCBoard'" + layouts},
+      {{"f", "--layout="}, "unknown layout ''" + layouts},
+      {{"f", "--layout"}, "option '--layout' needs a layout name"},
+      {{"f", "--column", "13"}, "invalid column '13'" + columns},
+      {{"f", "--column", "61"}, "invalid column '61'" + columns},
+      {{"f", "-c", "024"}, "invalid column '024'" + columns},
+      {{"f", "-c", "x"}, "invalid column 'x'" + columns},
+      {{"f", "-c"}, "option '-c' needs a column"},
+      {{"f", "--column"}, "option '--column' needs a column"},
+      {{"f", "/s", "--layout", "pcboard"},
+       "/s is the spitfire layout; it cannot go with --layout pcboard"},
+      {{"f", "--layout", "auto", "-s"},
+       "/s is the spitfire layout; it cannot go with --layout auto"},
+      {{"f", "-c", "24", "/S"}, "--column sets the standard layout's column; it cannot go with /s"},
+      {{"f", "-c", "24", "--layout", "files-bbs"},
+       "--column sets the standard layout's column; it cannot go with --layout files-bbs"},
+      {{"f", "--layout=auto", "--column=40"},
+       "--column sets the standard layout's column; it cannot go with --layout auto"},
+  };
+  host::Resolver resolver;
+  for (const Case& c : cases) {
+    const CommandLine line = ParseArguments(c.args);
+    const std::string what = PrintToString(c.args);
+    if (!c.mistake.empty()) {
+      EXPECT_EQ(line.request, Request::kMistake) << what;
+      EXPECT_EQ(line.mistake, c.mistake) << what;
+      continue;
+    }
+    ASSERT_EQ(line.request, Request::kRun) << what << ": " << line.mistake;
+    RunSettings settings;
+    ASSERT_TRUE(BuildSettings(line, resolver, &settings)) << what;
+    EXPECT_EQ(settings.layout, c.layout) << what;
+    EXPECT_EQ(settings.column, c.column) << what;
+  }
+}
+
 }  // namespace
 }  // namespace pixdim
 

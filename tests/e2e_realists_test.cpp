@@ -8,11 +8,18 @@
 // entry of this layout (and every entry it does not tag) byte for byte, leave
 // a backup byte for byte the list, and be followed by a second run that
 // writes the same bytes and prints the same lines.
+//
+// The lists whose layout this file knows are also run in it (--layout) and
+// with --layout auto, which must pick it: every entry that names a GIF gets
+// its tag where its description starts (found here by the layout's own
+// plain rules), carried text goes on lines with the list's continuation
+// prefix, and the same holds as above.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -162,6 +169,234 @@ void CheckRealList(const std::string& folder, const RealList& real, const Images
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), written), "") << "the second run";
   EXPECT_EQ(second.out, first.out) << "the second run";
+}
+
+// The layouts of the lists, as sources.tsv describes them in words.
+struct KnownLayout {
+  const char* file;
+  std::vector<std::string> option;  // the --layout (or --column) that names it
+  const char* verdict;              // what --layout auto -v says
+  ListLayout layout;
+  LosslessShape shape;
+  // The index of the tag in an entry written: where its description starts
+  // as the layout has it, here found by a pattern of its own.
+  std::function<std::size_t(const std::string& line)> tag_at;
+};
+
+// One past the match of `head` at the line's start, and past one blank added
+// where the line ends in a word there.
+std::size_t AfterHead(const std::string& line, const std::regex& head) {
+  std::smatch match;
+  if (!std::regex_search(line, match, head, std::regex_constants::match_continuous)) {
+    return std::string::npos;
+  }
+  const std::size_t end = static_cast<std::size_t>(match.length(0));
+  const bool glued = end == line.size() && end > 0 && line[end - 1] != ' ' && line[end - 1] != '\t';
+  return end + (glued ? 1 : 0);
+}
+
+// The words of a text, each followed by one blank.
+std::string WordsText(const std::string& text) {
+  std::string words;
+  const std::vector<std::string> lines = {text};
+  for (const Word& word : WordsOf(lines)) {
+    words += word.text;
+    words += ' ';
+  }
+  return words;
+}
+
+std::vector<KnownLayout> KnownLayouts() {
+  auto fixed = [](std::size_t column) {
+    return [column](const std::string&) { return column - 1; };
+  };
+  const std::regex files_bbs(R"([^ \t]{1,12}[ \t]*)");
+  const std::regex wildcat(
+      R"([^ \t]{1,12}[ \t]*(?:[0-9][0-9,]*[ \t]+[0-9]{1,4}[/-][0-9]{1,4}[/-][0-9]{2,4})"
+      R"((?:[ \t]+(?:[^ \t]|\[[0-9]+\])(?=[ \t]|$))?[ \t]*)?)");
+  return {
+      {"cpm-c64gfx-00index.txt",
+       {"--layout", "pcboard"},
+       "pcboard",
+       PcBoardLayout(),
+       PcBoardShape(),
+       fixed(34)},
+      {"cpm-c64gfx-files.bbs",
+       {"--layout", "files-bbs"},
+       "files-bbs",
+       FilesBbsLayout(),
+       IndentedShape(),
+       [=](const std::string& l) { return AfterHead(l, files_bbs); }},
+      {"cpm-kaypro-files.bbs",
+       {"--layout", "files-bbs"},
+       "files-bbs",
+       FilesBbsLayout(),
+       IndentedShape(),
+       [=](const std::string& l) { return AfterHead(l, files_bbs); }},
+      {"aminet-walnut-creek-1994.bbs",
+       {"--layout", "files-bbs"},
+       "files-bbs",
+       FilesBbsLayout(),
+       IndentedShape(),
+       [=](const std::string& l) { return AfterHead(l, files_bbs); }},
+      {"cpm-c64gfx-wildcat.txt",
+       {"--layout", "wildcat"},
+       "wildcat",
+       WildcatLayout(),
+       IndentedShape(),
+       [=](const std::string& l) { return AfterHead(l, wildcat); }},
+      {"expanding-your-bbs-1995.bbs",
+       {"--layout", "standard"},
+       "standard, column 35",
+       StandardLayout(),
+       ColumnShape(35),
+       fixed(35)},
+      {"clipart-area-1993.bbs",
+       {"--column", "24"},
+       "standard, column 24",
+       ColumnLayout(24),
+       ColumnShape(24, 24),
+       fixed(24)},
+  };
+}
+
+// What a run in the list's own layout did, for the figures.
+struct LayoutFigures {
+  std::size_t gif_entries = 0;
+  std::size_t tagged = 0;
+};
+
+LayoutFigures CheckInLayout(const std::string& folder, const KnownLayout& known, bool every_entry,
+                            bool automatic) {
+  const std::string bytes = ReadFile(folder + "/" + known.file);
+  const std::vector<std::string> lines = DosLines(bytes);
+  TempDir dir;
+  WriteFile(dir / "FILES.LST", bytes);
+  MakeDirectory(dir / "GIFS");
+  std::vector<std::string> gifs;
+  for (const std::string& line : lines) {
+    const ListLine kind{line, ParseLine(line, known.layout)};
+    if (kind.parts.kind != LineKind::kEntry || !CanBeAFile(kind.name())) continue;
+    if (!every_entry && !EndsInGif(kind.name())) continue;
+    // Windows names no file with a dot at its end ("DD232."), so the
+    // Windows build under Wine finds none for it.
+    if (!TestCommand().empty() && kind.name().ends_with('.')) continue;
+    const std::string name(kind.name());
+    WriteFile(dir / ("GIFS/" + name), GifFor(Lower(name)));
+    gifs.push_back(Lower(name));
+  }
+  auto tag_of = [&](std::string_view name) -> std::string {
+    const std::string folded = Lower(std::string(name));
+    for (const std::string& gif : gifs) {
+      if (gif == folded) return TagFor(gif);
+    }
+    return "";
+  };
+  std::vector<std::string> args = {"files.lst", "gifs"};
+  if (automatic) {
+    args.insert(args.end(), {"--layout", "auto", "-v"});
+  } else {
+    args.insert(args.end(), known.option.begin(), known.option.end());
+  }
+  RunResult first = RunPixdim(dir.path(), args);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  if (first.status != 0) return {};
+  if (automatic) {
+    EXPECT_NE(first.out.find(": layout " + std::string(known.verdict) + " ("), std::string::npos)
+        << first.out.substr(0, 200);
+  }
+  EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), bytes), "") << "the backup is the list";
+  const std::string written = ReadFile(dir / "FILES.LST");
+  const std::vector<std::string> after = DosLines(written);
+  EXPECT_EQ(WordDamage(lines, after, known.shape, true, tag_of), "");
+
+  // Line by line, as above; every GIF entry tagged where its description
+  // starts, what stands before it as read.
+  LayoutFigures figures;
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    const ListLine kind{line, ParseLine(line, known.layout)};
+    if (kind.parts.kind == LineKind::kTagline) continue;
+    if (kind.parts.kind != LineKind::kContinuation) {
+      while (at < after.size() && known.shape.continuation(after[at])) ++at;
+    }
+    if (at >= after.size()) {
+      ADD_FAILURE() << "no line written for: " << line;
+      return figures;
+    }
+    const std::string& out = after[at++];
+    const bool entry = kind.parts.kind == LineKind::kEntry;
+    const std::string tag = entry ? tag_of(kind.name()) : "";
+    if (kind.parts.kind == LineKind::kText || (entry && tag.empty() && !kind.parts.tagged)) {
+      EXPECT_EQ(out, line) << "a line not in the layout, or an entry not tagged";
+    }
+    // An entry whose column before its description holds text is none of
+    // this layout: it is written as read, checked above.
+    if (tag.empty() || !kind.parts.rebuilt) continue;
+    ++figures.gif_entries;
+    const std::size_t p = known.tag_at(line);
+    if (p == std::string::npos) {
+      ADD_FAILURE() << "not an entry of the layout by its pattern: " << line;
+      continue;
+    }
+    std::string head = line.substr(0, std::min(p, line.size()));
+    head.resize(p, ' ');
+    // What stands before the tag: as read, or (where the layout writes the
+    // name and area in their fields) the same words.
+    const bool before = known.layout.fields_rebuilt
+                            ? WordsText(out.substr(0, std::min(p, out.size()))) == WordsText(head)
+                            : out.compare(0, p, head) == 0;
+    const bool placed = before && out.compare(p, tag.size(), tag) == 0 &&
+                        (out.size() == p + tag.size() || out[p + tag.size()] == ' ');
+    EXPECT_TRUE(placed) << "the tag " << tag << " at " << p + 1 << ": " << line << " -> " << out;
+    figures.tagged += placed;
+  }
+  while (at < after.size() && known.shape.continuation(after[at])) ++at;
+  EXPECT_EQ(at + 1, after.size()) << "the tagline, and nothing after it";
+
+  RunResult second = RunPixdim(dir.path(), args);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), written), "") << "the second run";
+  // With -v the summary's counts differ (what was tagged is now already
+  // so), and so may the count of entry lines (an indented name rebuilt in
+  // column 1 is one now): the layout chosen and the per-image lines may not.
+  auto without_summary = [&](const std::string& out) {
+    if (!automatic) return out;
+    const std::size_t last = out.rfind('\n', out.size() - 1 - (out.empty() ? 0 : 1));
+    std::string kept = last == std::string::npos ? std::string() : out.substr(0, last + 1);
+    const std::size_t counts = kept.find(" (explains ");
+    const std::size_t end = kept.find('\n');
+    if (counts != std::string::npos && counts < end) kept.erase(counts, end - counts);
+    return kept;
+  };
+  EXPECT_EQ(without_summary(second.out), without_summary(first.out)) << "the second run";
+  return figures;
+}
+
+TEST(RealLists, EachInItsLayoutAndByAutoEveryGifEntryTagged) {
+  const std::string folder = RealListsFolder();
+  if (!PathExists(folder + "/sources.tsv")) {
+    GTEST_SKIP() << "no real lists at " << folder << " (set PIXDIM_REALISTS to their folder)";
+  }
+  for (const KnownLayout& known : KnownLayouts()) {
+    if (!PathExists(folder + "/" + known.file)) {
+      std::printf("[ skipped  ] %s: not in %s\n", known.file, folder.c_str());
+      continue;
+    }
+    for (const bool automatic : {false, true}) {
+      for (const bool every_entry : {true, false}) {
+        const std::string what = std::string(known.file) +
+                                 (automatic ? ", --layout auto" : ", its layout") +
+                                 (every_entry ? ", a GIF for every entry" : ", .GIF entries");
+        SCOPED_TRACE(what);
+        const LayoutFigures f = CheckInLayout(folder, known, every_entry, automatic);
+        EXPECT_EQ(f.tagged, f.gif_entries);
+        std::printf("[ figures  ] %s: %zu of %zu GIF entries tagged\n", what.c_str(), f.tagged,
+                    f.gif_entries);
+      }
+    }
+  }
 }
 
 TEST(RealLists, WordsKeptOtherLinesAsReadSecondRunIdentical) {

@@ -100,5 +100,121 @@ TEST(LineKindTest, ClassifiesByTheColumns) {
   }
 }
 
+// The layouts whose description does not start in one column for every
+// line, and PCBoard's: where each line's description starts (its column),
+// and what makes a continuation line.
+TEST(LineKindTest, OtherLayoutsFindEachLinesDescription) {
+  const LineKind entry = LineKind::kEntry;
+  const LineKind text = LineKind::kText;
+  const LineKind continuation = LineKind::kContinuation;
+  const ListLayout pcboard = PcBoardLayout();
+  const ListLayout files_bbs = FilesBbsLayout();
+  const ListLayout wildcat = WildcatLayout();
+  const ListLayout column24 = ColumnLayout(24);
+  struct Case {
+    const ListLayout* layout;
+    std::string line;
+    LineKind kind;
+    std::size_t column = 0;  // where its description is written from
+    std::string name{};
+    bool tagged = false;
+  };
+  const Case cases[] = {
+      // PCBoard: descriptions in 34, continuation lines "| " in column 32.
+      {&pcboard, "3DROTATE.ARC     4318  10-01-92  4,318 03/04/93 | 3D figures", entry, 34,
+       "3DROTATE.ARC"},
+      {&pcboard, "ARTSTUDO.ARC    57404  04-15-93  ", entry, 34, "ARTSTUDO.ARC"},
+      {&pcboard, "ARTSTUDO.ARC", entry, 34, "ARTSTUDO.ARC"},
+      {&pcboard, Spaces(31) + "| something similar!", continuation, 34},
+      {&pcboard, Spaces(31) + "| ", text},
+      {&pcboard, Spaces(31) + "|x", text},
+      {&pcboard, Spaces(33) + "more", text},
+      // FILES.BBS: after the name and its blanks, whatever the column.
+      {&files_bbs, "256CRKT.UPD  Corrected 256K Kaypro RAM circuit", entry, 14, "256CRKT.UPD"},
+      {&files_bbs, "CGANIMV3.SDL X Color Graphics Animation v3", entry, 14, "CGANIMV3.SDL"},
+      {&files_bbs, "ALIEN.RLE 6,245 01/01/92 X Alien", entry, 11, "ALIEN.RLE"},
+      {&files_bbs, "A.GIF\tSunset", entry, 7, "A.GIF"},
+      {&files_bbs, "ARTSTUDO.ARC ", entry, 14, "ARTSTUDO.ARC"},
+      {&files_bbs, "DD232        ", entry, 14, "DD232"},
+      {&files_bbs, "FLAG.GIF", entry, 10, "FLAG.GIF"},  // a blank is added
+      {&files_bbs, "FLAG.GIF [1x1x2]", entry, 10, "FLAG.GIF", true},
+      {&files_bbs, "AmigaFax1_42.lha Fax", text},  // longer than a name
+      {&files_bbs, " Aminet Amiga CDROM, March 1994.", continuation, 2},
+      {&files_bbs, "\t\tmore text", continuation, 3},
+      {&files_bbs, Spaces(31) + "| more text", continuation, 34},
+      {&files_bbs, "  + more text", continuation, 5},
+      {&files_bbs, "  +more text", continuation, 3},  // the "+" is the text's
+      {&files_bbs, "   |", continuation, 4},
+      {&files_bbs, "   | ", text},
+      {&files_bbs, "   ", text},
+      {&files_bbs, "", text},
+      // Wildcat: after the name's field, a size, a date and a flag or
+      // counter; right after the field's blanks without a size and date.
+      {&wildcat, "3DROTATE.ARC  4,318 03/04/93 | 3D figures dance in space", entry, 32,
+       "3DROTATE.ARC"},
+      {&wildcat, "64HDPRO.ARC   50,304 03/04/93 | Another group", entry, 33, "64HDPRO.ARC"},
+      {&wildcat, "AFRICA.SRF    10,112 01/12/92 O GREAT pic", entry, 33, "AFRICA.SRF"},
+      {&wildcat, "SUNSET.GIF    51,234 01/02/93 [3] Sunset", entry, 35, "SUNSET.GIF"},
+      {&wildcat, "SUNSET.GIF    51,234 01/02/93 [3] [640x480x256] Sunset", entry, 35, "SUNSET.GIF",
+       true},
+      {&wildcat, "SUNSET.GIF    51234 1-2-1993 Sunset", entry, 30, "SUNSET.GIF"},
+      {&wildcat, "SUNSET.GIF    51,234 01/02/93", entry, 31, "SUNSET.GIF"},  // a blank added
+      {&wildcat, "SUNSET.GIF    51,234 01/02/93 |", entry, 33, "SUNSET.GIF"},
+      {&wildcat, "CGANIMV3.SDL  X Color Graphics Animation v3", entry, 15, "CGANIMV3.SDL"},
+      {&wildcat, "ARTSTUDO.ARC  ", entry, 15, "ARTSTUDO.ARC"},
+      {&wildcat, "ARTSTUDO.ARC ", entry, 15, "ARTSTUDO.ARC"},  // after the name's field
+      {&wildcat, "ATFORD.RLE", entry, 15, "ATFORD.RLE"},
+      {&wildcat, "SUNSET.GIF    51,234 Sunset", entry, 15, "SUNSET.GIF"},
+      {&wildcat, "SUNSET.GIF    51,234 01/02/93x Sunset", entry, 15, "SUNSET.GIF"},
+      {&wildcat, "3DROTATE.ARC 4,318 03/04/93 | 3D figures", text},
+      {&wildcat, "     continued", continuation, 6},
+      // The standard layout in another column: name and area as ever.
+      {&column24, "15_GOAT.ZIP   04/28/93 PCX Graphics of A Goat Ram", entry, 24, "15_GOAT.ZIP"},
+      {&column24, Spaces(23) + "more", continuation, 24},
+      {&column24, " PCX Graphics of A Goat Ram", text},
+  };
+  for (const Case& c : cases) {
+    const ListLine got{c.line, ParseLine(c.line, *c.layout)};
+    const std::string what = PrintToString(c.line) + " in " + LayoutWord(c.layout->name);
+    ASSERT_EQ(got.parts.kind, c.kind) << what;
+    if (c.kind == text) continue;
+    EXPECT_EQ(got.parts.column, c.column) << what;
+    EXPECT_EQ(std::string(got.parts.kind == entry ? got.name() : ""), c.name) << what;
+    EXPECT_EQ(got.parts.tagged, c.tagged) << what;
+    EXPECT_TRUE(c.kind != entry || got.parts.rebuilt) << what;
+  }
+}
+
+// Lines end by column 78, whatever column the description takes; SpitFire
+// keeps its own limits, and column 35 is the standard layout.
+TEST(LineKindTest, LimitsEndLinesByColumn78) {
+  struct Case {
+    ListLayout layout;
+    std::size_t column;
+    std::size_t limit;
+    std::size_t tagged;  // with a tag of 13
+  };
+  const Case cases[] = {
+      {StandardLayout(), 35, 44, 30}, {SpitFireLayout(), 34, 43, 29},
+      {ColumnLayout(35), 35, 44, 30}, {ColumnLayout(14), 14, 65, 51},
+      {ColumnLayout(60), 60, 19, 5},  {PcBoardLayout(), 34, 45, 31},
+      {FilesBbsLayout(), 14, 65, 51}, {FilesBbsLayout(), 2, 77, 63},
+      {FilesBbsLayout(), 70, 9, 0},   {FilesBbsLayout(), 79, 0, 0},
+      {WildcatLayout(), 31, 48, 34},
+  };
+  for (const Case& c : cases) {
+    const std::string what =
+        std::string(LayoutWord(c.layout.name)) + " at " + std::to_string(c.column);
+    EXPECT_EQ(c.layout.LimitAt(c.column), c.limit) << what;
+    EXPECT_EQ(c.layout.TaggedLimitAt(c.column, 13), c.tagged) << what;
+  }
+  const ListLayout standard = StandardLayout();
+  const ListLayout column = ColumnLayout(35);
+  EXPECT_EQ(column.name_field, standard.name_field);
+  EXPECT_EQ(column.tag_column, standard.tag_column);
+  EXPECT_EQ(column.continuation_prefix, standard.continuation_prefix);
+  EXPECT_EQ(column.wrap_limit, standard.wrap_limit);
+}
+
 }  // namespace
 }  // namespace pixdim

@@ -2,7 +2,7 @@
 """What runs of pixdim do to the real lists: lines changed, words damaged,
 lines probed, and what a second run changes, for one or more builds.
 
-    tests/realists_figures.py [--lists DIR] NAME=PIXDIM [NAME=PIXDIM ...]
+    tests/realists_figures.py [--lists DIR] [--auto] NAME=PIXDIM [NAME=PIXDIM ...]
 
 DIR defaults to the shared folder beside the project (as the tests find it).
 Each list of DIR/sources.tsv is run with the switch it names, in a scratch
@@ -10,6 +10,13 @@ copy, twice over: with a GIF made for every entry and for the entries whose
 names end in .GIF only. An entry, for the images, is any line whose columns
 1-12 hold one word: the widest reading, so that every build gets the same
 images. Prints a Markdown table.
+
+With --auto each list is run with --layout auto instead of its switch; the
+table then also gives the layout chosen and the GIF entries tagged (a tag
+inserted after the name that begins the line) of those whose line begins
+with the name of a GIF, and a word counts as moved when it leaves its line
+for one that does not begin with a blank (the continuation lines of every
+layout do).
 """
 
 import difflib
@@ -62,11 +69,21 @@ def words(lines):
     out = []
     for n, line in enumerate(lines):
         for m in re.finditer(rb"[^ \t]+", line):
+            # With --auto, the "|" or "+" a continuation line begins with is
+            # its prefix, which carried text goes after: no word.
+            if AUTO and m.group() in (b"|", b"+") and line[: m.start()].strip(b" \t") == b"" \
+                    and m.start() > 0:
+                continue
             out.append((m.group(), n, m.start() + 1))
     return out
 
 
+AUTO = False
+
+
 def continuation_shaped(line, column):
+    if AUTO:
+        return line[:1] in (b" ", b"\t") and line.strip(b" \t") != b""
     return len(line) >= column and line[: column - 1].strip(b" ") == b""
 
 
@@ -79,11 +96,12 @@ def damage(before, after, column, tagged_names):
     is_ = []
     for w, line, col in words(after):
         first = re.match(rb"[^ \t]+", after[line])
-        inserted = (TAG.match(w) and col == 35 and first and first.start() == 0
-                    and first.group().lower() in tagged_names)
+        inserted = (TAG.match(w) and (col == 35 or AUTO) and first and first.start() == 0
+                    and first.group().lower() in tagged_names and col > first.end())
         if not inserted:
             is_.append((w, line, col))
-    counts = {"joined": 0, "split": 0, "dropped": 0, "moved": 0}
+    counts = {"joined": 0, "split": 0, "dropped": 0, "moved": 0,
+              "tags": len(words(after)) - len(is_)}
     went = {}
     matcher = difflib.SequenceMatcher(None, [w for w, _, _ in was], [w for w, _, _ in is_],
                                       autojunk=False)
@@ -135,12 +153,15 @@ def gif(name):
 def run(pixdim, directory, args):
     result = subprocess.run([pixdim, "-v"] + args, cwd=directory, capture_output=True)
     out = result.stdout.decode("latin1").splitlines()
+    layout = ""
+    if out and ": layout " in out[0]:
+        layout = out.pop(0).split(": layout ", 1)[1].split(" (")[0]
     summary = out[-1] if result.returncode == 0 and out else ""
     counts = [int(n) for n in re.findall(r"(\d+) (?:tagged|not GIF|not opened|not tagged)",
                                          summary)]
     # tagged, already tagged (not probed), not GIF, not opened, layout
     probed = sum(counts) - (counts[1] if len(counts) > 1 else 0)
-    return result.returncode, out[:-1], probed
+    return result.returncode, out[:-1], probed, layout
 
 
 def figures(pixdim, path, switch, only_gifs):
@@ -157,8 +178,8 @@ def figures(pixdim, path, switch, only_gifs):
             with open(os.path.join(os.fsencode(scratch), b"GIFS", name), "wb") as image:
                 image.write(gif(name))
             made.add(name.lower())
-        args = ["files.lst", "gifs"] + ([switch] if switch else [])
-        status, out, probed = run(pixdim, scratch, args)
+        args = ["files.lst", "gifs"] + (["--layout", "auto"] if AUTO else [switch] if switch else [])
+        status, out, probed, layout = run(pixdim, scratch, args)
         if status != 0:
             return None
         first = open(os.path.join(scratch, "FILES.LST"), "rb").read()
@@ -166,12 +187,18 @@ def figures(pixdim, path, switch, only_gifs):
         tagline = after[-1:] if after and after[-1].startswith(MARKER) else []
         changed = changed_lines(lines, after[: len(after) - len(tagline)])
         hurt = damage(lines, after, column, made)
-        status2, out2, _ = run(pixdim, scratch, args)
+        status2, out2, _, _ = run(pixdim, scratch, args)
+        # Lines that can be entries of some layout: one word in columns 1-12,
+        # column 13 blank.
+        gif_lines = sum(1 for line in lines
+                        if len(line[:12].split()) == 1 and line[12:13] in (b"", b" ", b"\t")
+                        and line[:12].split()[0].lower() in made)
         second = open(os.path.join(scratch, "FILES.LST"), "rb").read()
         again = changed_lines(dos_lines(first), dos_lines(second))
         return {
             "lines": len(lines), "changed": changed, "damage": hurt, "probed": probed,
             "messages": len(out), "again": again, "again_out": out2 != out,
+            "layout": layout, "gif_lines": gif_lines,
         }
 
 
@@ -179,16 +206,20 @@ def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     folder = os.path.join(here, "..", "..", "shared", "realists")
     builds = []
+    global AUTO
     for arg in argv:
-        if arg.startswith("--lists="):
+        if arg == "--auto":
+            AUTO = True
+        elif arg.startswith("--lists="):
             folder = arg.split("=", 1)[1]
         else:
             name, binary = arg.split("=", 1)
             builds.append((name, binary))
     rows = open(os.path.join(folder, "sources.tsv")).read().splitlines()[1:]
-    print("| list | images | build | lines changed | words joined / split / dropped / moved "
-          "| lines probed (per-image lines) | second run: lines changed, output changed |")
-    print("|---|---|---|---|---|---|---|")
+    extra = " layout | GIF entries tagged |" if AUTO else ""
+    print("| list | images | build |" + extra + " lines changed | words joined / split / dropped "
+          "/ moved | lines probed (per-image lines) | second run: lines changed, output changed |")
+    print("|---|---|---|" + ("---|---|" if AUTO else "") + "---|---|---|---|")
     for row in rows:
         fields = row.split("\t")
         file, switch = fields[0], fields[4] if len(fields) > 4 else ""
@@ -197,10 +228,12 @@ def main(argv):
                 f = figures(binary, os.path.join(folder, file), switch, only_gifs)
                 images = ".GIF entries" if only_gifs else "every entry"
                 if f is None:
-                    print(f"| {file} {switch} | {images} | {name} | refused | | | |")
+                    print(f"| {file} {switch} | {images} | {name} | refused | | | |"
+                          + (" | |" if AUTO else ""))
                     continue
                 d = f["damage"]
-                print(f"| {file} {switch} | {images} | {name} | {f['changed']} of {f['lines']} "
+                more = f" {f['layout']} | {d['tags']} of {f['gif_lines']} |" if AUTO else ""
+                print(f"| {file} {switch} | {images} | {name} |{more} {f['changed']} of {f['lines']} "
                       f"| {d['joined']} / {d['split']} / {d['dropped']} / {d['moved']} "
                       f"| {f['probed']} ({f['messages']}) "
                       f"| {f['again']}, {'yes' if f['again_out'] else 'no'} |")

@@ -48,7 +48,7 @@ struct Rewritten {
 // opened.
 Rewritten InMemory(const std::string& list, const std::map<std::string, std::string>& tags,
                    LayoutName layout = LayoutName::kStandard, bool tagline = true,
-                   unsigned jobs = 1) {
+                   unsigned jobs = 1, std::size_t column = 0) {
   Rewritten r;
   std::mutex probed;
   const ProbeFunction probe([&](std::string_view name) {
@@ -68,6 +68,7 @@ Rewritten InMemory(const std::string& list, const std::map<std::string, std::str
   });
   RunSettings settings;
   settings.layout = layout;
+  settings.column = column;
   settings.add_tagline = tagline;
   settings.jobs = jobs;
   TextFile source(list, "FILES.LBK");
@@ -192,6 +193,80 @@ TEST(RewriteInMemory, ProbesEachUntaggedEntryOnceInOrder) {
   EXPECT_EQ(sorted, expected) << "with workers, each once";
   EXPECT_EQ(parallel.list, serial.list);
   EXPECT_EQ(parallel.out, serial.out);
+}
+
+// Each layout puts the tag where the entry's description starts, breaks
+// lines to end by column 78 from that line's own column, gives carried text
+// the list's own continuation prefix, and keeps as read what it need not
+// rebuild; a second run on what it wrote changes nothing.
+TEST(RewriteInMemory, EachLayoutTagsWhereItsDescriptionStarts) {
+  const std::map<std::string, std::string> images = {
+      {"NAME.GIF", "[640x480x256]"}, {"SEA.GIF", "[320x200x16]"}, {"ARC.ZIP", ""}};
+  struct Case {
+    const char* what;
+    LayoutName layout;
+    std::size_t column;
+    std::string list;
+    std::string expected;  // without the tagline
+  };
+  const std::string long_text = "A sunset over the bay seen from the hill above the old harbour";
+  const Case cases[] = {
+      {"PCBoard: the tag in column 34, the rest carried on its \"| \" line", LayoutName::kPcBoard,
+       0,
+       "NAME.GIF        51234  01-02-93  " + long_text + "\r\n" + Spaces(31) + "| at dusk\r\n" +
+           "ARC.ZIP          2000  01-02-93   An archive  \r\n" + Spaces(31) + "|  two blanks \r\n",
+       "NAME.GIF        51234  01-02-93  [640x480x256] A sunset over the bay seen\r\n" +
+           Spaces(31) + "| from the hill above the old harbour at dusk\r\n" +
+           "ARC.ZIP          2000  01-02-93   An archive  \r\n" + Spaces(31) +
+           "|  two blanks \r\n"},
+      {"PCBoard: carried text on a line of its own takes the \"| \" prefix", LayoutName::kPcBoard,
+       0, "NAME.GIF        51234  01-02-93  " + long_text + "\r\nSEA.GIF\r\n",
+       "NAME.GIF        51234  01-02-93  [640x480x256] A sunset over the bay seen\r\n" +
+           Spaces(31) + "| from the hill above the old harbour\r\nSEA.GIF" + Spaces(26) +
+           "[320x200x16]\r\n"},
+      {"FILES.BBS: the tag after the name's blanks, whatever their number", LayoutName::kFilesBbs,
+       0, "NAME.GIF " + long_text + "\r\n  and the boats\r\nSEA.GIF      Sea\r\nSEA.GIF\r\n",
+       "NAME.GIF [640x480x256] A sunset over the bay seen from the hill above the old\r\n"
+       "  harbour and the boats\r\nSEA.GIF      [320x200x16] Sea\r\n"
+       "SEA.GIF [320x200x16]\r\n"},
+      {"FILES.BBS: carried text takes the prefix of the list's last continuation line",
+       LayoutName::kFilesBbs, 0,
+       " A heading, indented\r\nSEA.GIF      Sea\r\n" + Spaces(12) + "| more\r\n" +
+           "NAME.GIF     " + long_text + "\r\nARC.ZIP      An archive\r\n",
+       " A heading, indented\r\nSEA.GIF      [320x200x16] Sea\r\n" + Spaces(12) +
+           "| more\r\nNAME.GIF     [640x480x256] A sunset over the bay seen from the hill "
+           "above the\r\n" +
+           Spaces(12) + "| old harbour\r\nARC.ZIP      An archive\r\n"},
+      {"FILES.BBS: before any, blanks up to the entry's column; headings do not count",
+       LayoutName::kFilesBbs, 0, " A heading, indented\r\nNAME.GIF     " + long_text + "\r\n",
+       " A heading, indented\r\nNAME.GIF     [640x480x256] A sunset over the bay seen "
+       "from the hill above the\r\n" +
+           Spaces(12) + " old harbour\r\n"},
+      {"Wildcat: the tag after the size, the date and the flag or counter", LayoutName::kWildcat, 0,
+       "NAME.GIF      4,318 03/04/93 | " + long_text + "\r\n" +
+           "SEA.GIF       50,304 03/04/93 [12] Sea\r\nSEA.GIF       1,024 03/04/93\r\n"
+           "SEA.GIF       X Sea\r\n",
+       "NAME.GIF      4,318 03/04/93 | [640x480x256] A sunset over the bay seen from\r\n" +
+           Spaces(31) + "the hill above the old harbour\r\n" +
+           "SEA.GIF       50,304 03/04/93 [12] [320x200x16] Sea\r\n"
+           "SEA.GIF       1,024 03/04/93 [320x200x16]\r\nSEA.GIF       [320x200x16] X Sea\r\n"},
+      {"--column 24: the standard layout, its column and limits moved", LayoutName::kStandard, 24,
+       "NAME.GIF      01/02/93 " + long_text + "\r\n" + Spaces(23) + "at dusk\r\n" +
+           " NAME.GIF is a sunset\r\n",
+       "NAME.GIF      01/02/93 [640x480x256] A sunset over the bay seen from the hill\r\n" +
+           Spaces(23) + "above the old harbour at dusk\r\n NAME.GIF is a sunset\r\n"},
+      {"--column 35 is the standard layout", LayoutName::kStandard, 35, kSunset,
+       kSunsetTagged + Spaces(34) + "from the hill\r\n"},
+  };
+  for (const Case& c : cases) {
+    const Rewritten first = InMemory(c.list, images, c.layout, false, 1, c.column);
+    EXPECT_FALSE(first.failed) << c.what;
+    EXPECT_EQ(first.list, c.expected) << c.what;
+    const Rewritten again = InMemory(first.list, images, c.layout, false, 1, c.column);
+    EXPECT_EQ(again.list, first.list) << c.what << ", the second run";
+    const Rewritten parallel = InMemory(c.list, images, c.layout, false, 8, c.column);
+    EXPECT_EQ(parallel.list, first.list) << c.what << ", 8 jobs";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "rewrite/list_layout.h"
 #include "text/text.h"
 
 namespace pixdim {
@@ -18,11 +19,14 @@ bool AllBlank(std::string_view text) {
 // The long options without their "--", in byte order: the order in which
 // the candidates for an ambiguous abbreviation are named.
 constexpr std::string_view kLongOptions[] = {
-    "all-formats", "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
-    "list-name",   "max-size",           "quiet",   "recursive", "verbose", "version",
+    "all-formats", "column",    "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
+    "layout",      "list-name", "max-size",           "quiet",   "recursive", "verbose", "version",
     "wait"};
 
 constexpr std::string_view kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";
+
+constexpr std::string_view kLayoutWords =
+    "'standard', 'spitfire', 'pcboard', 'files-bbs', 'wildcat' or 'auto'";
 
 // Built by appending: GCC 12 warns of a false overlap in "'" + text + "'".
 std::string Quoted(std::string_view text) {
@@ -64,6 +68,7 @@ class Reader {
         line_.all_words.push_back(UpperAscii(argument));
       }
     }
+    if (!done()) CheckLayouts();
     if (!done() && !line_.recursive && (!line_.list_names.empty() || line_.cross_file_systems)) {
       Mistake(std::string(line_.list_names.empty() ? "--cross-file-systems" : "--list-name") +
               " goes with -r");
@@ -122,6 +127,62 @@ class Reader {
       Mistake("option '--wait' needs a number of seconds");
     } else {
       Wait(current_);
+    }
+  }
+
+  void Column(std::string_view column) {
+    if (!ParseColumn(column, &line_.column)) {
+      Mistake("invalid column " + Quoted(column) + ": give a whole number from 14 to 60");
+    }
+  }
+
+  void Layout(std::string_view word) {
+    if (!LayoutFromWord(word, &line_.layout)) {
+      Mistake("unknown layout " + Quoted(word) + ": give " + std::string(kLayoutWords));
+      return;
+    }
+    line_.layout_given = true;
+  }
+
+  // The value of an option in the next argument, as it stands.
+  template <typename Take>
+  void FromNext(std::string_view option, std::string_view what, Take take) {
+    if (!Next()) {
+      Mistake("option " + Quoted(option) + " needs " + std::string(what));
+      return;
+    }
+    (this->*take)(current_);
+  }
+
+  // --column or --layout, its value after "=" or in the next argument.
+  void ColumnOrLayout(std::string_view option, std::string_view argument, std::size_t equals) {
+    const bool column = option == "column";
+    if (equals != std::string_view::npos) {
+      if (column) {
+        Column(argument.substr(equals + 1));
+      } else {
+        Layout(argument.substr(equals + 1));
+      }
+    } else if (column) {
+      FromNext("--column", "a column", &Reader::Column);
+    } else {
+      FromNext("--layout", "a layout name", &Reader::Layout);
+    }
+  }
+
+  // One layout at most: /s (or -s) is the SpitFire layout, and --column
+  // sets the standard layout's column.
+  void CheckLayouts() {
+    bool spitfire = line_.spitfire;
+    for (const std::string& word : line_.all_words) spitfire |= word == "/S";
+    const bool other = line_.layout_given && line_.layout != LayoutName::kSpitFire;
+    if (spitfire && other) {
+      Mistake("/s is the spitfire layout; it cannot go with --layout " +
+              std::string(LayoutWord(line_.layout)));
+    } else if (line_.column != 0 && (spitfire || line_.layout_given) &&
+               (spitfire || line_.layout != LayoutName::kStandard)) {
+      Mistake("--column sets the standard layout's column; it cannot go with " +
+              (spitfire ? std::string("/s") : "--layout " + std::string(LayoutWord(line_.layout))));
     }
   }
 
@@ -231,23 +292,7 @@ class Reader {
       return;
     }
     const std::string_view option = matches[0];
-    if (option == "wait") {
-      WaitOption(argument, equals);
-      return;
-    }
-    if (option == "jobs" || option == "max-size") {
-      ValueOption(option,
-                  equals == std::string_view::npos ? std::string_view() : argument.substr(equals));
-      return;
-    }
-    if (option == "list-name") {
-      ListNameOption(argument, equals);
-      return;
-    }
-    if (option == "formats") {
-      FormatsOf(argument, equals);
-      return;
-    }
+    if (ValuedOption(option, argument, equals)) return;
     // The others take no "=": "--help=yes" is no option.
     if (equals != std::string_view::npos) {
       Mistake("unknown option " + Quoted(argument));
@@ -264,6 +309,26 @@ class Reader {
     } else if (!WalkOption(option)) {
       line_.verbose = true;
     }
+  }
+
+  // The options that take a value, after "=" or in the next argument; false
+  // for any other.
+  bool ValuedOption(std::string_view option, std::string_view argument, std::size_t equals) {
+    if (option == "jobs" || option == "max-size") {
+      ValueOption(option,
+                  equals == std::string_view::npos ? std::string_view() : argument.substr(equals));
+    } else if (option == "wait") {
+      WaitOption(argument, equals);
+    } else if (option == "list-name") {
+      ListNameOption(argument, equals);
+    } else if (option == "formats") {
+      FormatsOf(argument, equals);
+    } else if (option == "column" || option == "layout") {
+      ColumnOrLayout(option, argument, equals);
+    } else {
+      return false;
+    }
+    return true;
   }
 
   // -r's own options; false for any other.
@@ -318,6 +383,13 @@ class Reader {
             JobsFromNext("-j");
           }
           return;
+        case 'c':
+          if (i + 1 < argument.size()) {
+            Column(argument.substr(i + 1));
+          } else {
+            FromNext("-c", "a column", &Reader::Column);
+          }
+          return;
         default:
           Mistake("unknown option " + Quoted(std::string("-") + argument[i]));
           break;
@@ -336,6 +408,18 @@ class Reader {
 
 CommandLine ParseArguments(const std::vector<std::string>& arguments) {
   return Reader(arguments).Read();
+}
+
+bool ParseColumn(std::string_view text, std::size_t* column) {
+  if (text.empty() || text.size() > 2) return false;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value < kFirstColumn || value > kLastDescriptionColumn) return false;
+  *column = value;
+  return true;
 }
 
 bool ParseSeconds(std::string_view text, unsigned* seconds) {
@@ -438,6 +522,8 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
     if (lower == "/t") settings->add_tagline = false;
   }
   settings->layout = spitfire ? LayoutName::kSpitFire : LayoutName::kStandard;
+  if (line.layout_given) settings->layout = line.layout;
+  settings->column = line.column;
   settings->dry_run = line.dry_run;
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;
@@ -465,6 +551,8 @@ bool BuildTreeSettings(const CommandLine& line, RunSettings* settings, TreeSetti
     }
   }
   settings->layout = spitfire ? LayoutName::kSpitFire : LayoutName::kStandard;
+  if (line.layout_given) settings->layout = line.layout;
+  settings->column = line.column;
   settings->dry_run = line.dry_run;
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;

@@ -52,18 +52,28 @@ struct CommandLine {
   bool cross_file_systems = false;
   FormatSet formats;  // -a, --formats: every format named; empty: not given (GIF alone)
   std::uint64_t max_size = kDefaultMaxSize;
+  // --layout, and --column; /s and -s name the spitfire layout as ever.
+  bool layout_given = false;
+  LayoutName layout = LayoutName::kStandard;
+  std::size_t column = 0;  // --column; 0: not given
 };
 
 // Reads the arguments after the program's name. Empty arguments (and those
 // of spaces and TABs only) are skipped; an argument holding a CR or NUL is
 // cut there and the arguments after it are ignored; a 21st word and any
 // after it are ignored. Options are read left to right: the first help,
-// version or mistake among them decides, and nothing after it is read.
+// version or mistake among them decides, and nothing after it is read. Two
+// layouts asked for at once (/s or -s with another --layout, --column with
+// a layout other than the standard one) are a mistake.
 CommandLine ParseArguments(const std::vector<std::string>& arguments);
 
 // A number of seconds: a whole number in decimal digits, 0 or more, that
 // fits an unsigned. False for anything else.
 bool ParseSeconds(std::string_view text, unsigned* seconds);
+
+// A description column for --column: a whole number in decimal digits from
+// 14 to 60. False for anything else.
+bool ParseColumn(std::string_view text, std::size_t* column);
 
 // A job count: a whole number in decimal digits, 1 or more, that fits an
 // unsigned. False for anything else.

@@ -7,6 +7,7 @@
 
 #include "driver/listing_ahead.h"
 #include "probe/picture_format.h"
+#include "rewrite/layout_survey.h"
 #include "rewrite/list_layout.h"
 
 namespace pixdim {
@@ -33,6 +34,15 @@ std::string ByFormat(const std::array<std::size_t, kPictureFormatCount>& counts,
 std::string Summary(const RewriteCounts& c, const ListFiles& files, const RunSettings& settings) {
   return files.list_path() + ": " + CountsText(c, settings) + "; backup " + files.backup_path() +
          (settings.dry_run ? " not written (dry run)" : "");
+}
+
+// No layout explains half the entry lines: nothing is written.
+PhaseResult RefusedLayout(const ListFiles& files, const LayoutVerdict& verdict) {
+  return Refused(files.list_path(),
+                 "no layout explains half of its " + std::to_string(verdict.entries) +
+                     " entry lines (the best guess, " + verdict.Description() + ", explains " +
+                     std::to_string(verdict.explained) + "); give its layout with --layout",
+                 host::ErrorKind::kOther);
 }
 
 }  // namespace
@@ -65,6 +75,10 @@ void ListRun::ReportToStderr(std::string_view message) {
 PhaseResult ListRun::Phases(ListFiles& files,
                             const std::shared_ptr<host::Directory>& image_directory,
                             std::unique_ptr<ListDiff>* diff, RewriteCounts* counts) {
+  // With --layout auto, the lines the check reads show the layout.
+  LayoutSurvey survey;
+  const bool surveyed = settings_.layout == LayoutName::kAuto;
+  if (surveyed) files.WatchLines([&survey](std::string_view line) { survey.Line(line); });
   // Where the run makes no file, the listing is read beside the phases
   // before the rewrite, which need nothing of it; one job starts no thread.
   ListingAhead listing;
@@ -72,8 +86,20 @@ PhaseResult ListRun::Phases(ListFiles& files,
     listing.Start(*image_directory);
   }
   PhaseResult result = files.Check();
+  files.WatchLines(nullptr);
   if (!result.notice.empty()) ReportToStderr(result.notice);
   if (result.failed()) return result;
+  ListLayout layout = MakeLayout(settings_);
+  if (surveyed) {
+    const LayoutVerdict verdict = survey.Choose();
+    if (!verdict.enough()) return RefusedLayout(files, verdict);
+    if (settings_.verbose) {
+      console_.Line(files.list_path() + ": layout " + verdict.Description() + " (explains " +
+                    std::to_string(verdict.explained) + " of " + std::to_string(verdict.entries) +
+                    " entry lines)");
+    }
+    layout = verdict.layout();
+  }
   result = files.Backup();
   if (result.failed()) return result;
   if (settings_.dry_run) {
@@ -101,8 +127,8 @@ PhaseResult ListRun::Phases(ListFiles& files,
   }
   const ListImages list_images{probe, [&](std::string_view name) { return images.PathOf(name); },
                                std::move(in_turn)};
-  result = RewriteList(MakeLayout(settings_), settings_, files.source(), files.new_list(),
-                       list_images, console_, &termination_, counts);
+  result = RewriteList(layout, settings_, files.source(), files.new_list(), list_images, console_,
+                       &termination_, counts);
   if (result.failed()) {
     result.list = files.Abandon();
     return result;

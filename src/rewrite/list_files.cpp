@@ -70,12 +70,14 @@ enum class LineEnds { kCrLf, kLfOnly, kMixed };
 // one with the line after it. Reading stops at the first such line; the list
 // has no CR at all only when that line is the only one and holds none, and
 // then the file itself tells.
-host::Status ReadLineEnds(TextFile& file, const host::Termination& termination, LineEnds* ends) {
+host::Status ReadLineEnds(TextFile& file, const host::Termination& termination,
+                          const std::function<void(std::string_view)>& watch, LineEnds* ends) {
   *ends = LineEnds::kCrLf;
   std::string line;
   bool first = true;
   while (!file.AtEndOfText()) {
     file.ReadTextLine(line);
+    if (watch) watch(line);
     if (line.find('\n') != std::string::npos) {
       bool cr = !first || line.find('\r') != std::string::npos || !file.AtEndOfText();
       if (!cr && file.status().ok()) {
@@ -181,12 +183,16 @@ PhaseResult ListFiles::CannotRestore(const host::Status& failure) const {
 
 PhaseResult ListFiles::RefuseLoneLf(TextFile& source, const host::Termination& termination) const {
   LineEnds ends = LineEnds::kCrLf;
+  // A scan of the bytes tells whether the lines need reading one by one;
+  // where their layout is being surveyed, they are read whatever it says.
   bool lone = true;
   host::Status s;
-  if (source.handle() != host::kNoHandle) s = MayHoldLoneLf(source.handle(), termination, &lone);
+  if (!watch_ && source.handle() != host::kNoHandle) {
+    s = MayHoldLoneLf(source.handle(), termination, &lone);
+  }
   if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
   if (s.ok() && lone) {
-    s = ReadLineEnds(source, termination, &ends);
+    s = ReadLineEnds(source, termination, watch_, &ends);
     if (s.ok()) s = source.Restart(TextFile::Direction::kRead);
   }
   if (!s.ok()) return FailedOn(source.name(), "cannot read", s);

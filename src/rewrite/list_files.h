@@ -10,6 +10,7 @@
 #define PIXDIM_REWRITE_LIST_FILES_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ class ListFiles {
   // refuses a list with a lone LF for a line end anywhere but at the end of
   // its last line: read as the rewrite reads it, a line holds an LF.
   virtual PhaseResult Check() = 0;
+  // Shows `watch` every line that Check reads, in order (up to the first
+  // that holds an LF): so that what must know the list before the rewrite
+  // needs no read of its own.
+  void WatchLines(std::function<void(std::string_view line)> watch) { watch_ = std::move(watch); }
   // Writes the backup, the list byte for byte, and flushes it to the disk;
   // `source()` then reads it from the start. A dry run writes none, and is
   // refused where a real run could make none.
@@ -102,6 +107,7 @@ class ListFiles {
 
   std::unique_ptr<LocatedList> located_;
   std::uint64_t max_size_ = kDefaultMaxSize;
+  std::function<void(std::string_view line)> watch_;
 };
 
 }  // namespace pixdim

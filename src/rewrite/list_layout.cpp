@@ -1,5 +1,8 @@
 #include "rewrite/list_layout.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace pixdim {
 namespace {
 
@@ -19,20 +22,104 @@ ListLayout DescriptionsFrom(std::size_t column) {
   return layout;
 }
 
+struct Named {
+  LayoutName name;
+  const char* word;
+};
+constexpr Named kNames[] = {
+    {LayoutName::kStandard, "standard"}, {LayoutName::kSpitFire, "spitfire"},
+    {LayoutName::kPcBoard, "pcboard"},   {LayoutName::kFilesBbs, "files-bbs"},
+    {LayoutName::kWildcat, "wildcat"},   {LayoutName::kAuto, "auto"},
+};
+
 }  // namespace
+
+std::size_t ListLayout::LimitAt(std::size_t column) const {
+  if (description_start == DescriptionStart::kFixed) return wrap_limit;
+  return column <= kLastColumn ? kLastColumn + 1 - column : 0;
+}
+
+std::size_t ListLayout::TaggedLimitAt(std::size_t column, std::size_t tag_size) const {
+  const std::size_t limit = LimitAt(column);
+  return limit > tag_size + 1 ? limit - 1 - tag_size : 0;
+}
 
 ListLayout StandardLayout() { return DescriptionsFrom(35); }
 
-ListLayout SpitFireLayout() { return DescriptionsFrom(34); }
+ListLayout SpitFireLayout() {
+  ListLayout layout = DescriptionsFrom(34);
+  layout.name = LayoutName::kSpitFire;
+  return layout;
+}
 
-ListLayout MakeLayout(const RunSettings& settings) {
-  switch (settings.layout) {
+ListLayout ColumnLayout(std::size_t column) {
+  ListLayout layout = DescriptionsFrom(column);
+  layout.name_field = std::min<std::size_t>(14, column - 1);
+  layout.tag_column = column;
+  layout.wrap_limit = kLastColumn + 1 - column;
+  return layout;
+}
+
+ListLayout PcBoardLayout() {
+  ListLayout layout = ColumnLayout(34);
+  layout.name = LayoutName::kPcBoard;
+  layout.continuation_prefix = std::string(31, ' ') + "| ";
+  layout.fields_rebuilt = false;
+  return layout;
+}
+
+ListLayout FilesBbsLayout() {
+  ListLayout layout = ColumnLayout(14);
+  layout.name = LayoutName::kFilesBbs;
+  layout.description_start = DescriptionStart::kAfterName;
+  layout.continuation = ContinuationMark::kIndented;
+  layout.fields_rebuilt = false;
+  return layout;
+}
+
+ListLayout WildcatLayout() {
+  ListLayout layout = ColumnLayout(15);
+  layout.name = LayoutName::kWildcat;
+  layout.description_start = DescriptionStart::kAfterSizeDate;
+  layout.continuation = ContinuationMark::kIndented;
+  layout.fields_rebuilt = false;
+  return layout;
+}
+
+ListLayout MakeLayout(LayoutName name, std::size_t column) {
+  switch (name) {
     case LayoutName::kSpitFire:
       return SpitFireLayout();
+    case LayoutName::kPcBoard:
+      return PcBoardLayout();
+    case LayoutName::kFilesBbs:
+      return FilesBbsLayout();
+    case LayoutName::kWildcat:
+      return WildcatLayout();
     case LayoutName::kStandard:
+    case LayoutName::kAuto:
       break;
   }
-  return StandardLayout();
+  return column == 0 ? StandardLayout() : ColumnLayout(column);
+}
+
+ListLayout MakeLayout(const RunSettings& settings) {
+  return MakeLayout(settings.layout, settings.column);
+}
+
+const char* LayoutWord(LayoutName name) {
+  for (const Named& named : kNames) {
+    if (named.name == name) return named.word;
+  }
+  return "standard";
+}
+
+bool LayoutFromWord(std::string_view word, LayoutName* name) {
+  const auto* const found = std::find_if(std::begin(kNames), std::end(kNames),
+                                         [&](const Named& named) { return word == named.word; });
+  if (found == std::end(kNames)) return false;
+  *name = found->name;
+  return true;
 }
 
 }  // namespace pixdim

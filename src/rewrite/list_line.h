@@ -37,6 +37,10 @@ struct LineParts {
   // An entry's or continuation line's description runs from here to the
   // line's end (it may be empty).
   std::size_t description_at = 0;
+  // The column a rebuilt entry's tag or a continuation line's description is
+  // written from, where the layout keeps what stands before it as read: one
+  // past a blank, added when the name ends the line.
+  std::size_t column = 0;
   // An entry whose description holds "[" and a digit: a tag of this tool's
   // or another's. Such an entry is not probed.
   bool tagged = false;
@@ -67,6 +71,11 @@ struct ListLine {
     return std::string_view(text).substr(at, size);
   }
 };
+
+// Where the text after a size (1,234) and a date (01-02-93), either or both,
+// begins in `line`, from index `from` and the blanks there on; the first
+// index past those blanks when there is neither.
+std::size_t AfterSizeOrDate(std::string_view line, std::size_t from);
 
 // Where the first tag begins in `text` from index `from` on: a "[" directly
 // followed by a digit ([640x480x256], another tool's [1024x768,16M]), but

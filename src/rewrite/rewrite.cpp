@@ -43,11 +43,18 @@ std::string_view Break(std::string_view description, std::size_t limit, std::siz
 }
 
 // The name in its field, the area as read in the columns up to the tag
-// column, then the tag (if any) and the description.
+// column, then the tag (if any) and the description. Where the layout keeps
+// them as read, what stands before the description, then a blank if the
+// name ends the line, or blanks up to the layout's column.
 void WriteRebuilt(TextFile& out, const ListLayout& layout, const ListLine& entry,
                   std::string_view tag, std::string_view description) {
-  out.WriteField(entry.name(), layout.name_field);
-  out.WriteField(entry.area(), layout.area_width());
+  if (layout.fields_rebuilt) {
+    out.WriteField(entry.name(), layout.name_field);
+    out.WriteField(entry.area(), layout.area_width());
+  } else {
+    out.WriteField(std::string_view(entry.text).substr(0, entry.parts.description_at),
+                   entry.parts.column - 1);
+  }
   if (!tag.empty()) {
     out.WriteText(tag);
     if (!description.empty()) out.WriteText(" ");
@@ -56,26 +63,41 @@ void WriteRebuilt(TextFile& out, const ListLayout& layout, const ListLine& entry
 }
 
 // The continuation prefix, then the description.
-void WriteContinuation(TextFile& out, const ListLayout& layout, std::string_view description) {
-  out.WriteText(layout.continuation_prefix);
+void WriteContinuation(TextFile& out, std::string_view prefix, std::string_view description) {
+  out.WriteText(prefix);
   out.WriteTextLine(description);
 }
 
-// The next line of the carried text, after the continuation prefix: as
-// much of it as a continuation line holds, broken as Break breaks it, or
-// all of it where it has no blank to break at. What is written is dropped.
-void WriteCarriedLine(TextFile& out, const ListLayout& layout, CarriedText& carried) {
-  const std::size_t limit = layout.wrap_limit;
+// The prefix that carried text gets on lines of its own: the layout's, or
+// where continuation lines carry their own, that of the list's last one
+// after an entry, or else blanks up to the column of the line it came from.
+struct CarryPrefix {
+  std::string list_prefix;   // with kIndented
+  std::size_t column = 0;    // of the line the carried text came from
+  bool after_entry = false;  // an entry has been read: indented lines before are headings
+
+  std::string Of(const ListLayout& layout) const {
+    if (layout.continuation == ContinuationMark::kPrefix) return layout.continuation_prefix;
+    if (!list_prefix.empty()) return list_prefix;
+    return std::string(column > 1 ? column - 1 : 1, ' ');
+  }
+};
+
+// The next line of the carried text, after `prefix`: as much of it as a
+// line of `limit` holds, broken as Break breaks it, or all of it where it
+// has no blank to break at. What is written is dropped.
+void WriteCarriedLine(TextFile& out, std::string_view prefix, std::size_t limit,
+                      CarriedText& carried) {
   if (carried.size() > limit) {
     const std::string_view front = carried.Front(limit);
     const std::size_t blank = BreakPosition(front, limit);
     if (blank != 0) {
-      WriteContinuation(out, layout, TrimEnd(front.substr(0, blank - 1)));
+      WriteContinuation(out, prefix, TrimEnd(front.substr(0, blank - 1)));
       carried.Drop(blank);
       return;
     }
   }
-  out.WriteText(layout.continuation_prefix);
+  out.WriteText(prefix);
   out.WriteText(carried.first());
   out.WriteTextLine(carried.second());
   carried.Clear();
@@ -84,26 +106,37 @@ void WriteCarriedLine(TextFile& out, const ListLayout& layout, CarriedText& carr
 // Carried text that the next line does not take, on lines of its own,
 // each broken as a continuation line is: so the next run, reading them as
 // continuation lines, finds nothing to change.
-void WriteCarried(TextFile& out, const ListLayout& layout, CarriedText& carried,
-                  RewriteCounts& counts) {
+void WriteCarried(TextFile& out, const ListLayout& layout, const CarryPrefix& carry,
+                  CarriedText& carried, RewriteCounts& counts) {
+  const std::string prefix = carry.Of(layout);
+  const std::size_t limit = layout.LimitAt(prefix.size() + 1);
   carried.Trim();
   while (!carried.empty()) {
     ++counts.carried_lines;
-    WriteCarriedLine(out, layout, carried);
+    WriteCarriedLine(out, prefix, limit, carried);
     carried.Trim();
   }
 }
 
 // A continuation line takes the carried text. It is rebuilt unless it is
-// blank after its prefix and nothing was carried.
+// blank after its prefix and nothing was carried; where the layout keeps
+// such lines as read, also when it takes nothing and fits its line.
 void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine& line,
-                         CarriedText& carried) {
+                         CarryPrefix& carry, CarriedText& carried) {
+  const std::size_t limit = layout.LimitAt(line.parts.column);
+  if (carried.empty() && !layout.fields_rebuilt &&
+      TrimDescription(line.description()).size() <= limit) {
+    out.WriteTextLine(line.text);
+    return;
+  }
   carried.Join(line.description());
   if (carried.empty()) {
     out.WriteTextLine(line.text);
     return;
   }
-  WriteCarriedLine(out, layout, carried);
+  carry.column = line.parts.column;
+  WriteCarriedLine(out, std::string_view(line.text).substr(0, line.parts.description_at), limit,
+                   carried);
 }
 
 // An entry: tagged when it names a picture, rebuilt when it holds a tag
@@ -111,8 +144,10 @@ void RewriteContinuation(TextFile& out, const ListLayout& layout, const ListLine
 // description holds text.
 void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const ListImages& images,
                   Console& console, LookAhead& ahead, const ListLine& entry, TextFile& out,
-                  CarriedText& carried, RewriteCounts& counts) {
+                  CarryPrefix& carry, CarriedText& carried, RewriteCounts& counts) {
   const std::string_view description = TrimDescription(entry.description());
+  const std::size_t limit = layout.LimitAt(entry.parts.column);
+  carry.column = entry.parts.column;
   std::size_t rest = std::string_view::npos;
   auto write = [&](std::string_view tag, std::string_view line) {
     if (rest != std::string_view::npos) carried.Assign(description.substr(rest));
@@ -120,15 +155,16 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
   };
   if (entry.parts.tagged) {
     ++counts.already_tagged;
-    if (!entry.parts.rebuilt) {
+    const bool fits = !layout.fields_rebuilt && description.size() <= limit;
+    if (!entry.parts.rebuilt || fits) {
       out.WriteTextLine(entry.text);
       return;
     }
     // The line keeps its tag, or the next run would take it for an entry to
     // tag; and a tag word at its start keeps a word after it.
     std::string_view line = description;
-    if (description.size() > layout.wrap_limit) {
-      line = Break(description, layout.wrap_limit, &rest,
+    if (description.size() > limit) {
+      line = Break(description, limit, &rest,
                    std::max(TagWordLength(description), FindTag(description) + 1));
     }
     write({}, line);
@@ -167,7 +203,8 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
       }
       ++counts.tagged;
       ++counts.tagged_by_format[static_cast<std::size_t>(probe.format)];
-      write(probe.tag, Break(description, layout.TaggedLimit(probe.tag.size()), &rest));
+      write(probe.tag,
+            Break(description, layout.TaggedLimitAt(entry.parts.column, probe.tag.size()), &rest));
       break;
   }
 }
@@ -187,6 +224,7 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
   const std::string tagline = Tagline();
   ListLine line;
   CarriedText carried;
+  CarryPrefix carry;
   LookAhead ahead(source, layout, images.probe, settings.jobs, images.in_turn);
   while (!ahead.AtEndOfText() && !list.failed()) {
     if (stopped()) break;
@@ -201,14 +239,20 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
     // goes on lines of its own, and the line is written as if nothing had
     // been carried.
     if (kind != LineKind::kContinuation && !carried.empty()) {
-      WriteCarried(list, layout, carried, counts);
+      WriteCarried(list, layout, carry, carried, counts);
     }
     switch (kind) {
       case LineKind::kContinuation:
-        RewriteContinuation(list, layout, line, carried);
+        RewriteContinuation(list, layout, line, carry, carried);
+        // Indented lines before the first entry are headings, not
+        // continuation lines: their prefix is not the list's.
+        if (layout.continuation == ContinuationMark::kIndented && carry.after_entry) {
+          carry.list_prefix.assign(line.text, 0, line.parts.description_at);
+        }
         break;
       case LineKind::kEntry:
-        RewriteEntry(layout, settings, images, console, ahead, line, list, carried, counts);
+        carry.after_entry = true;
+        RewriteEntry(layout, settings, images, console, ahead, line, list, carry, carried, counts);
         break;
       case LineKind::kTagline:
       case LineKind::kText:
@@ -217,7 +261,7 @@ PhaseResult RewriteList(const ListLayout& layout, const RunSettings& settings, T
     }
     list.SourceDone();
   }
-  if (!carried.empty()) WriteCarried(list, layout, carried, counts);
+  if (!carried.empty()) WriteCarried(list, layout, carry, carried, counts);
   if (settings.add_tagline) list.WriteTextLine(tagline);
   if (counts_out != nullptr) *counts_out = counts;
 

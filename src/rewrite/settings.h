@@ -2,6 +2,7 @@
 #ifndef PIXDIM_REWRITE_SETTINGS_H_
 #define PIXDIM_REWRITE_SETTINGS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,8 +12,12 @@ namespace pixdim {
 
 // The layout of the list's lines (list_layout.h makes it).
 enum class LayoutName {
-  kStandard,  // descriptions from column 35
+  kStandard,  // descriptions from column 35, or the column asked for
   kSpitFire,  // /s: from column 34
+  kPcBoard,   // from column 34, continuation lines "| " in column 32
+  kFilesBbs,  // after the name and its blanks; continuation lines indented
+  kWildcat,   // after the name, a size, a date and a flag or counter
+  kAuto,      // the one that explains most of the list's entries
 };
 
 // The largest list a run takes unless told otherwise: far above any real
@@ -23,6 +28,7 @@ struct RunSettings {
   std::string list_name;
   std::string image_directory;  // empty, or ending in a separator
   LayoutName layout = LayoutName::kStandard;
+  std::size_t column = 0;  // the standard layout's description column; 0: 35
   bool add_tagline = true;
   bool dry_run = false;  // change nothing; show what would change
   bool quiet = false;    // nothing on standard output
