@@ -52,13 +52,15 @@ struct Model {
   bool cross_file_systems = false;
   std::uint64_t max_size = pixdim::kDefaultMaxSize;
   pixdim::FormatSet formats;  // empty: none given
+  unsigned wait = 60;
 };
 
 constexpr const char* kLayouts[] = {"standard",  "spitfire", "pcboard",
                                     "files-bbs", "wildcat",  "auto"};
 constexpr const char* kLongNames[] = {
     "all-formats", "column",    "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
-    "layout",      "list-name", "max-size",           "quiet",   "recursive", "verbose", "version"};
+    "layout",      "list-name", "max-size",           "quiet",   "recursive", "verbose", "version",
+    "wait"};
 
 std::string UpperText(const std::string& text) {
   std::string upper;
@@ -82,6 +84,16 @@ bool ModelCount(const std::string& text, unsigned* jobs) {
   if (digits.size() > most.size() || (digits.size() == most.size() && digits > most)) return false;
   *jobs = static_cast<unsigned>(std::stoull(digits));
   return true;
+}
+
+// Seconds in decimal digits from 0 to the largest unsigned, else nothing.
+bool ModelSeconds(const std::string& text, unsigned* seconds) {
+  if (text.empty()) return false;
+  if (text.find_first_not_of('0') == std::string::npos) {
+    *seconds = 0;
+    return true;
+  }
+  return ModelCount(text, seconds);
 }
 
 // A size: decimal digits, then perhaps K, M or G (either case) for 2^10,
@@ -155,6 +167,13 @@ Model ModelOf(const std::vector<std::string>& given) {
     if (!ModelCount(text, &m.jobs)) {
       m.request = pixdim::Request::kMistake;
       m.mistake = "invalid job count '" + text + "'" + kRange;
+    }
+  };
+  auto wait = [&](const std::string& text) {
+    if (!ModelSeconds(text, &m.wait)) {
+      m.request = pixdim::Request::kMistake;
+      m.mistake = "invalid wait '" + text + "': give a whole number of seconds from 0 to " +
+                  std::to_string(std::numeric_limits<unsigned>::max());
     }
   };
   auto column = [&](const std::string& text) {
@@ -233,12 +252,12 @@ Model ModelOf(const std::vector<std::string>& given) {
           if (!name.empty() && std::string(option).rfind(name, 0) == 0) matches.push_back(option);
         }
       }
-      // Only --jobs, --formats, --max-size, --column, --layout and --list-name
-      // take "=" and a value.
-      const bool unwanted_value = matches.size() == 1 && matches[0] != "jobs" &&
-                                  matches[0] != "formats" && matches[0] != "max-size" &&
-                                  matches[0] != "column" && matches[0] != "layout" &&
-                                  matches[0] != "list-name" && equals != std::string::npos;
+      // Only --jobs, --formats, --max-size, --column, --layout, --list-name
+      // and --wait take "=" and a value.
+      const bool unwanted_value =
+          matches.size() == 1 && matches[0] != "jobs" && matches[0] != "formats" &&
+          matches[0] != "max-size" && matches[0] != "column" && matches[0] != "layout" &&
+          matches[0] != "list-name" && matches[0] != "wait" && equals != std::string::npos;
       if (matches.empty() || unwanted_value) {
         unknown(a);
       } else if (matches.size() > 1) {
@@ -268,6 +287,15 @@ Model ModelOf(const std::vector<std::string>& given) {
           count(a.substr(equals + 1));
         } else {
           count_from_next("--jobs");
+        }
+      } else if (matches[0] == "wait") {
+        if (equals != std::string::npos) {
+          wait(a.substr(equals + 1));
+        } else if (i + 1 < arguments.size()) {
+          wait(arguments[++i]);
+        } else {
+          m.request = pixdim::Request::kMistake;
+          m.mistake = "option '--wait' needs a number of seconds";
         }
       } else if (matches[0] == "list-name") {
         if (equals != std::string::npos) {
@@ -451,7 +479,7 @@ void CheckSettings(const pixdim::CommandLine& line, const Model& m) {
               "the tagline is left out exactly when /t is one of the words, or -t is given");
   fuzz::Check(settings.dry_run == m.dry_run && settings.quiet == m.quiet &&
                   settings.verbose == m.verbose && settings.jobs == m.jobs &&
-                  settings.max_size == m.max_size,
+                  settings.wait_seconds == m.wait && settings.max_size == m.max_size,
               "the options reach the run settings");
   fuzz::Check(settings.formats ==
                   (m.formats.empty() ? pixdim::FormatSet{pixdim::PictureFormat::kGif} : m.formats),
@@ -521,8 +549,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(line.spitfire == m.spitfire && line.no_tagline == m.no_tagline &&
                   line.dry_run == m.dry_run && line.quiet == m.quiet && line.verbose == m.verbose &&
-                  line.jobs == m.jobs && line.formats == m.formats && line.max_size == m.max_size &&
-                  line.column == m.column && line.layout_given == !m.layout.empty() &&
+                  line.jobs == m.jobs && line.formats == m.formats && line.wait_seconds == m.wait &&
+                  line.max_size == m.max_size && line.column == m.column &&
+                  line.layout_given == !m.layout.empty() &&
                   (m.layout.empty() || pixdim::LayoutWord(line.layout) == m.layout),
               "the options are read as given");
   fuzz::Check(line.recursive == m.recursive && line.all_words == m.all_words &&

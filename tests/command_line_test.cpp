@@ -82,6 +82,7 @@ TEST(CommandLineTest, Options) {
     bool quiet = false;
     bool verbose = false;
     unsigned jobs = 0;
+    unsigned wait = 60;
     FormatSet formats = {};
   };
   struct Case {
@@ -151,6 +152,9 @@ TEST(CommandLineTest, Options) {
       {{"-qt", "files.lst"}, Request::kRun, {.words = list, .no_tagline = true, .quiet = true}},
       {{"-nqv"}, Request::kRun, {.words = {}, .dry_run = true, .quiet = true, .verbose = true}},
       {{"-qj8"}, Request::kRun, {.words = {}, .quiet = true, .jobs = 8}},
+      {{"--wait=0", "files.lst"}, Request::kRun, {.words = list, .wait = 0}},
+      {{"--wait", "5", "files.lst"}, Request::kRun, {.words = list, .wait = 5}},
+      {{"--wa=4294967295"}, Request::kRun, {.words = {}, .wait = 4294967295U}},
       {{"-qj", "8"}, Request::kRun, {.words = {}, .quiet = true, .jobs = 8}},
       {{"-j8q"}, Request::kMistake, {}},  // the rest of the bundle is the count
       // Options anywhere among the words, which keep their order.
@@ -180,6 +184,7 @@ TEST(CommandLineTest, Options) {
     EXPECT_EQ(line.quiet, e.quiet) << what;
     EXPECT_EQ(line.verbose, e.verbose) << what;
     EXPECT_EQ(line.jobs, e.jobs) << what;
+    EXPECT_EQ(line.wait_seconds, e.wait) << what;
     EXPECT_EQ(line.formats, e.formats) << what;
   }
 }
@@ -239,6 +244,10 @@ TEST(CommandLineTest, Mistakes) {
       {{"-j4x"}, "invalid job count '4x'" + range},
       {{"-j8q"}, "invalid job count '8q'" + range},
       {{"-j", "--"}, "invalid job count '--'" + range},
+      {{"--wait"}, "option '--wait' needs a number of seconds"},
+      {{"--wait=-1"}, "invalid wait '-1': give a whole number of seconds from 0 to 4294967295"},
+      {{"--wait", "1m"}, "invalid wait '1m': give a whole number of seconds from 0 to 4294967295"},
+      {{"--wait="}, "invalid wait '': give a whole number of seconds from 0 to 4294967295"},
       {{"-j"}, "option '-j' needs a job count"},
       {{"-qj"}, "option '-j' needs a job count"},
       {{"files.lst", "--jobs"}, "option '--jobs' needs a job count"},

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -17,8 +19,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,7 +192,10 @@ TEST(Attack, PlantedLinksFilesMarksAndLocks) {
        [](Area& a) {
          AsAttacker([&] { return ::symlink(a.victim().c_str(), a.backup().c_str()); });
        },
-       0, "", kTagged + TaglineLine()},
+       1,
+       "pixdim: FILES.LBK: the backup's name is held by a symbolic link of nobody (uid 65534), "
+       "which is not replaced; move it away and run again; FILES.LST is unchanged",
+       kList},
       {"the list replaced by a link to the victim",
        [](Area& a) {
          AsAttacker([&] {
@@ -245,6 +252,8 @@ TEST(Attack, PlantedLinksFilesMarksAndLocks) {
     EXPECT_EQ(r.out.find("root:$6$"), std::string::npos) << r.out;
     if (!c.list.empty()) {
       EXPECT_EQ(ReadFile(a.list()), c.list);
+    }
+    if (c.status == 0) {
       EXPECT_FALSE(StateOf(a.backup()).link) << "the backup was written through a link";
     }
     a.ExpectVictimSafe(c.what);
@@ -468,6 +477,396 @@ TEST(Attack, AListOverTheSizeLimitIsRefusedUnread) {
 }
 
 // ---------------------------------------------------------------------------
+// Hard links, on a system that lets anyone link any file
+// (fs.protected_hardlinks=0): set for the test, put back after it.
+
+class UnprotectedHardLinks {
+ public:
+  UnprotectedHardLinks() {
+    std::ifstream in(kSetting);
+    if (!(in >> before_)) return;
+    set_ = Write("0");
+  }
+  ~UnprotectedHardLinks() {
+    if (set_) Write(before_);
+  }
+  UnprotectedHardLinks(const UnprotectedHardLinks&) = delete;
+  UnprotectedHardLinks& operator=(const UnprotectedHardLinks&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const char* kSetting = "/proc/sys/fs/protected_hardlinks";
+  static bool Write(const std::string& value) {
+    std::ofstream out(kSetting);
+    out << value << '\n';
+    out.close();
+    return static_cast<bool>(out);
+  }
+  std::string before_;
+  bool set_ = false;
+};
+
+// The area made immutable, so that no file can be made in it and the run
+// rewrites in place; undone when it goes.
+class Immutable {
+ public:
+  explicit Immutable(const std::string& path) : path_(path) { set_ = Flag(FS_IMMUTABLE_FL); }
+  ~Immutable() {
+    if (set_) Flag(0);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  bool Flag(int value) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = (flags & ~FS_IMMUTABLE_FL) | value;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  }
+  std::string path_;
+  bool set_ = false;
+};
+
+// The attacker's own copy of the list, in place of root's.
+int PlantOwnList(Area& a) {
+  int rc = ::rename(a.list().c_str(), (a.area() + "/old").c_str());
+  int fd = ::open(a.list().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return -1;
+  rc |= static_cast<int>(::write(fd, kList.data(), kList.size())) - static_cast<int>(kList.size());
+  return rc | ::close(fd);
+}
+
+TEST(Attack, HardLinksPlantedInTheArea) {
+  UnprotectedHardLinks unprotected;
+  if (!unprotected.set()) GTEST_SKIP() << "fs.protected_hardlinks cannot be set to 0 here";
+  struct Case {
+    const char* what;
+    std::function<void(Area&)> plant;  // the attacker's work, and root's before it
+    bool in_place;                     // the area immutable once planted
+    std::vector<std::string> args;
+    int status;
+    std::string err;   // how standard error begins
+    std::string list;  // the list's bytes afterwards; "" for no check
+  };
+  const std::vector<std::string> run = {"files.lst", "gifs"};
+  const Case cases[] = {
+      {"a hard link of root's link to the victim planted as the list",
+       [](Area& a) {
+         ASSERT_EQ(::symlink(a.victim().c_str(), a.root_only("rootlink").c_str()), 0);
+         AsAttacker([&] {
+           return ::rename(a.list().c_str(), (a.area() + "/old").c_str()) |
+                  ::link(a.root_only("rootlink").c_str(), a.list().c_str());
+         });
+       },
+       false, run, 1,
+       "pixdim: FILES.LST: cannot open: a symbolic link with 2 names (hard links), which is "
+       "never followed; nothing was changed",
+       ""},
+      {"a hard link of the victim planted as the list, for a dry run",
+       [](Area& a) {
+         AsAttacker([&] {
+           return ::rename(a.list().c_str(), (a.area() + "/old").c_str()) |
+                  ::link(a.victim().c_str(), a.list().c_str());
+         });
+       },
+       false,
+       {"-n", "files.lst", "gifs"},
+       1,
+       "pixdim: FILES.LST: cannot open: the list has 2 names (hard links) and others may write "
+       "its directory",
+       ""},
+      {"in place, a hard link of the victim planted as the backup",
+       [](Area& a) { AsAttacker([&] { return ::link(a.victim().c_str(), a.backup().c_str()); }); },
+       true, run, 1,
+       "pixdim: FILES.LBK: cannot write the backup: it has 2 names (hard links), and is not "
+       "written through; FILES.LST is unchanged",
+       kList},
+      {"in place, the attacker's own list, with a hard link of the victim as its backup",
+       [](Area& a) {
+         AsAttacker(
+             [&] { return PlantOwnList(a) | ::link(a.victim().c_str(), a.backup().c_str()); });
+       },
+       true, run, 1, "pixdim: FILES.LBK: cannot write the backup: ", kList},
+      {"a mark on root's list, with a hard link of the victim as its backup",
+       [](Area& a) {
+         ASSERT_EQ(::setxattr(a.list().c_str(), "user.pixdim.incomplete", "1", 1, 0), 0);
+         AsAttacker([&] { return ::link(a.victim().c_str(), a.backup().c_str()); });
+       },
+       false, run, 0,
+       "pixdim: FILES.LST: marked as left half rewritten by an earlier run, but FILES.LBK is no "
+       "backup to restore it from (it has 2 names, hard links, and may be any file)",
+       kTagged + TaglineLine()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a;
+    c.plant(a);
+    std::optional<Immutable> frozen;
+    if (c.in_place) {
+      frozen.emplace(a.area());
+      if (!frozen->set()) {
+        std::cout << "[ skipped  ] " << c.what << ": the file system takes no immutable flag\n";
+        continue;
+      }
+    }
+    RunResult r = a.RunAsRoot(c.args);
+    frozen.reset();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(r.out.find("the-secret-hash"), std::string::npos) << r.out;
+    if (!c.list.empty()) {
+      EXPECT_EQ(ReadFile(a.list()), c.list);
+    }
+    a.ExpectVictimSafe(c.what);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Root's run on another user's list does the work as that user.
+
+// The child that a run by root makes, once it is there.
+pid_t ChildOf(pid_t parent) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const std::string& entry : ListDirectory("/proc")) {
+      if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream status("/proc/" + entry + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line == "PPid:\t" + std::to_string(parent)) return std::stoi(entry);
+      }
+    }
+    ::usleep(100);
+  }
+  return -1;
+}
+
+std::string StatusLine(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return line.substr(key.size() + 2);
+  }
+  return "";
+}
+
+std::string LinkAt(const std::string& path) {
+  char target[4096];
+  ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  return n < 0 ? "" : std::string(target, static_cast<std::size_t>(n));
+}
+
+TEST(Attack, RootsRunOnTheAttackersListIsHis) {
+  {
+    SCOPED_TRACE("his list names an image only root may read");
+    Area a;
+    WriteFile(a.area() + "/GIFS/PRIVATE.GIF", GifHeader(1024, 768, 0xF7));
+    ::chmod((a.area() + "/GIFS/PRIVATE.GIF").c_str(), 0600);
+    const std::string list = "PRIVATE.GIF   123456  01-02-93    Root's own picture\r\n";
+    AsAttacker([&] {
+      int rc = ::rename(a.list().c_str(), (a.area() + "/old").c_str());
+      int fd = ::open(a.list().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      rc |= static_cast<int>(::write(fd, list.data(), list.size())) - static_cast<int>(list.size());
+      return rc | ::close(fd);
+    });
+    RunResult r = a.RunAsRoot();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "GIFS/PRIVATE.GIF is not a valid file name.\n");
+    EXPECT_EQ(ReadFile(a.list()), list + TaglineLine());
+    EXPECT_EQ(StateOf(a.list()).owner, kAttacker);
+    EXPECT_EQ(StateOf(a.backup()).owner, kAttacker);
+  }
+  SCOPED_TRACE("what the child holds");
+  Area a;
+  std::string list;
+  // Long enough that the child is looked at while it works.
+  for (int i = 0; i < 300000; ++i) list += kList;
+  AsAttacker([&] { return PlantOwnList(a); });
+  WriteFile(a.list(), list);
+  RunOptions options;
+  options.cwd = a.area();
+  options.args = {"files.lst", "gifs"};
+  options.env = {{"PIXDIM_SECRET_TOKEN", "the-secret-hash"}};
+  Child run(options);
+  const pid_t child = ChildOf(run.pid());
+  ASSERT_GT(child, 0) << "no child was seen";
+  const std::string proc = "/proc/" + std::to_string(child);
+  // Looked at once it has become his: it may have been seen just after it
+  // was made.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < settled &&
+         (StatusLine(child, "Uid").starts_with("0\t") ||
+          ReadFile(proc + "/environ").find("PIXDIM_SECRET_TOKEN") != std::string::npos)) {
+    ::usleep(100);
+  }
+  EXPECT_EQ(StatusLine(child, "Uid"), "65534\t65534\t65534\t65534");
+  EXPECT_EQ(StatusLine(child, "Gid"), "65534\t65534\t65534\t65534");
+  EXPECT_EQ(StatusLine(child, "CapEff"), "0000000000000000");
+  EXPECT_EQ(ReadFile(proc + "/environ").find("PIXDIM_SECRET_TOKEN"), std::string::npos)
+      << "the caller's environment";
+  EXPECT_EQ(LinkAt(proc + "/fd/0"), "/dev/null");
+  EXPECT_TRUE(LinkAt(proc + "/fd/1").starts_with("pipe:")) << LinkAt(proc + "/fd/1");
+  EXPECT_TRUE(LinkAt(proc + "/fd/2").starts_with("pipe:")) << LinkAt(proc + "/fd/2");
+  for (const std::string& fd : ListDirectory(proc + "/fd")) {
+    EXPECT_FALSE(LinkAt(proc + "/fd/" + fd).starts_with("/run/pixdim")) << "the lock, as " << fd;
+  }
+  EXPECT_NE(::getsid(child), ::getsid(run.pid())) << "the child shares the caller's terminal";
+  // A termination request to root's run ends the child's, which puts
+  // everything back, and both end by it.
+  run.Signal(SIGTERM);
+  RunResult r = run.Wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(ReadFile(a.list()), list);
+  // The backup may be complete by then; no file of the run's is left.
+  if (PathExists(a.backup())) {
+    EXPECT_EQ(ReadFile(a.backup()), list);
+  }
+  ::unlink(a.backup().c_str());
+  EXPECT_EQ(ListDirectory(a.area()), (std::vector<std::string>{"FILES.LST", "GIFS", "old"}))
+      << r.err;
+  {
+    // He may stop his run, but cannot keep root's waiting for it.
+    Child again(options);
+    const pid_t second = ChildOf(again.pid());
+    ASSERT_GT(second, 0);
+    AsAttacker([&] { return ::kill(second, SIGSTOP); });
+    RunResult stopped = again.Wait();
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_TRUE(
+        stopped.err.ends_with("pixdim: FILES.LST: the run as its owner, nobody (uid "
+                              "65534), was stopped by another process, and was made to "
+                              "end\n"))
+        << stopped.err;
+  }
+}
+
+// What root's run on another user's list prints, and how it ends, are what
+// that user's own run gives.
+TEST(Attack, RootsRunOnAnotherUsersListSaysWhatHisOwnWould) {
+  const std::string list = kList + "MISSING.GIF   1       01-02-93    Gone\r\n" +
+                           "SUNSET.GIF    1       01-02-93    " + std::string(60, 'x') + "\r\n";
+  struct Outcome {
+    RunResult run;
+    std::string list;
+    std::string backup;
+  };
+  auto outcome = [&](bool as_root, std::vector<std::string> args) {
+    Area a;
+    AsAttacker([&] { return PlantOwnList(a); });
+    WriteFile(a.list(), list);
+    RunOptions options;
+    options.cwd = a.area();
+    options.args = std::move(args);
+    options.unprivileged = !as_root;
+    Outcome o{pixdim::testing::Run(options), ReadFile(a.list()),
+              PathExists(a.backup()) ? ReadFile(a.backup()) : "(none)"};
+    return o;
+  };
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", "files.lst", "gifs"},
+                                               {"-n", "files.lst", "gifs"},
+                                               {"files.lst", "nosuchdir"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Outcome root = outcome(true, args);
+    Outcome own = outcome(false, args);
+    EXPECT_EQ(root.run.status, own.run.status);
+    EXPECT_EQ(root.run.out, own.run.out);
+    EXPECT_EQ(root.run.err, own.run.err);
+    EXPECT_EQ(root.list, own.list);
+    EXPECT_EQ(root.backup, own.backup);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names planted beside the list.
+
+TEST(Attack, NamesPlantedBesideTheList) {
+  struct Case {
+    const char* what;
+    std::function<void(Area&)> plant;
+    std::string err;  // all of standard error
+  };
+  const Case cases[] = {
+      {"an uploader's FILES.LST beside the sysop's files.lst",
+       [](Area& a) {
+         ASSERT_EQ(::rename(a.list().c_str(), (a.area() + "/files.lst").c_str()), 0);
+         AsAttacker([&] {
+           int fd = ::open(a.list().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           return static_cast<int>(::write(fd, kList.data(), kList.size())) -
+                  static_cast<int>(kList.size()) + ::close(fd);
+         });
+       },
+       "pixdim: FILES.LST: more than one file has this name but for case (FILES.LST and "
+       "files.lst); rename or remove the one that is not to be used; FILES.LST is unchanged\n"},
+      {"an uploader's files.lbk beside the sysop's FILES.LBK",
+       [](Area& a) {
+         WriteFile(a.backup(), kList);
+         AsAttacker([&] {
+           int fd = ::open((a.area() + "/files.lbk").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           return ::close(fd);
+         });
+       },
+       "pixdim: FILES.LBK: more than one file has this name but for case (FILES.LBK and "
+       "files.lbk); rename or remove the one that is not to be used; FILES.LST is unchanged\n"},
+      {"a directory planted as FILES.LBK",
+       [](Area& a) { AsAttacker([&] { return ::mkdir(a.backup().c_str(), 0755); }); },
+       "pixdim: FILES.LBK: the backup's name is held by a directory of nobody (uid 65534), "
+       "which is not replaced; move it away and run again; FILES.LST is unchanged\n"},
+      {"a file of the attacker's planted as FILES.LBK",
+       [](Area& a) {
+         AsAttacker([&] {
+           int fd = ::open(a.backup().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+           return ::fchmod(fd, 0666) | ::close(fd);
+         });
+       },
+       "pixdim: FILES.LBK: the backup's name is held by a file of nobody (uid 65534), which is "
+       "not replaced; move it away and run again; FILES.LST is unchanged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a;
+    c.plant(a);
+    const std::string before = TreeContents(a.area());
+    RunResult r = a.RunAsRoot();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(TreeContents(a.area()), before);
+    a.ExpectVictimSafe(c.what);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The lock.
+
+// Anyone who may read the list's directory may lock it: that is no run's
+// lock, and stops no run.
+TEST(Attack, TheAttackerLocksTheListsDirectory) {
+  Area a;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  Swapper holder([&] {
+    static bool locked = false;
+    if (!locked) {
+      int fd = ::open(a.area().c_str(), O_RDONLY | O_DIRECTORY);
+      locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+      (void)!::write(ready[1], locked ? "L" : "F", 1);
+    }
+    ::pause();
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'L');
+  RunResult r = a.RunAsRoot();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(a.list()), kTagged + TaglineLine());
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// ---------------------------------------------------------------------------
 // Races, run many times with the attacker swapping names beside the run.
 
 constexpr int kRaceRuns = 200;
@@ -505,7 +904,8 @@ TEST(Attack, ALinkRenamedOverTheListDuringTheRun) {
 
 // A sticky, world-writable area: the attacker makes the backup beforehand, to
 // read the sysop's list from it, and truncates it during the run, to cut the
-// new list short.
+// new list short. The backup's name is then a file of his, which the runs
+// refuse to replace: they leave the list as it is, and nothing leaks.
 TEST(Attack, ABackupMadeBeforehandInAStickyArea) {
   Area a;
   ::chown(a.area().c_str(), 0, 0);
@@ -552,12 +952,18 @@ TEST(Attack, ABackupMadeBeforehandInAStickyArea) {
     WriteFile(a.list(), list);
     ::chmod(a.list().c_str(), 0600);
     RunResult r = a.RunAsRoot();
-    EXPECT_EQ(r.status, 0) << r.err;
-    if (ReadFile(a.list()) != expected) ++cut;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(
+        r.err.starts_with("pixdim: FILES.LBK: the backup's name is held by a file of "
+                          "nobody (uid 65534)"))
+        << r.err;
+    const std::string now = ReadFile(a.list());
+    if (now != expected && now != list) ++cut;
     FileState kept = StateOf(a.area() + "/kept");
     if (kept.bytes.find("the-secret-hash") != std::string::npos) ++leaked;
     FileState backup = StateOf(a.backup());
-    if (backup.owner == kAttacker || (backup.mode & 0044U) != 0) ++leaked;
+    const bool his = backup.owner == kAttacker || (backup.mode & 0044U) != 0;
+    if (his && backup.bytes.find("the-secret-hash") != std::string::npos) ++leaked;
   }
   std::cout << "[ figures  ] a backup made beforehand in a sticky area: " << kRaceRuns
             << " runs, the list cut short " << cut << " times, leaked " << leaked << " times\n";
@@ -565,6 +971,61 @@ TEST(Attack, ABackupMadeBeforehandInAStickyArea) {
   EXPECT_EQ(leaked, 0);
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// Two lists that share a backup, run at the same moment again and again,
+// while the attacker locks and unlocks the list's directory: the runs wait
+// for each other, none is stopped by him, and each backup is one whole list.
+TEST(Attack, RunsAtTheSameMomentWhileTheAttackerLocksTheDirectory) {
+  Area a;
+  std::string files;
+  std::string old;
+  for (int i = 0; i < 2000; ++i) files += kList;
+  for (int i = 0; i < 2000; ++i) old += kTagged;
+  WriteFile(a.list(), files);
+  WriteFile(a.area() + "/FILES.OLD", old);
+  const std::string files_done = [&] {
+    std::string done;
+    for (int i = 0; i < 2000; ++i) done += kTagged;
+    return done + TaglineLine();
+  }();
+  const std::string old_done = old + TaglineLine();
+  Swapper locker([&] {
+    int fd = ::open(a.area().c_str(), O_RDONLY | O_DIRECTORY);
+    ::flock(fd, LOCK_EX);
+    ::usleep(static_cast<useconds_t>(::random() % 2000));
+    ::close(fd);
+    ::usleep(static_cast<useconds_t>(::random() % 200));
+  });
+  int failed = 0;
+  int torn = 0;
+  std::string first_failure;
+  for (int run = 0; run < kRaceRuns / 2; ++run) {
+    RunOptions options;
+    options.cwd = a.area();
+    options.args = {"-q", "files.lst", "gifs"};
+    RunOptions other = options;
+    other.args = {"-q", "files.old", "gifs"};
+    Child one(options);
+    Child two(other);
+    for (Child* child : {&one, &two}) {
+      RunResult r = child->Wait();
+      if (r.status != 0) {
+        ++failed;
+        if (first_failure.empty()) first_failure = r.err;
+      }
+    }
+    const std::string backup = ReadFile(a.backup());
+    if (ReadFile(a.list()) != files_done || ReadFile(a.area() + "/FILES.OLD") != old_done ||
+        (backup != files && backup != files_done && backup != old && backup != old_done)) {
+      ++torn;
+    }
+  }
+  std::cout << "[ figures  ] two runs at a time on one directory, the attacker locking it: "
+            << kRaceRuns << " runs, " << failed << " failed, " << torn
+            << " left a list or backup torn\n";
+  EXPECT_EQ(failed, 0) << first_failure;
+  EXPECT_EQ(torn, 0);
 }
 
 // An image that is a hard link to the list, which is rewritten in place: a
@@ -665,7 +1126,10 @@ TEST(Attack, TheWalkOverAnAreaOfTheAttackers) {
        [](Area& a, const std::string&) {
          AsAttacker([&] { return ::symlink(a.victim().c_str(), a.backup().c_str()); });
        },
-       0, "", kTagged + TaglineLine()},
+       1,
+       "pixdim: FILES.LBK: the backup's name is held by a symbolic link of nobody (uid 65534), "
+       "which is not replaced",
+       kList},
       {"a list of his own beside root's, but for case",
        [](Area& a, const std::string&) {
          AsAttacker([&] {

@@ -60,6 +60,8 @@ const std::string kHelp =
     "                     or G after SIZE: KiB, MiB, GiB; 256M when not given)\n"
     "  -a, --all-formats  tag JPEG, PNG, BMP, PCX, ILBM, WebP and TGA files too\n"
     "      --formats=LIST the formats listed: gif,png,jpeg,bmp,pcx,ilbm,webp,tga\n"
+    "      --wait=SECONDS while another pixdim run works in the list's directory,\n"
+    "                     wait up to SECONDS for it (default 60; 0: do not wait)\n"
     "  -c N, --column=N   descriptions start in column N (14 to 60); lines are\n"
     "                     broken to end by column 78\n"
     "      --layout=NAME  the list's layout: standard (the default; descriptions\n"
@@ -343,32 +345,47 @@ TEST(CommandLine, MistakesTouchNothing) {
   }
 }
 
-// The command line is upper-cased before its names are matched: an exact
-// match is then an upper-case name, and among the others the first in byte
-// order wins, whatever the spelling typed.
+// The command line is upper-cased before its names are matched: a name
+// found only in another case is used, but where more than one file has it
+// but for case, none is guessed at: the run is refused, naming two.
 TEST(CommandLine, NamesMatchedAfterUpperCasing) {
   struct Case {
     std::vector<std::string> existing;  // lists, all with the same bytes
     std::string word;
-    std::string rewritten;
+    std::string rewritten;  // "": refused
+    std::string err;
   };
+  const std::string twice = "; rename or remove the one that is not to be used; ";
   const Case cases[] = {
-      {{"files.lst", "FILES.LST", "Files.lst"}, "files.lst", "FILES.LST"},
-      {{"files.lst", "Files.lst"}, "files.lst", "Files.lst"},
-      {{"files.lst", "fILES.LST"}, "files.lst", "fILES.LST"},
-      {{"files.lst"}, "FILES.LST", "files.lst"},
+      {{"files.lst", "FILES.LST", "Files.lst"},
+       "files.lst",
+       "",
+       "pixdim: FILES.LST: more than one file has this name but for case (FILES.LST and "
+       "Files.lst)" +
+           twice + "FILES.LST is unchanged\n"},
+      {{"files.lst", "Files.lst"},
+       "files.lst",
+       "",
+       "pixdim: Files.lst: more than one file has this name but for case (Files.lst and "
+       "files.lst)" +
+           twice + "Files.lst is unchanged\n"},
+      {{"files.lst"}, "FILES.LST", "files.lst", ""},
+      {{"Files.Lst"}, "files.lst", "Files.Lst", ""},
   };
   const std::string list = "                                  Just text\r\n";
   for (const Case& c : cases) {
     TempDir dir;
     for (const std::string& name : c.existing) WriteFile(dir / name, list);
     RunResult r = RunPixdim(dir.path(), {c.word});
-    EXPECT_EQ(r.status, 0) << Describe({c.word}) << "\n" << r.err;
+    EXPECT_EQ(r.status, c.rewritten.empty() ? 1 : 0) << Describe({c.word}) << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err);
     for (const std::string& name : c.existing) {
       EXPECT_EQ(ReadFile(dir / name), name == c.rewritten ? list + TaglineLine() : list)
           << c.rewritten << ": " << name;
     }
-    EXPECT_EQ(ReadFile(dir / "FILES.LBK"), list) << c.rewritten;
+    if (!c.rewritten.empty()) {
+      EXPECT_EQ(ReadFile(dir / "FILES.LBK"), list) << c.rewritten;
+    }
   }
 }
 

@@ -437,8 +437,8 @@ TEST(FaultInjection, EveryOperationFailingInTurnInPlaceRestoresTheList) {
 TEST(FaultInjection, TheOperationsComeInTheirOrder) {
   const std::vector<std::string> beside = {
       "open .",
-      "open .",
-      "lock .",  // the list's directory, and the lock
+      "open LOCK",
+      "lock LOCK",  // the list's directory, and the runs' lock
       "open FILES.LST",
       "open .",
       "open GIFS",
@@ -475,13 +475,13 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
       "fsync .",
       "close .",
       "close .FILES.LBK.pixdim-*",
-      "close .",
+      "close LOCK",
       "close .",
       "close GIFS"};
   const std::vector<std::string> in_place = {
       "open .",
-      "open .",
-      "lock .",
+      "open LOCK",
+      "lock LOCK",
       "open FILES.LST",
       "open .",
       "open GIFS",
@@ -515,7 +515,7 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
       "unmark FILES.LST",
       "close FILES.LST",
       "close FILES.LBK",
-      "close .",
+      "close LOCK",
       "close .",
       "close GIFS"};
   struct Case {
@@ -637,11 +637,12 @@ TEST(Locking, OnlyAnotherRunsLockStopsARun) {
   }
   Scene scene(Place::kNormal, ScenarioImages());
   WriteFile(scene.bbs() + "/FILES.LBK", kOldBackup);
-  int fd = ::open(scene.bbs().c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = HoldRunsLock(scene.bbs());
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const std::string before = Snapshot(scene.bbs());
-  Outcome o = scene.RunWith(scene.Options());
+  RunOptions options = scene.Options();
+  options.args.push_back("--wait=0");
+  Outcome o = scene.RunWith(options);
   ::close(fd);
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.err,
@@ -649,6 +650,80 @@ TEST(Locking, OnlyAnotherRunsLockStopsARun) {
             "the directory's lock); FILES.LST is unchanged\n");
   EXPECT_EQ(o.run.out, "");
   EXPECT_EQ(Snapshot(scene.bbs()), before);
+}
+
+// A user's lock lives in a directory "pixdim" of his runtime directory, which
+// must be his alone; what is not is refused, and a runtime directory that
+// others may enter is passed over for the next place.
+TEST(Locking, TheLocksDirectoryIsTheUsersAlone) {
+  struct Case {
+    const char* what;
+    unsigned runtime_mode;
+    std::function<void(const std::string& runtime)> plant;  // as root
+    int status;
+    std::string err;  // "%s" for the runtime directory
+    bool lock_in_runtime;
+  };
+  const std::string nobody = "nobody (uid 65534)";
+  const Case cases[] = {
+      {"a runtime directory of his", 0700, [](const std::string&) {}, 0, "", true},
+      {"a lock directory of root's in it", 0700,
+       [](const std::string& runtime) { ::mkdir((runtime + "/pixdim").c_str(), 0700); }, 1,
+       "pixdim: FILES.LST: cannot lock: the lock's directory %s/pixdim cannot be opened: " +
+           std::string(std::strerror(EACCES)) + "; FILES.LST is unchanged\n",
+       false},
+      {"a lock directory that others may enter", 0700,
+       [](const std::string& runtime) {
+         ::mkdir((runtime + "/pixdim").c_str(), 0755);
+         ::chown((runtime + "/pixdim").c_str(), 65534, 65534);
+         ::chmod((runtime + "/pixdim").c_str(), 0755);
+       },
+       1,
+       "pixdim: FILES.LST: cannot lock: the lock's directory %s/pixdim must belong to " + nobody +
+           " and have mode 0700; remove it or make it so; FILES.LST is unchanged\n",
+       false},
+      {"a link as the lock directory", 0700,
+       [](const std::string& runtime) {
+         ::mkdir((runtime + "/elsewhere").c_str(), 0700);
+         ::chown((runtime + "/elsewhere").c_str(), 65534, 65534);
+         ::symlink("elsewhere", (runtime + "/pixdim").c_str());
+         ::lchown((runtime + "/pixdim").c_str(), 65534, 65534);
+       },
+       1,
+       "pixdim: FILES.LST: cannot lock: the lock's directory %s/pixdim is not a directory; "
+       "remove it, so that the lock can be made; FILES.LST is unchanged\n",
+       false},
+      {"a runtime directory that others may enter", 0755, [](const std::string&) {}, 0, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string area = dir / "area";
+    const std::string runtime = dir / "runtime";
+    MakeDirectory(area);
+    ::chmod(area.c_str(), 0777);
+    WriteFile(area + "/FILES.LST", Entry("SUNSET.GIF", "Sunset") + "\r\n");
+    ::chmod((area + "/FILES.LST").c_str(), 0666);
+    MakeDirectory(runtime);
+    ::chown(runtime.c_str(), 65534, 65534);
+    ::chmod(runtime.c_str(), c.runtime_mode);
+    c.plant(runtime);
+    RunOptions options;
+    options.cwd = area;
+    options.args = {"-q", "files.lst"};
+    options.unprivileged = true;
+    options.env = {{"XDG_RUNTIME_DIR", runtime}};
+    RunResult r = pixdim::testing::Run(options);
+    std::string err = c.err;
+    if (std::size_t at = err.find("%s"); at != std::string::npos) err.replace(at, 2, runtime);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, err);
+    struct stat st {};
+    ASSERT_EQ(::stat(area.c_str(), &st), 0);
+    const std::string lock = std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
+    EXPECT_EQ(PathExists(runtime + "/pixdim/" + lock), c.lock_in_runtime);
+  }
 }
 
 // The list size for runs that are caught in the middle.
@@ -689,22 +764,48 @@ TEST(Locking, ASecondRunAtTheSameMomentTouchesNothing) {
   // Stopped while it holds the lock, the first run stays in the middle.
   ASSERT_TRUE(first.Stop());
   const std::string before = Snapshot(dir.path());
-  RunResult second = pixdim::testing::Run(options);
+  RunOptions no_wait = options;
+  no_wait.args.push_back("--wait=0");
+  RunResult second = pixdim::testing::Run(no_wait);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err,
             "pixdim: FILES.LST: another pixdim run is working in this list's directory (it holds "
             "the directory's lock); FILES.LST is unchanged\n");
   RunOptions other = options;
-  other.args = {"other.lst", "gifs"};
+  other.args = {"other.lst", "gifs", "--wait", "1"};
+  const auto start = std::chrono::steady_clock::now();
   RunResult third = pixdim::testing::Run(other);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(third.status, 1);
   EXPECT_EQ(third.err,
-            "pixdim: OTHER.LST: another pixdim run is working in this list's directory (it holds "
-            "the directory's lock); OTHER.LST is unchanged\n");
+            "pixdim: OTHER.LST: another pixdim run is working in this list's directory (it still "
+            "held the directory's lock after 1 second); OTHER.LST is unchanged\n");
   EXPECT_EQ(Difference(Snapshot(dir.path()), before), "");
+  // A run that waits long enough goes on once the first is done.
+  RunOptions waiting = options;
+  waiting.args = {"other.lst", "gifs", "--wait=60"};
+  Child waiter(waiting);
+  ::usleep(200 * 1000);
+  EXPECT_FALSE(waiter.Ended()) << "it did not wait";
+  if (!RunsTestCommand(waiting)) {
+    // A termination request ends a wait at once. (Wine ends its process by
+    // the signal itself.)
+    Child stopped(waiting);
+    ::usleep(200 * 1000);
+    stopped.Signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    RunResult ended = stopped.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.err,
+              "pixdim: OTHER.LST: stopped by a termination signal while waiting for the lock; "
+              "OTHER.LST is unchanged\n");
+  }
   first.Signal(SIGCONT);
   RunResult r = first.Wait();
   EXPECT_EQ(r.status, 0) << r.err;
+  RunResult waited = waiter.Wait();
+  EXPECT_EQ(waited.status, 0) << waited.err;
   EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), Large().list), "");
   EXPECT_EQ(Difference(ReadFile(dir / "FILES.LBK"), Large().backup), "");
 }
@@ -955,10 +1056,11 @@ TEST(Failures, EveryLineSaysWhatBecameOfTheList) {
       {"a backup name that is a directory",
        [](const std::string& bbs) { MakeDirectory(bbs + "/FILES.LBK"); },
        {"files.lst"},
-       "pixdim: FILES.LBK: cannot create the backup: " + is_dir + "; FILES.LST is unchanged\n"},
+       "pixdim: FILES.LBK: the backup's name is held by a directory of root (uid 0), which is "
+       "not replaced; move it away and run again; FILES.LST is unchanged\n"},
       {"another run at work in the directory",
        [](const std::string&) {},
-       {"files.lst"},
+       {"--wait=0", "files.lst"},
        "pixdim: FILES.LST: another pixdim run is working in this list's directory (it holds the "
        "directory's lock); FILES.LST is unchanged\n"},
   };
@@ -967,13 +1069,13 @@ TEST(Failures, EveryLineSaysWhatBecameOfTheList) {
       SCOPED_TRACE(std::string(c.what) + (dry_run ? ", dry run" : ""));
       // The lock is a real run's only, and a dry run creates no backup.
       const bool locked = std::string(c.what).starts_with("another run");
-      if (dry_run && (locked || std::string(c.what).starts_with("a backup name"))) continue;
+      if (dry_run && locked) continue;
       Scene scene(Place::kNormal, ScenarioImages(), list);
       c.setup(scene.bbs());
       int lock = -1;
       if (locked) {
-        lock = ::open(scene.bbs().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        lock = HoldRunsLock(scene.bbs());
+        ASSERT_GE(lock, 0);
       }
       // A file the run made and removed again changes no contents.
       const std::string before = TreeContents(scene.bbs());
@@ -1074,8 +1176,8 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
        0, "", ListAfter::kNew, BackupAfter::kNew},
       {"a backup name that is a directory", Place::kNormal, false,
        [](const std::string& bbs) { MakeDirectory(bbs + "/FILES.LBK"); }, 1,
-       "pixdim: FILES.LBK: cannot create the backup: " + std::string(std::strerror(EISDIR)) +
-           "; FILES.LST is unchanged\n",
+       "pixdim: FILES.LBK: the backup's name is held by a directory of root (uid 0), which is "
+       "not replaced; move it away and run again; FILES.LST is unchanged\n",
        ListAfter::kOriginal, BackupAfter::kAsBefore},
       {"a backup name that is a directory, for a user", Place::kNormal, true,
        [](const std::string& bbs) {
@@ -1083,8 +1185,8 @@ TEST(RefusedAccess, StatusMessageAndFiles) {
          ::chmod((bbs + "/FILES.LST").c_str(), 0666);
        },
        1,
-       "pixdim: FILES.LBK: cannot create the backup: " + std::string(std::strerror(EISDIR)) +
-           "; FILES.LST is unchanged\n",
+       "pixdim: FILES.LBK: the backup's name is held by a directory of root (uid 0), which is "
+       "not replaced; move it away and run again; FILES.LST is unchanged\n",
        ListAfter::kOriginal, BackupAfter::kAsBefore},
       // Names an older run used, or that others could plant, are no obstacle:
       // the run's own files have names no one can know beforehand.

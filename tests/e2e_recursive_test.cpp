@@ -92,12 +92,12 @@ void MakeTree(const std::string& root, const Theirs& theirs) {
   ::chmod(at("bbs/locked").c_str(), 0);
 }
 
-// Holds the lock a run takes on a directory, as another run would.
+// Holds the lock a run of the tree's user takes on a directory, as another
+// run would.
 class Held {
  public:
-  explicit Held(const std::string& directory)
-      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << directory;
+  explicit Held(const std::string& directory) : fd_(HoldRunsLock(directory, kUser)) {
+    EXPECT_GE(fd_, 0) << directory;
   }
   ~Held() { ::close(fd_); }
   Held(const Held&) = delete;
@@ -155,6 +155,8 @@ TEST(Recursive, EachAreaAsARunOnItAlone) {
     std::vector<RunResult> singles;
     for (const auto& [dir, list] : kAreas) {
       std::vector<std::string> args = c.options;
+      // The walk takes an area's lock without waiting for it.
+      args.insert(args.begin(), "--wait=0");
       args.push_back(list);
       args.push_back(dir);
       args.insert(args.end(), c.switches.begin(), c.switches.end());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -300,16 +301,22 @@ TEST_F(HostTest, LockIsHeldByOneRunAtATime) {
              Resolver other;
              std::shared_ptr<Directory> d;
              Handle h = kNoHandle;
-             reply = other.OpenDirectory(d_ + "/Real", &d).ok() ? Outcome(d->Lock("LIST.TXT", &h))
-                                                                : "no directory";
+             reply = other.OpenDirectory(d_ + "/Real", &d).ok()
+                         ? Outcome(d->Lock("LIST.TXT", 0, Termination(), &h))
+                         : "no directory";
              return 0;
            })
         .reply;
   };
+  const Termination termination;
   Handle lock = kNoHandle;
-  ASSERT_TRUE(directory->Lock("LIST.TXT", &lock).ok());
+  ASSERT_TRUE(directory->Lock("LIST.TXT", 0, termination, &lock).ok());
   Handle second = kNoHandle;
-  EXPECT_EQ(Outcome(directory->Lock("LIST.TXT", &second)), "busy");
+  EXPECT_EQ(Outcome(directory->Lock("LIST.TXT", 0, termination, &second)), "busy");
+  // A wait is bounded.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Outcome(directory->Lock("LIST.TXT", 1, termination, &second)), "busy");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(lock_in_child(), "busy");
   // A reader's lock on the list itself is no run's lock.
   int reader = ::open((d_ + "/Real/LIST.TXT").c_str(), O_RDONLY);
@@ -452,6 +459,28 @@ TEST(NameIndexTest, FindsExactlyThenByCase) {
   std::vector<std::string> prefixed = index.WithPrefix("P");
   std::sort(prefixed.begin(), prefixed.end());
   EXPECT_EQ(prefixed, (std::vector<std::string>{"PIC.GIF", "Pic.gif"}));
+}
+
+// Every name that matches but for case, up to a count: the listing's, then
+// those added after it, less those removed.
+TEST(NameIndexTest, MatchingGivesEveryCaseVariant) {
+  NameIndex index;
+  for (const char* name : {"FILES.LST", "files.lst", "Files.Lst", "OTHER.LST"}) {
+    index.Append(name, 8);
+  }
+  index.Append(std::string(300, 'L'), 8);
+  index.Finish();
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(index.Matching("files.lst", 3), (Names{"FILES.LST", "Files.Lst", "files.lst"}));
+  EXPECT_EQ(index.Matching("FILES.LST", 2), (Names{"FILES.LST", "Files.Lst"}));
+  EXPECT_EQ(index.Matching("other.lst", 2), (Names{"OTHER.LST"}));
+  EXPECT_EQ(index.Matching("none", 2), Names{});
+  index.Remove("FILES.LST");
+  EXPECT_EQ(index.Matching("files.lst", 3), (Names{"Files.Lst", "files.lst"}));
+  index.Add("other.LST", 8);
+  EXPECT_EQ(index.Matching("Other.Lst", 3), (Names{"OTHER.LST", "other.LST"}));
+  index.Add(std::string(300, 'l'), 8);
+  EXPECT_EQ(index.Matching(std::string(300, 'l'), 3).size(), 2U);
 }
 
 // A listing of many names, far more than one block of records holds, against

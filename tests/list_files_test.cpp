@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "support/processes.h"
 #include "support/temp_files.h"
 
 namespace pixdim {
@@ -49,12 +50,13 @@ TEST(ListFilesTest, AFailureKeepsItsKind) {
   testing::WriteFile(dir / "READONLY.LST", "A\r\n");
   ::chmod((dir / "READONLY.LST").c_str(), 0444);
   // Held for all: only the real run that gets as far as the lock sees it.
-  const int lock = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const int lock = testing::HoldRunsLock(dir.path());
+  ASSERT_GE(lock, 0);
   for (const Case& c : cases) {
     RunSettings settings;
     settings.list_name = dir.path() + "/" + c.list;
     settings.dry_run = c.dry_run;
+    settings.wait_seconds = 0;
     host::Resolver resolver;
     host::Termination termination;
     RunFiles files(&termination);

@@ -20,7 +20,8 @@ bool AllBlank(std::string_view text) {
 // the candidates for an ambiguous abbreviation are named.
 constexpr std::string_view kLongOptions[] = {
     "all-formats", "column",    "cross-file-systems", "dry-run", "formats",   "help",    "jobs",
-    "layout",      "list-name", "max-size",           "quiet",   "recursive", "verbose", "version"};
+    "layout",      "list-name", "max-size",           "quiet",   "recursive", "verbose", "version",
+    "wait"};
 
 constexpr std::string_view kFormatNames = "gif, png, jpeg, bmp, pcx, ilbm, webp, tga";
 
@@ -109,6 +110,24 @@ class Reader {
       return;
     }
     Jobs(current_);
+  }
+
+  void Wait(std::string_view seconds) {
+    if (!ParseSeconds(seconds, &line_.wait_seconds)) {
+      Mistake("invalid wait " + Quoted(seconds) + ": give a whole number of seconds from 0 to " +
+              std::to_string(std::numeric_limits<unsigned>::max()));
+    }
+  }
+
+  // The seconds after "=", or else in the next argument.
+  void WaitOption(std::string_view argument, std::size_t equals) {
+    if (equals != std::string_view::npos) {
+      Wait(argument.substr(equals + 1));
+    } else if (!Next()) {
+      Mistake("option '--wait' needs a number of seconds");
+    } else {
+      Wait(current_);
+    }
   }
 
   void Column(std::string_view column) {
@@ -298,6 +317,8 @@ class Reader {
     if (option == "jobs" || option == "max-size") {
       ValueOption(option,
                   equals == std::string_view::npos ? std::string_view() : argument.substr(equals));
+    } else if (option == "wait") {
+      WaitOption(argument, equals);
     } else if (option == "list-name") {
       ListNameOption(argument, equals);
     } else if (option == "formats") {
@@ -401,7 +422,7 @@ bool ParseColumn(std::string_view text, std::size_t* column) {
   return true;
 }
 
-bool ParseJobCount(std::string_view text, unsigned* jobs) {
+bool ParseSeconds(std::string_view text, unsigned* seconds) {
   if (text.empty()) return false;
   unsigned long long value = 0;
   for (char c : text) {
@@ -409,8 +430,14 @@ bool ParseJobCount(std::string_view text, unsigned* jobs) {
     value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > std::numeric_limits<unsigned>::max()) return false;
   }
-  if (value == 0) return false;
-  *jobs = static_cast<unsigned>(value);
+  *seconds = static_cast<unsigned>(value);
+  return true;
+}
+
+bool ParseJobCount(std::string_view text, unsigned* jobs) {
+  unsigned value = 0;
+  if (!ParseSeconds(text, &value) || value == 0) return false;
+  *jobs = value;
   return true;
 }
 
@@ -501,6 +528,7 @@ bool BuildSettings(const CommandLine& line, host::Resolver& resolver, RunSetting
   settings->quiet = line.quiet;
   settings->verbose = line.verbose;
   settings->jobs = line.jobs;
+  settings->wait_seconds = line.wait_seconds;
   settings->max_size = line.max_size;
   settings->formats = line.formats.empty() ? FormatSet{PictureFormat::kGif} : line.formats;
   std::string& directory = settings->image_directory;

@@ -42,6 +42,8 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;  // 0: not given
+  // --wait
+  unsigned wait_seconds = 60;
   // -r: every word but /s and /t is a directory to walk, and none is left
   // out however many there are.
   bool recursive = false;
@@ -64,6 +66,10 @@ struct CommandLine {
 // layouts asked for at once (/s or -s with another --layout, --column with
 // a layout other than the standard one) are a mistake.
 CommandLine ParseArguments(const std::vector<std::string>& arguments);
+
+// A number of seconds: a whole number in decimal digits, 0 or more, that
+// fits an unsigned. False for anything else.
+bool ParseSeconds(std::string_view text, unsigned* seconds);
 
 // A description column for --column: a whole number in decimal digits from
 // 14 to 60. False for anything else.

@@ -136,6 +136,39 @@ PhaseResult ListRun::Phases(ListFiles& files,
   return files.Commit();
 }
 
+int ListRun::HandOver(const ListFiles& files) {
+  const host::User owner = host::User::OwnerOf(files.located().info());
+  RunSettings settings = settings_;
+  settings.lock_held = true;
+  // Nothing of this run's output is left for the child to write again.
+  console_.Flush();
+  host::ChildEnd end;
+  host::Status s = host::RunAs(
+      owner,
+      [&] {
+        const host::User user = host::User::Effective();
+        ListRun run(settings, user, console_);
+        const RunEnd ended = run.Execute();
+        return host::ChildEnd{ended.status, ended.signal};
+      },
+      &end);
+  if (!s.ok()) {
+    PhaseResult failed =
+        FailedOn(files.list_path(),
+                 "cannot do the work as the list's owner, " + host::User::NameOf(owner.id), s);
+    ReportToStderr(FailureLine(failed, files.list_path(), files.backup_path()));
+    return 1;
+  }
+  if (end.stopped) {
+    // Ended by the request this run made, not by one it was given.
+    ReportToStderr(files.list_path() + ": the run as its owner, " + host::User::NameOf(owner.id) +
+                   ", was stopped by another process, and was made to end");
+    return 1;
+  }
+  handed_over_signal_ = end.signal;
+  return end.status;
+}
+
 int ListRun::Rewrite() {
   if (area_ != nullptr) {
     host::Status s = resolver_.StartIn(*area_);
@@ -153,6 +186,9 @@ int ListRun::Rewrite() {
     ReportToStderr(FailureLine(result, files->list_path(), files->backup_path()));
     return 1;
   }
+  // Root, on another user's list: the kernel is to keep the work to what
+  // that user may touch.
+  if (files->located().hands_over()) return HandOver(*files);
   // The image directory must be there before anything is created.
   std::shared_ptr<host::Directory> image_directory;
   host::Status s = resolver_.OpenDirectory(settings_.image_directory, &image_directory);
@@ -191,6 +227,7 @@ RunEnd ListRun::Execute() {
   // A request that came while the run held it off, or while it could still
   // stop, ends it now, with everything put back or in place.
   end.signal = area_ != nullptr ? host::Termination::Noted() : termination_.Take();
+  if (handed_over_signal_ != 0) end.signal = handed_over_signal_;
   return end;
 }
 

@@ -63,6 +63,9 @@ class ListRun {
  private:
   // The whole job; 0 or 1.
   int Rewrite();
+  // Has the list's owner do the job, in a child that acts for it alone,
+  // while this run holds the lock; the child's status.
+  int HandOver(const ListFiles& files);
   // The phases on the list, in order; the first that fails ends them.
   PhaseResult Phases(ListFiles& files, const std::shared_ptr<host::Directory>& image_directory,
                      std::unique_ptr<ListDiff>* diff, RewriteCounts* counts);
@@ -77,6 +80,7 @@ class ListRun {
   RunFiles open_files_;
   host::Resolver resolver_;  // with the user the run acts for
   bool executed_ = false;
+  int handed_over_signal_ = 0;  // the signal that ended the owner's run, or 0
   const host::Directory* area_ = nullptr;
   RewriteCounts counts_;
   bool busy_ = false;

@@ -223,6 +223,9 @@ class TreeRun : public TreeVisitor {
       settings.list_name = UpperAscii(name);
       settings.image_directory.clear();
       settings.jobs = split_.jobs;
+      settings.wait_seconds = 0;
+      // The areas' runs are threads of this process, which forks none.
+      settings.hand_over = false;
       ListRun run(settings, user_, console, *task.directory);
       const RunEnd end = run.Execute();
       if (end.status == 0 && end.signal == 0) {

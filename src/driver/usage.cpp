@@ -55,6 +55,8 @@ void ShowHelp(Console& console) {
       "                     or G after SIZE: KiB, MiB, GiB; 256M when not given)",
       "  -a, --all-formats  tag JPEG, PNG, BMP, PCX, ILBM, WebP and TGA files too",
       "      --formats=LIST the formats listed: gif,png,jpeg,bmp,pcx,ilbm,webp,tga",
+      "      --wait=SECONDS while another pixdim run works in the list's directory,",
+      "                     wait up to SECONDS for it (default 60; 0: do not wait)",
       "  -c N, --column=N   descriptions start in column N (14 to 60); lines are",
       "                     broken to end by column 78",
       "      --layout=NAME  the list's layout: standard (the default; descriptions",

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 namespace pixdim::host {
 
 class NameIndex;
+class Termination;
 
 // An open host file. kNoHandle when nothing is open.
 using Handle = std::intptr_t;
@@ -48,6 +50,7 @@ struct FileInfo {
   unsigned mode = 0;  // permission bits only
   unsigned owner = 0;
   unsigned group = 0;
+  unsigned links = 1;      // the names it has (hard links)
   std::uint64_t size = 0;  // bytes, of a regular file
   // What else a copy of the file keeps, where the host has such marks: on
   // Windows the hidden, system, archive and not-indexed attributes.
@@ -71,6 +74,20 @@ struct User {
   // whose links are followed and whose marks are trusted. (On Windows, which
   // has no such owners, every file.)
   bool IsOwnerOrRoot(const FileInfo& info) const;
+  // True when a run of this user is to do its work on `file` with the rights
+  // of the file's owner instead (RunAs): root, on a regular file of another
+  // user. (Never on Windows.)
+  bool HandsOver(const FileInfo& file) const;
+  // True when users other than this one and root may create, rename or
+  // remove entries of `directory`: it is not theirs, or its group or others
+  // may write it. (Never on Windows, which has no such owners.)
+  bool OthersMayWrite(const FileInfo& directory) const;
+  // The owner of `file` as a run acts for it: the owner, the file's group, and
+  // the owner's groups as the user database has them, with the file's.
+  static User OwnerOf(const FileInfo& file);
+  // For messages: "nobody (uid 65534)", or "uid 1234" for an id the user
+  // database does not know.
+  static std::string NameOf(unsigned id);
 };
 
 // A directory held open by the run. Names given to its calls are entry names
@@ -120,10 +137,16 @@ class Directory {
   Status Entries(std::vector<DirectoryEntry>* out) const;
   // Opens the entry `name` as a directory, never through a link.
   Status OpenSubdirectory(std::string_view name, std::shared_ptr<Directory>* out) const;
-  // The lock that only pixdim runs take, on the lists of this directory.
-  // kBusy when another run holds it. `list` is the list's entry name, for
-  // hosts that lock the list itself.
-  Status Lock(std::string_view list, Handle* lock) const;
+  // The lock that only pixdim runs of the run's user take, on the lists of
+  // this directory. It lives where no other user can create or open it
+  // (root's in /run/pixdim; another user's in a directory "pixdim" of the
+  // user's runtime directory, or else in /tmp/pixdim-UID; each made mode
+  // 0700 and checked for owner and mode), named after the directory's device
+  // and inode. A lock another run holds is waited for, up to `wait_seconds`
+  // (0: not at all) or until the run is asked to end; then kBusy. `list` is
+  // the list's entry name, for hosts that lock the list itself.
+  Status Lock(std::string_view list, unsigned wait_seconds, const Termination& termination,
+              Handle* lock) const;
 
   // For the host layer itself.
   struct State;
@@ -259,6 +282,28 @@ Status CopyAccess(Handle h, const FileInfo& like);
 Status MarkIncomplete(Handle h);
 Status ClearIncomplete(Handle h);
 bool IsMarkedIncomplete(Handle h);
+
+// How a child process ended: its exit status, or the signal that ended it.
+struct ChildEnd {
+  int status = 0;
+  int signal = 0;
+  // Another process stopped it (its user may signal it), and it was asked
+  // to end rather than left stopped.
+  bool stopped = false;
+};
+
+// Runs `work` in a child process that acts for `as` alone (its groups, its
+// group and its user, real, effective and saved) and holds nothing of this
+// process's: its standard input is the null device, its output and errors
+// go through pipes that this process copies to its own, in their order, it
+// holds no other descriptor, has no environment, no terminal of its own and
+// cannot be traced; it is killed should this process die. This process
+// waits for it, passing termination signals on, and gives how it ended
+// (`work`'s signal, when not 0, is the one it ends by); a child stopped by
+// another process is asked to end (SIGTERM, SIGCONT), so that nobody can
+// hold this process waiting. On Windows nothing is run, and the status says
+// so.
+Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* end);
 
 // Console and process.
 bool StdoutIsTerminal();

@@ -1,14 +1,23 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -97,6 +106,7 @@ FileInfo InfoFrom(const struct stat& st) {
   info.mode = static_cast<unsigned>(st.st_mode) & 07777U;
   info.owner = static_cast<unsigned>(st.st_uid);
   info.group = static_cast<unsigned>(st.st_gid);
+  info.links = static_cast<unsigned>(st.st_nlink);
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return info;
 }
@@ -106,6 +116,11 @@ Status NotRegular(const std::string& path, FileType type) {
                          type == FileType::kDirectory ? std::strerror(EISDIR)
                          : type == FileType::kLink    ? "a symbolic link"
                                                       : "not a regular file");
+}
+
+Status HardLinkedLink(const std::string& path, unsigned links) {
+  return Refused(path, "a symbolic link with " + std::to_string(links) +
+                           " names (hard links), which is never followed");
 }
 
 int Fd(Handle h) { return static_cast<int>(h); }
@@ -317,6 +332,8 @@ class Walker {
     if (!Trusted(info)) {
       return Refused(path, "a symbolic link owned by another user");
     }
+    // A hard link to someone's link keeps that owner wherever it is planted.
+    if (info.links > 1) return HardLinkedLink(path, info.links);
     if (++links_ > kMaxLinks) return FromErrno(ELOOP, path);
     // The link is read through a descriptor of its own, so that what is read
     // is the link whose owner was checked.
@@ -325,7 +342,7 @@ class Walker {
     struct stat st;
     std::string target(4096, '\0');
     ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st))) {
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st)) && st.st_nlink == 1) {
       n = ::readlinkat(fd, "", target.data(), target.size());
     } else {
       errno = EAGAIN;
@@ -452,6 +469,50 @@ User User::Effective() {
 }
 
 bool User::IsOwnerOrRoot(const FileInfo& info) const { return info.owner == 0 || info.owner == id; }
+
+bool User::HandsOver(const FileInfo& file) const {
+  return id == 0 && file.owner != 0 && file.type == FileType::kRegular;
+}
+
+bool User::OthersMayWrite(const FileInfo& directory) const {
+  return !IsOwnerOrRoot(directory) || (directory.mode & 0022U) != 0;
+}
+
+User User::OwnerOf(const FileInfo& file) {
+  User user;
+  user.id = file.owner;
+  user.group = file.group;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(file.owner, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0 && count > 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      (void)::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
+    }
+    for (int i = 0; i < count && i < static_cast<int>(groups.size()); ++i) {
+      user.groups.push_back(static_cast<unsigned>(groups[static_cast<std::size_t>(i)]));
+    }
+  }
+  if (std::ranges::find(user.groups, file.group) == user.groups.end()) {
+    user.groups.push_back(file.group);
+  }
+  return user;
+}
+
+std::string User::NameOf(unsigned id) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  std::string number = "uid " + std::to_string(id);
+  if (::getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return number;
+  }
+  return std::string(found->pw_name) + " (" + number + ")";
+}
 
 Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -625,15 +686,123 @@ Status Directory::OpenSubdirectory(std::string_view name, std::shared_ptr<Direct
   return OpenDirectoryAt(state_->fd, entry, PathOf(entry), nullptr, state_->user, out);
 }
 
-Status Directory::Lock(std::string_view, Handle* lock) const {
+namespace {
+
+// The directory `name` in `parent`, made mode 0700 when it is not there,
+// opened, and held only when it is a directory of `user` that no one else
+// may enter. `shown` names it in messages.
+Status PrivateDirectory(int parent, const std::string& name, const std::string& shown,
+                        unsigned user, int* out) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Refused(shown,
+                   "the lock's directory " + shown + " cannot be made: " + std::strerror(errno));
+  }
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) {
+      return Refused(shown, "the lock's directory " + shown +
+                                " is not a directory; remove it, so that the lock can be made");
+    }
+    return Refused(shown,
+                   "the lock's directory " + shown + " cannot be opened: " + std::strerror(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != user || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    return Refused(shown, "the lock's directory " + shown + " must belong to " +
+                              User::NameOf(user) + " and have mode 0700; remove it or make it so");
+  }
+  *out = fd;
+  return Status();
+}
+
+// An absolute directory that is `user`'s alone: a runtime directory.
+int RuntimeDirectory(const char* path, unsigned user) {
+  if (path == nullptr || path[0] != '/') return -1;
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != user || (st.st_mode & 077) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Where the user's locks live, held open.
+Status LockDirectory(unsigned user, int* out) {
+  if (user == 0) {
+    int run = ::open("/run", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (run < 0) return FromErrno(errno, "/run");
+    Status s = PrivateDirectory(run, "pixdim", "/run/pixdim", user, out);
+    ::close(run);
+    return s;
+  }
+  // The runtime directory the session names, else the one the system keeps
+  // for the user while any session of it lasts, so that a job without the
+  // variable and a login session find the same one.
+  const std::string system_runtime = "/run/user/" + std::to_string(user);
+  const char* candidates[] = {std::getenv("XDG_RUNTIME_DIR"), system_runtime.c_str()};
+  for (const char* candidate : candidates) {
+    int runtime = RuntimeDirectory(candidate, user);
+    if (runtime < 0) continue;
+    Status s = PrivateDirectory(runtime, "pixdim", std::string(candidate) + "/pixdim", user, out);
+    ::close(runtime);
+    return s;
+  }
+  // /tmp is sticky: what the user makes there, no one else may remove or
+  // rename.
+  int tmp = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tmp < 0) return FromErrno(errno, "/tmp");
+  const std::string name = "pixdim-" + std::to_string(user);
+  struct stat st;
+  Status s;
+  if (::fstat(tmp, &st) != 0 || st.st_uid != 0 ||
+      ((st.st_mode & 0022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+    s = Refused("/tmp", "others may replace what is made in /tmp, and the lock is not made there");
+  } else {
+    s = PrivateDirectory(tmp, name, "/tmp/" + name, user, out);
+  }
+  ::close(tmp);
+  return s;
+}
+
+}  // namespace
+
+Status Directory::Lock(std::string_view, unsigned wait_seconds, const Termination& termination,
+                       Handle* lock) const {
   const std::string path = state_->path.empty() ? "." : state_->path;
-  // A descriptor of its own, so that the lock goes exactly when it is closed.
-  int fd = sys::OpenAt(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return FromErrno(errno, path);
-  if (sys::Lock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
+  const unsigned user = static_cast<unsigned>(::geteuid());
+  int directory = -1;
+  Status s = LockDirectory(user, &directory);
+  if (!s.ok()) return s;
+  const std::string name =
+      std::to_string(state_->info.device) + "-" + std::to_string(state_->info.inode) + ".lock";
+  int fd = sys::OpenAt(directory, name.c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  const int open_error = errno;
+  ::close(directory);
+  if (fd < 0) return FromErrno(open_error, path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
     CloseQuietly(fd);
-    return FromErrno(err, path);
+    return Refused(path, "the lock's file is not a file of this user's");
+  }
+  // Polled, so that the wait is bounded and a termination request ends it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  long pause_ms = 1;
+  while (sys::Lock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (termination.Requested() != 0) {
+      CloseQuietly(fd);
+      return Status::Failure(ErrorKind::kOther, path, "stopped by a signal");
+    }
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      CloseQuietly(fd);
+      return FromErrno(err, path);
+    }
+    timespec pause{0, pause_ms * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    pause_ms = std::min(pause_ms * 2, 50L);
   }
   *lock = fd;
   return Status();
@@ -920,6 +1089,184 @@ Status ClearIncomplete(Handle h) {
 bool IsMarkedIncomplete(Handle h) { return ::fgetxattr(Fd(h), kIncompleteMark, nullptr, 0) >= 0; }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// In the child of RunAs: drops everything of the parent's but the pipes, then
+// every right but those of `as`. Returns only when all of that was done.
+bool BecomeChild(const User& as, int out, int err, pid_t parent) {
+  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+      ::dup2(err, STDERR_FILENO) < 0) {
+    return false;
+  }
+  ::close_range(3, ~0U, 0);
+  // No terminal of its own: nothing can be pushed into the caller's input.
+  (void)::setsid();
+  std::vector<gid_t> groups;
+  for (unsigned g : as.groups) groups.push_back(static_cast<gid_t>(g));
+  if (::setgroups(groups.size(), groups.data()) != 0 ||
+      ::setresgid(as.group, as.group, as.group) != 0 || ::setresuid(as.id, as.id, as.id) != 0) {
+    return false;
+  }
+  uid_t ruid = 0;
+  uid_t euid = 0;
+  uid_t suid = 0;
+  if (::getresuid(&ruid, &euid, &suid) != 0 || ruid != as.id || euid != as.id || suid != as.id) {
+    return false;
+  }
+  if (as.id != 0 && ::setuid(0) == 0) return false;
+  // Not to be traced or read through /proc by the user it now is, and gone
+  // with the parent, which holds the lock.
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent) {
+    return false;
+  }
+  // The caller's environment is wiped, not only let go: what the child's
+  // memory holds of it, its user could read were the child ever its tool.
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::memset(*entry, 0, std::strlen(*entry));
+  }
+  ::clearenv();
+  return true;
+}
+
+// Copies what is in `from` to `to`; false at the end of `from`. A write that
+// fails drops the rest, as the console does, but `from` is still drained.
+bool Relay(int from, int to, bool* broken) {
+  char buffer[65536];
+  ssize_t n = ::read(from, buffer, sizeof buffer);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) return false;
+  const char* at = buffer;
+  auto left = static_cast<std::size_t>(n);
+  while (!*broken && left > 0) {
+    ssize_t w = ::write(to, at, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      *broken = true;
+      break;
+    }
+    at += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa;
+  struct stat sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Termination signals that came for this process, passed on to the child.
+void PassSignalsOn(int signals, pid_t child) {
+  signalfd_siginfo info{};
+  while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo != SIGCHLD) ::kill(child, static_cast<int>(info.ssi_signo));
+  }
+}
+
+// Says, in the child, that it could not become `id`.
+void CannotActFor(unsigned id, int error) {
+  const std::string message =
+      "pixdim: cannot act for " + User::NameOf(id) + ": " + std::strerror(error) + "\n";
+  (void)!::write(STDERR_FILENO, message.data(), message.size());
+}
+
+// The parent's side of RunAs: copies the child's output and errors, passes
+// termination signals on, and reaps it; its wait status.
+// True once the child has ended; a child stopped from outside is asked to
+// end, and `*stopped` notes it.
+bool Reaped(pid_t child, int* status, bool* stopped) {
+  if (::waitpid(child, status, WNOHANG | WUNTRACED) != child) return false;
+  if (!WIFSTOPPED(*status)) return true;
+  *stopped = true;
+  ::kill(child, SIGTERM);
+  ::kill(child, SIGCONT);
+  return false;
+}
+
+int RelayUntilEnd(pid_t child, int out, int err, bool one, int signals, bool* stopped) {
+  pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {signals, POLLIN, 0}};
+  const int targets[2] = {STDOUT_FILENO, one ? STDOUT_FILENO : STDERR_FILENO};
+  bool broken[2] = {false, false};
+  int status = 0;
+  bool reaped = false;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0 || !reaped) {
+    if (::poll(fds, 3, reaped ? -1 : 200) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0 && !Relay(fds[i].fd, targets[i], &broken[i])) {
+        CloseQuietly(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+    if ((fds[2].revents & POLLIN) != 0 && !reaped) PassSignalsOn(signals, child);
+    if (!reaped && Reaped(child, &status, stopped)) reaped = true;
+  }
+  if (!reaped) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* end) {
+  // Output and errors that go to one file go through one pipe, so that their
+  // order is kept; to two files, the order between them cannot be seen.
+  const bool one = SameFile(STDOUT_FILENO, STDERR_FILENO);
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) return FromErrno(errno, "");
+  if (!one && ::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    CloseQuietly(out[0]);
+    CloseQuietly(out[1]);
+    return FromErrno(e, "");
+  }
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&handled, sig);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &handled, &before);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (!BecomeChild(as, out[1], one ? out[1] : err[1], parent)) {
+      CannotActFor(as.id, errno);
+      ::_exit(1);
+    }
+    ChildEnd ended = work();
+    if (ended.signal != 0) EndBySignal(ended.signal);
+    ::_exit(ended.status);
+  }
+  const int fork_error = errno;
+  CloseQuietly(out[1]);
+  CloseQuietly(err[1]);
+  if (child < 0) {
+    CloseQuietly(out[0]);
+    CloseQuietly(err[0]);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return FromErrno(fork_error, "");
+  }
+  const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  bool stopped = false;
+  const int status = RelayUntilEnd(child, out[0], err[0], one, signals, &stopped);
+  CloseQuietly(signals);
+  // Whatever came and was not passed on is no request of this process.
+  timespec none{0, 0};
+  while (::sigtimedwait(&handled, nullptr, &none) > 0) {
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  end->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  end->stopped = stopped;
+  return Status();
+}
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 

@@ -142,6 +142,7 @@ FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& info, DWORD file_type) {
   out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   out.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
   out.attributes = attributes & kKeptAttributes;
+  out.links = info.nNumberOfLinks;
   out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return out;
 }
@@ -384,6 +385,21 @@ User User::Effective() { return User{}; }
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): asks the owner on POSIX
 bool User::IsOwnerOrRoot(const FileInfo&) const { return true; }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): asks the owner on POSIX
+bool User::HandsOver(const FileInfo&) const { return false; }
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): asks the owner on POSIX
+bool User::OthersMayWrite(const FileInfo&) const { return false; }
+
+User User::OwnerOf(const FileInfo&) { return User{}; }
+
+std::string User::NameOf(unsigned id) { return "uid " + std::to_string(id); }
+
+// No run acts for another user here.
+Status RunAs(const User&, const std::function<ChildEnd()>&, ChildEnd*) {
+  return Status::Failure(ErrorKind::kOther, "", "acting for another user is not done on Windows");
+}
+
 Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Directory::~Directory() {
@@ -548,17 +564,29 @@ Status Directory::OpenSubdirectory(std::string_view name, std::shared_ptr<Direct
 // run of this machine at a time. It holds no handle on the list, which can
 // then be replaced. (Runs on two machines that share the directory are not
 // kept apart.)
-Status Directory::Lock(std::string_view, Handle* lock) const {
+Status Directory::Lock(std::string_view, unsigned wait_seconds, const Termination& termination,
+                       Handle* lock) const {
   const std::string shown = state_->shown.empty() ? "." : state_->shown;
   const std::wstring name = L"pixdim-" + std::to_wstring(state_->info.device) + L"-" +
                             std::to_wstring(state_->info.inode);
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
   if (mutex == nullptr) mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
   if (mutex == nullptr) return LastError(shown);
-  DWORD got = ::WaitForSingleObject(mutex, 0);
-  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
-    ::CloseHandle(mutex);
-    return FromError(ERROR_SHARING_VIOLATION, shown);
+  // Waited for in steps, so that a termination request ends the wait.
+  const ULONGLONG deadline = ::GetTickCount64() + ULONGLONG{wait_seconds} * 1000;
+  for (;;) {
+    DWORD got = ::WaitForSingleObject(mutex, 0);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) break;
+    if (termination.Requested() != 0) {
+      ::CloseHandle(mutex);
+      return Status::Failure(ErrorKind::kOther, shown, "stopped by a signal");
+    }
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) {
+      ::CloseHandle(mutex);
+      return FromError(ERROR_SHARING_VIOLATION, shown);
+    }
+    ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50)));
   }
   *lock = Wrap(mutex);
   return Status();

@@ -236,6 +236,30 @@ std::uint32_t NameIndex::FirstPresent(std::size_t slot) const {
   return kNone;
 }
 
+std::vector<std::string> NameIndex::Matching(std::string_view name, std::size_t at_most) const {
+  std::vector<std::string> names;
+  auto take = [&](std::string_view found) {
+    if (names.size() < at_most) names.emplace_back(found);
+  };
+  if (!slots_.empty()) {
+    const std::size_t slot = FindSlot(name, Hash(name));
+    const std::uint32_t head = slots_[slot].record;
+    if (head != kNone) {
+      if (!Removed(head)) take(NameAt(head));
+      if ((Record(head)[2] & kGrouped) != 0) {
+        auto [first, last] = MembersOf(slot);
+        for (const Member* m = first; m != last && names.size() < at_most; ++m) {
+          if (!Removed(m->record)) take(NameAt(m->record));
+        }
+      }
+    }
+  }
+  for (const Extra& extra : extras_) {
+    if (!extra.removed && EqualFolded(extra.name, name)) take(extra.name);
+  }
+  return names;
+}
+
 std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
   std::optional<Found> best;
   if (!slots_.empty()) {

@@ -44,6 +44,9 @@ class NameIndex {
   // The entry of that exact name or, when there is none, the first in byte
   // order of those whose names equal it but for ASCII case.
   std::optional<Found> Find(std::string_view name) const;
+  // Up to `at_most` of the entries whose names equal `name` but for ASCII
+  // case (the exact one among them), in byte order of the listing's groups.
+  std::vector<std::string> Matching(std::string_view name, std::size_t at_most) const;
 
   // A file the run created or removed after the listing was read. Not while
   // other threads call Find.

@@ -111,6 +111,16 @@ PhaseResult BackupCopy::WriteThrough(const host::Status& refused) {
   s = at.directory->Open(at.name, true, &h);
   if (!s.ok()) return FailedOn(path, kCannotWrite, s);
   file_ = std::make_unique<TextFile>(h, path, TextFile::Direction::kRead, &list_.files());
+  // Checked on the file opened: another name of it may be anyone's file.
+  host::FileInfo opened;
+  s = host::InfoOf(h, &opened);
+  if (!s.ok()) return FailedOn(path, kCannotWrite, s);
+  if (opened.links > 1) {
+    return Refused(path,
+                   std::string(kCannotWrite) + ": it has " + std::to_string(opened.links) +
+                       " names (hard links), and is not written through",
+                   host::ErrorKind::kRefused);
+  }
   // The old backup takes the list's access where the run may give it; it
   // must at least grant nothing the list does not.
   if (!host::CopyAccess(h, list_.info()).ok() && (at.info.mode & ~list_.info().mode & 0777U) != 0) {

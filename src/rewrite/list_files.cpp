@@ -97,9 +97,13 @@ host::Status ReadLineEnds(TextFile& file, const host::Termination& termination,
 PhaseResult ListFiles::Open(const RunSettings& settings, host::Resolver& resolver,
                             host::Termination& termination, RunFiles& files,
                             std::unique_ptr<ListFiles>* out) {
-  const auto access = settings.dry_run ? LocatedList::Access::kRead : LocatedList::Access::kRewrite;
+  const auto access = settings.dry_run     ? LocatedList::Access::kRead
+                      : settings.lock_held ? LocatedList::Access::kRewriteLocked
+                                           : LocatedList::Access::kRewrite;
   std::unique_ptr<LocatedList> located;
-  PhaseResult result = LocatedList::Open(settings.list_name, access, resolver, files, &located);
+  const LocatedList::LockWait wait{settings.wait_seconds, &termination};
+  PhaseResult result = LocatedList::Open(settings.list_name, access, wait, settings.hand_over,
+                                         resolver, files, &located);
   // Before a byte is read: the cost of a run grows with the list.
   if (!result.failed() && located->info().size > settings.max_size) {
     result = TooLarge(located->list_path(), located->info().size, settings.max_size);
@@ -144,12 +148,20 @@ bool ListFiles::MarkTrusted() const {
   const host::Location& backup = located_->backup();
   const host::FileInfo& list = located_->info();
   return located_->resolver().user().IsOwnerOrRoot(list) && backup.exists &&
-         backup.info.type == host::FileType::kRegular && backup.info.owner == list.owner;
+         backup.info.type == host::FileType::kRegular && backup.info.owner == list.owner &&
+         backup.info.links == 1;
 }
 
 std::string ListFiles::UntrustedMark(std::string_view done) const {
+  const host::Location& backup = located_->backup();
+  // A hard link may lead to any file of the owner's.
+  const std::string why =
+      backup.exists && backup.info.type == host::FileType::kRegular && backup.info.links > 1
+          ? " (it has " + std::to_string(backup.info.links) +
+                " names, hard links, and may be any file)"
+          : "";
   return list_path() + ": marked as left half rewritten by an earlier run, but " + backup_path() +
-         " is no backup to restore it from; the mark is " + std::string(done) +
+         " is no backup to restore it from" + why + "; the mark is " + std::string(done) +
          " and the list used as it is";
 }
 

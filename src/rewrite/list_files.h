@@ -42,6 +42,7 @@ class ListFiles {
   // As found on disk, for messages.
   const std::string& list_path() const { return located_->list_path(); }
   const std::string& backup_path() const { return located_->backup_path(); }
+  const LocatedList& located() const { return *located_; }
   // What `source()` reads, named as above: the backup; in a dry run the
   // list, or the backup a real run would first put the list back from.
   virtual const std::string& source_path() const = 0;
@@ -93,7 +94,8 @@ class ListFiles {
   // than the list may be.
   PhaseResult CheckBackupSize(TextFile& backup) const;
   // Whether a mark left on the list may be trusted: on a list of the run's
-  // user or root, whose backup is a regular file of the same owner.
+  // user or root, whose backup is a regular file of the same owner with no
+  // other name.
   bool MarkTrusted() const;
   // The notice for a mark that is not trusted; `done`: what became of it.
   std::string UntrustedMark(std::string_view done) const;

@@ -1,7 +1,9 @@
 #include "rewrite/located_list.h"
 
 #include <utility>
+#include <vector>
 
+#include "host/name_index.h"
 #include "rewrite/backup.h"
 #include "text/text.h"
 
@@ -14,14 +16,17 @@ PhaseResult CannotOpen(const host::Status& s) {
 
 }  // namespace
 
-PhaseResult LocatedList::Open(std::string_view name, Access access, host::Resolver& resolver,
-                              RunFiles& files, std::unique_ptr<LocatedList>* out) {
+PhaseResult LocatedList::Open(std::string_view name, Access access, const LockWait& wait,
+                              bool may_hand_over, host::Resolver& resolver, RunFiles& files,
+                              std::unique_ptr<LocatedList>* out) {
   // Handed out at once, so that the caller can name the files in a failure.
   out->reset(new LocatedList(resolver, files));
   LocatedList& list = **out;
+  list.may_hand_over_ = may_hand_over;
   PhaseResult result = list.Locate(name);
-  if (!result.failed() && access == Access::kRewrite) result = list.Lock();
+  if (!result.failed() && access == Access::kRewrite) result = list.Lock(wait);
   if (!result.failed()) result = list.OpenList(access);
+  if (!result.failed() && !list.hands_over_) result = list.CheckNames();
   return result;
 }
 
@@ -57,13 +62,20 @@ PhaseResult LocatedList::Locate(std::string_view name) {
   return PhaseResult{};
 }
 
-PhaseResult LocatedList::Lock() {
-  host::Status s = named_.directory->Lock(named_.name, &lock_);
+PhaseResult LocatedList::Lock(const LockWait& wait) {
+  static const host::Termination kNever;
+  host::Status s = named_.directory->Lock(
+      named_.name, wait.seconds, wait.termination != nullptr ? *wait.termination : kNever, &lock_);
   if (s.kind() == host::ErrorKind::kBusy) {
+    const std::string held = wait.seconds == 0 ? "it holds the directory's lock"
+                                               : "it still held the directory's lock after " +
+                                                     std::to_string(wait.seconds) +
+                                                     (wait.seconds == 1 ? " second" : " seconds");
     return Refused(list_path_,
-                   "another pixdim run is working in this list's directory (it holds the "
-                   "directory's lock)",
-                   s);
+                   "another pixdim run is working in this list's directory (" + held + ")", s);
+  }
+  if (!s.ok() && wait.termination != nullptr && wait.termination->Requested() != 0) {
+    return Refused(list_path_, "stopped by a termination signal while waiting for the lock", s);
   }
   if (!s.ok()) return FailedOn(list_path_, "cannot lock", s);
   return PhaseResult{};
@@ -96,7 +108,7 @@ PhaseResult LocatedList::OpenList(Access access) {
     return Refused(list_path_, "no such list", host::ErrorKind::kNotFound, ListState::kAbsent);
   }
   host::Handle h = host::kNoHandle;
-  host::Status s = list_.directory->Open(list_.name, access == Access::kRewrite, &h);
+  host::Status s = list_.directory->Open(list_.name, access != Access::kRead, &h);
   if (s.kind() == host::ErrorKind::kRefused && list_.info.type == host::FileType::kRegular) {
     return FailedOn(list_path_, "cannot open for writing", s);
   }
@@ -104,8 +116,56 @@ PhaseResult LocatedList::OpenList(Access access) {
   file_ = std::make_unique<TextFile>(h, list_.path(), TextFile::Direction::kRead, &files_);
   s = host::InfoOf(h, &info_);
   if (!s.ok()) return FailedOn(list_path_, "", s);
+  // Decided on the file opened, which is the one worked on.
+  const host::User& user = resolver_.user();
+  if (may_hand_over_ && user.HandsOver(info_)) {
+    hands_over_ = true;
+    return PhaseResult{};
+  }
+  if (info_.links > 1 && user.OthersMayWrite(list_.directory->info())) {
+    return Refused(list_path_,
+                   "cannot open: the list has " + std::to_string(info_.links) +
+                       " names (hard links) and others may write its directory, so the other "
+                       "names may be anyone's files; it is not used",
+                   host::ErrorKind::kRefused, ListState::kNotReached);
+  }
   s = host::CheckWritable(h, resolver_.user());
   if (!s.ok()) return FailedOn(list_path_, "cannot open for writing", s);
+  return PhaseResult{};
+}
+
+// Names the run must not guess between, and a backup's name that holds
+// what the run must not replace.
+PhaseResult LocatedList::CheckNames() {
+  auto alike = [&](const host::Location& at) {
+    const host::NameIndex* listing = resolver_.ListingOf(*at.directory);
+    return listing == nullptr ? std::vector<std::string>{} : listing->Matching(at.name, 2);
+  };
+  for (const host::Location* at : {&named_, &backup_}) {
+    std::vector<std::string> names = alike(*at);
+    if (names.size() > 1) {
+      return Refused(at->directory->PathOf(at->name),
+                     "more than one file has this name but for case (" +
+                         at->directory->PathOf(names[0]) + " and " +
+                         at->directory->PathOf(names[1]) +
+                         "); rename or remove the one that is not to be used",
+                     host::ErrorKind::kExists);
+    }
+  }
+  if (!backup_.exists) return PhaseResult{};
+  const host::FileInfo& held = backup_.info;
+  const bool directory = held.type == host::FileType::kDirectory;
+  if (directory || !resolver_.user().IsOwnerOrRoot(held)) {
+    const char* what = directory                               ? "a directory"
+                       : held.type == host::FileType::kLink    ? "a symbolic link"
+                       : held.type == host::FileType::kRegular ? "a file"
+                                                               : "a special file";
+    return Refused(backup_path_,
+                   std::string("the backup's name is held by ") + what + " of " +
+                       host::User::NameOf(held.owner) +
+                       ", which is not replaced; move it away and run again",
+                   host::ErrorKind::kExists);
+  }
   return PhaseResult{};
 }
 

@@ -24,15 +24,27 @@ class LocatedList {
   enum class Access {
     kRead,     // a dry run's: no lock taken, the list opened for reading only
     kRewrite,  // the lock taken, the list opened for reading and writing
+    // The same, with the lock held for the run by the process that made it.
+    kRewriteLocked,
+  };
+
+  // How long a real run waits for the lock another run holds, and what ends
+  // the wait early.
+  struct LockWait {
+    unsigned seconds = 0;
+    const host::Termination* termination = nullptr;
   };
 
   // Finds the list `name` and its backup beside it (both must be files of
   // their own), takes the lock for kRewrite, then opens the list and checks
   // that the run may write it. A list that does not exist is refused, and
-  // nothing is created. `*out` is set even when the list cannot be opened,
-  // to name the files in the message.
-  static PhaseResult Open(std::string_view name, Access access, host::Resolver& resolver,
-                          RunFiles& files, std::unique_ptr<LocatedList>* out);
+  // nothing is created. When the run's user hands the list's work over to
+  // its owner (host::User::HandsOver), Open stops once the list is open:
+  // the owner's run checks the rest. `*out` is set even when the list cannot
+  // be opened, to name the files in the message.
+  static PhaseResult Open(std::string_view name, Access access, const LockWait& wait,
+                          bool may_hand_over, host::Resolver& resolver, RunFiles& files,
+                          std::unique_ptr<LocatedList>* out);
   // Closes the lock if it is still held: a run that ended early.
   ~LocatedList();
   LocatedList(const LocatedList&) = delete;
@@ -49,6 +61,8 @@ class LocatedList {
   void BackupWritten(const host::FileInfo& info);
   // The list's own, through its descriptor.
   const host::FileInfo& info() const { return info_; }
+  // Whether the run's work on the list is its owner's to do (see Open).
+  bool hands_over() const { return hands_over_; }
   TextFile& file() { return *file_; }
   host::Resolver& resolver() const { return resolver_; }
   RunFiles& files() const { return files_; }
@@ -65,8 +79,9 @@ class LocatedList {
  private:
   LocatedList(host::Resolver& resolver, RunFiles& files) : resolver_(resolver), files_(files) {}
   PhaseResult Locate(std::string_view name);
-  PhaseResult Lock();
+  PhaseResult Lock(const LockWait& wait);
   PhaseResult OpenList(Access access);
+  PhaseResult CheckNames();
 
   host::Resolver& resolver_;
   RunFiles& files_;
@@ -77,6 +92,8 @@ class LocatedList {
   std::string backup_path_;
   host::FileInfo info_;
   host::Handle lock_ = host::kNoHandle;
+  bool may_hand_over_ = false;
+  bool hands_over_ = false;
   std::unique_ptr<TextFile> file_;  // the list, read, and written in place
 };
 

@@ -34,6 +34,14 @@ struct RunSettings {
   bool quiet = false;    // nothing on standard output
   bool verbose = false;  // a summary line after the run
   unsigned jobs = 0;     // images probed at once; 0: the default
+  // How long to wait for the lock another run holds.
+  unsigned wait_seconds = 60;
+  // The lock is held for the run by the process that made it (one that
+  // handed the list's work over to its owner); the run takes none.
+  bool lock_held = false;
+  // Root hands the work on another user's list to that user, in a child
+  // process; only a run that is its process's one run can.
+  bool hand_over = true;
   // The picture formats an entry is probed for (-a, --formats).
   FormatSet formats = FormatSet{PictureFormat::kGif};
   // In bytes: a larger list is refused before it is read.

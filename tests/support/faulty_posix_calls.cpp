@@ -16,7 +16,8 @@
 //
 // OP is open, read (at an offset too), write, seek, fsync, close, rename,
 // unlink, chmod, truncate, lock, mark or unmark; NAME is the name the file was opened by
-// (the last component), "<stdout>" for standard output. A failing call does
+// (the last component), "<stdout>" for standard output, "LOCK" for the runs'
+// lock (whose name holds a directory's device and inode). A failing call does
 // nothing and sets EIO (ENOSPC for a write), except close, which closes.
 #include <fcntl.h>
 #include <stdio.h>
@@ -147,9 +148,10 @@ int Failed(int error) {
 }  // namespace
 
 int OpenAt(int directory, const char* name, int flags, mode_t mode) {
-  if (TheFaults().Fail("open", name)) return Failed(EIO);
+  const char* shown = std::string_view(name).ends_with(".lock") ? "LOCK" : name;
+  if (TheFaults().Fail("open", shown)) return Failed(EIO);
   int fd = ::openat(directory, name, flags, mode);
-  if (fd >= 0) TheFaults().Remember(fd, name);
+  if (fd >= 0) TheFaults().Remember(fd, shown);
   return fd;
 }
 

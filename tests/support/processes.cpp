@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,6 +154,30 @@ RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args) {
   options.cwd = cwd;
   options.args = std::move(args);
   return Run(options);
+}
+
+int HoldRunsLock(const std::string& directory, unsigned user) {
+  struct stat st;
+  if (::geteuid() != 0 || ::stat(directory.c_str(), &st) != 0) return -1;
+  std::string place = "/run/pixdim";
+  if (user != 0) {
+    const std::string runtime = "/run/user/" + std::to_string(user);
+    struct stat rt;
+    const bool session = ::stat(runtime.c_str(), &rt) == 0 && S_ISDIR(rt.st_mode) &&
+                         rt.st_uid == user && (rt.st_mode & 077) == 0;
+    place = session ? runtime + "/pixdim" : "/tmp/pixdim-" + std::to_string(user);
+  }
+  ::mkdir(place.c_str(), 0700);
+  ::chown(place.c_str(), user, static_cast<gid_t>(-1));
+  const std::string path =
+      place + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::fchown(fd, user, static_cast<gid_t>(-1));
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
 std::string PixdimBinary() { return PIXDIM_BINARY; }

@@ -45,6 +45,12 @@ std::string BinaryFor(const RunOptions& options);
 // Runs pixdim in `cwd` with `args`.
 RunResult RunPixdim(const std::string& cwd, std::vector<std::string> args);
 
+// Takes the lock that pixdim runs of `user` (run with no XDG_RUNTIME_DIR)
+// take on the lists of `directory`, as a run at work there holds it; the
+// descriptor to close, or -1. Root's are kept in /run/pixdim, another user's
+// in /run/user/UID/pixdim or /tmp/pixdim-UID. Needs root.
+int HoldRunsLock(const std::string& directory, unsigned user = 0);
+
 // Paths of the binaries under test, set by the build.
 std::string PixdimBinary();
 std::string FaultyPixdimBinary();
