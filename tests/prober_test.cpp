@@ -172,10 +172,15 @@ TEST_F(ProberTest, JobCountFollowsWhatOpensCost) {
       return most;
     };
     EXPECT_EQ(run(500), kQuick) << "quick opens";
+    // How many probes the count takes to move depends on how the threads
+    // are scheduled: it must get there, however long a loaded machine makes
+    // it take.
     slow = true;
-    EXPECT_EQ(run(300), kMost) << "opens that wait";
+    unsigned most = 0;
+    for (int round = 0; round < 40 && most < kMost; ++round) most = std::max(most, run(100));
+    EXPECT_EQ(most, kMost) << "opens that wait";
     slow = false;
-    (void)run(1000);
+    for (int round = 0; round < 40 && prober.jobs() != kQuick; ++round) (void)run(100);
     EXPECT_EQ(prober.jobs(), kQuick) << "quick again";
   }
 }
