@@ -674,9 +674,12 @@ Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>
   return s;
 }
 
-// Windows follows a link itself when it opens a directory.
-Status Resolver::EnterLink(const Location& at, std::shared_ptr<Directory>* out) {
-  return OpenDirectory(at.path(), out);
+// Windows names no owner a link can be checked against, and anyone who may
+// write a folder may make a junction in it: the walk, which a nightly job
+// runs as SYSTEM over folders uploaders write, follows none.
+Status Resolver::EnterLink(const Location& at, std::shared_ptr<Directory>*) {
+  return Status::Failure(ErrorKind::kRefused, at.path(),
+                         "a symbolic link or junction (the walk follows none on Windows)");
 }
 
 Status Resolver::StartIn(const Directory& directory) {
