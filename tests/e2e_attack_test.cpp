@@ -1179,6 +1179,31 @@ TEST(Attack, TheWalkOverAnAreaOfTheAttackers) {
   }
 }
 
+// A hard link of root's own link to a directory of root's keeps root as its
+// owner wherever the attacker plants it: the walk never follows it.
+TEST(Attack, TheWalkFollowsNoHardLinkOfRootsLink) {
+  UnprotectedHardLinks unprotected;
+  if (!unprotected.set()) GTEST_SKIP() << "fs.protected_hardlinks cannot be set to 0 here";
+  Area a;
+  TempDir root_area;
+  ::chmod(root_area.path().c_str(), 0755);
+  WriteFile(root_area / "FILES.LST", kList);
+  WriteFile(root_area / "SUNSET.GIF", GifHeader(640, 480, 0xF7));
+  WriteFile(a.area() + "/SUNSET.GIF", GifHeader(640, 480, 0xF7));
+  ASSERT_EQ(::symlink(root_area.path().c_str(), a.root_only("rootlink").c_str()), 0);
+  AsAttacker(
+      [&] { return ::link(a.root_only("rootlink").c_str(), (a.area() + "/planted").c_str()); });
+  const std::string roots_before = TreeState(root_area.path());
+  RunResult r = a.RunAsRoot({"-rv", "."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("planted: not walked: a symbolic link with 2 names (hard links)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFile(a.list()), kTagged + TaglineLine());
+  EXPECT_EQ(TreeState(root_area.path()), roots_before) << "root's directory was walked";
+  a.ExpectVictimSafe("a hard link of root's link");
+}
+
 // While walks go on, the attacker swaps a directory of his for a link to a
 // directory of root's, and back.
 TEST(Attack, ADirectorySwappedForALinkDuringTheWalk) {

@@ -329,30 +329,9 @@ class Walker {
   Status FollowLink(const std::shared_ptr<Directory>& directory, const std::string& name,
                     const FileInfo& info, Location* out) {
     const std::string path = directory->PathOf(name);
-    if (!Trusted(info)) {
-      return Refused(path, "a symbolic link owned by another user");
-    }
-    // A hard link to someone's link keeps that owner wherever it is planted.
-    if (info.links > 1) return HardLinkedLink(path, info.links);
-    if (++links_ > kMaxLinks) return FromErrno(ELOOP, path);
-    // The link is read through a descriptor of its own, so that what is read
-    // is the link whose owner was checked.
-    int fd = ::openat(directory->state().fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno, path);
-    struct stat st;
-    std::string target(4096, '\0');
-    ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st)) && st.st_nlink == 1) {
-      n = ::readlinkat(fd, "", target.data(), target.size());
-    } else {
-      errno = EAGAIN;
-    }
-    int err = errno;
-    ::close(fd);
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
-      return err == EAGAIN ? Refused(path, "the link was replaced") : FromErrno(err, path);
-    }
-    target.resize(static_cast<std::size_t>(n));
+    std::string target;
+    Status read = ReadLink(directory, name, info, path, &target);
+    if (!read.ok()) return read;
     std::shared_ptr<Directory> start = directory;
     if (!target.empty() && target[0] == '/') {
       Status s = OpenDirectoryAt(-1, "/", "/", resolver_, user_, &start);
@@ -376,25 +355,9 @@ class Walker {
   Status EnterLink(const std::shared_ptr<Directory>& directory, const std::string& name,
                    const FileInfo& info, std::shared_ptr<Directory>* out) {
     const std::string path = directory->PathOf(name);
-    if (!Trusted(info)) return Refused(path, "a symbolic link owned by another user");
-    if (++links_ > kMaxLinks) return FromErrno(ELOOP, path);
-    // Read through a descriptor of its own, as FollowLink reads a link.
-    int fd = ::openat(directory->state().fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno, path);
-    struct stat st;
-    std::string target(4096, '\0');
-    ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st))) {
-      n = ::readlinkat(fd, "", target.data(), target.size());
-    } else {
-      errno = EAGAIN;
-    }
-    int err = errno;
-    ::close(fd);
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
-      return err == EAGAIN ? Refused(path, "the link was replaced") : FromErrno(err, path);
-    }
-    target.resize(static_cast<std::size_t>(n));
+    std::string target;
+    Status read = ReadLink(directory, name, info, path, &target);
+    if (!read.ok()) return read;
     std::shared_ptr<Directory> at = directory;
     if (!target.empty() && target[0] == '/') {
       Status s = OpenDirectoryAt(-1, "/", "/", resolver_, user_, &at);
@@ -410,6 +373,34 @@ class Walker {
 
  private:
   bool Trusted(const FileInfo& info) const { return info.owner == 0 || info.owner == user_; }
+
+  // The target of the link `name`, when it may be followed: the run's user's
+  // or root's, and with one name only (a hard link to someone's link keeps
+  // that owner wherever it is planted). The link is read through a
+  // descriptor of its own, so that what is read is the link that was checked.
+  Status ReadLink(const std::shared_ptr<Directory>& directory, const std::string& name,
+                  const FileInfo& info, const std::string& path, std::string* target) {
+    if (!Trusted(info)) return Refused(path, "a symbolic link owned by another user");
+    if (info.links > 1) return HardLinkedLink(path, info.links);
+    if (++links_ > kMaxLinks) return FromErrno(ELOOP, path);
+    int fd = ::openat(directory->state().fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno, path);
+    struct stat st;
+    target->assign(4096, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && Trusted(InfoFrom(st)) && st.st_nlink == 1) {
+      n = ::readlinkat(fd, "", target->data(), target->size());
+    } else {
+      errno = EAGAIN;
+    }
+    int err = errno;
+    ::close(fd);
+    if (n < 0 || static_cast<std::size_t>(n) >= target->size()) {
+      return err == EAGAIN ? Refused(path, "the link was replaced") : FromErrno(err, path);
+    }
+    target->resize(static_cast<std::size_t>(n));
+    return Status();
+  }
 
   // The entry that stands for `component`: the exact name when it is there,
   // else the first in byte order that differs only in case, else the name as
