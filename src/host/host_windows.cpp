@@ -677,6 +677,7 @@ Status Resolver::OpenDirectory(std::string_view name, std::shared_ptr<Directory>
 // Windows names no owner a link can be checked against, and anyone who may
 // write a folder may make a junction in it: the walk, which a nightly job
 // runs as SYSTEM over folders uploaders write, follows none.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): keeps state on POSIX
 Status Resolver::EnterLink(const Location& at, std::shared_ptr<Directory>*) {
   return Status::Failure(ErrorKind::kRefused, at.path(),
                          "a symbolic link or junction (the walk follows none on Windows)");
