@@ -123,10 +123,8 @@ class Reader {
   void WaitOption(std::string_view argument, std::size_t equals) {
     if (equals != std::string_view::npos) {
       Wait(argument.substr(equals + 1));
-    } else if (!Next()) {
-      Mistake("option '--wait' needs a number of seconds");
     } else {
-      Wait(current_);
+      FromNext("--wait", "a number of seconds", &Reader::Wait);
     }
   }
 
@@ -200,10 +198,8 @@ class Reader {
   void ListNameOption(std::string_view argument, std::size_t equals) {
     if (equals != std::string_view::npos) {
       ListName(argument.substr(equals + 1));
-    } else if (!Next()) {
-      Mistake("option '--list-name' needs a file name");
     } else {
-      ListName(current_);
+      FromNext("--list-name", "a file name", &Reader::ListName);
     }
   }
 
