@@ -100,6 +100,35 @@ TEST(LineKindTest, ClassifiesByTheColumns) {
   }
 }
 
+// A name ends at its first blank, wherever it stands in the name's columns,
+// whatever bytes the name holds (control bytes and bytes above 0x7F next to
+// the blanks' values among them), in the standard layout and in FILES.BBS.
+TEST(LineKindTest, NameEndsAtItsFirstBlank) {
+  const std::string bytes = std::string("A\x1f!\x08\n\xa0\xff\x89\x19\x21\xe0", 11) + "B.GIFxyz";
+  for (const ListLayout& layout : {StandardLayout(), FilesBbsLayout()}) {
+    for (std::size_t size = 1; size <= 12; ++size) {
+      for (std::size_t start = 0; start + size <= 12; ++start) {
+        for (const char blank : {' ', '\t'}) {
+          const std::string name = bytes.substr(start, size);
+          const std::string alone = name + blank + Spaces(13 - size) + "1,234 01-02-93  Sunset";
+          // Two words, or (a 12-byte name) text in column 14: no entry of the standard layout.
+          const std::string two_words = name + blank + "X" + Spaces(20) + "Sunset";
+          const std::string what = PrintToString(name) + " " + PrintToString(blank);
+          const ListLine entry{alone, ParseLine(alone, layout)};
+          EXPECT_EQ(entry.parts.kind, LineKind::kEntry) << what;
+          EXPECT_EQ(std::string(entry.name()), name) << what;
+          const ListLine text{two_words, ParseLine(two_words, layout)};
+          if (layout.description_start == DescriptionStart::kFixed) {
+            EXPECT_EQ(text.parts.kind, LineKind::kText) << what;
+          } else {
+            EXPECT_EQ(std::string(text.name()), name) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The layouts whose description does not start in one column for every
 // line, and PCBoard's: where each line's description starts (its column),
 // and what makes a continuation line.

@@ -278,6 +278,35 @@ TEST(TextFileTest, WritesExactBytes) {
          f.WriteTextLine("[640x480x256] Sunset");
        },
        "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n"},
+      {"an entry line in pieces",
+       [](TextFile& f) {
+         f.WriteLine({{"NAME.GIF", 14},
+                      {"123456  01-02-93    ", 20},
+                      {"[640x480x256]"},
+                      {" "},
+                      {"Sunset"}});
+       },
+       "NAME.GIF      123456  01-02-93    [640x480x256] Sunset\r\n"},
+      {"pieces cut, padded and empty.WriteLine()",
+       [](TextFile& f) {
+         f.WriteLine({{"ABCDEFGHIJKLMNOP", 12}, {"", 3}, {""}, {"x", 1}, {"yz"}});
+       },
+       "ABCDEFGHIJKL   xyz\r\n"},
+      {"no pieces.WriteLine()", [](TextFile& f) { f.WriteLine({}); }, "\r\n"},
+      {"pieces across the buffer's end",
+       [](TextFile& f) {
+         f.WriteText(std::string(256 * 1024 - 5, 'a'));
+         f.WriteLine({{"bc", 4}, {"d"}, {"e", 2}});
+         f.WriteLine({{"f"}});
+       },
+       std::string(256 * 1024 - 5, 'a') + "bc  de \r\nf\r\n"},
+      {"a line to the buffer's end.WriteTextLine()",
+       [](TextFile& f) {
+         f.WriteText(std::string(256 * 1024 - 6, 'a'));
+         f.WriteTextLine("bcde");
+         f.WriteTextLine("f");
+       },
+       std::string(256 * 1024 - 6, 'a') + "bcde\r\nf\r\n"},
       {"a text longer than the buffer",
        [&](TextFile& f) {
          f.WriteText("<");

@@ -1,6 +1,7 @@
 #include "probe/image_probe.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -11,9 +12,18 @@
 namespace pixdim {
 namespace {
 
+// The bytes that make a name a path: one test a byte.
+constexpr std::array<bool, 256> kSeparator = [] {
+  std::array<bool, 256> separator{};
+  separator['/'] = separator['\\'] = separator[':'] = true;
+  return separator;
+}();
+
 bool ReachesOutside(std::string_view name) {
-  return name == "." || name == ".." ||
-         std::ranges::any_of(name, [](char c) { return c == '/' || c == '\\' || c == ':'; });
+  if (name == "." || name == "..") return true;
+  bool separator = false;
+  for (const char c : name) separator |= kSeparator[static_cast<unsigned char>(c)];
+  return separator;
 }
 
 }  // namespace

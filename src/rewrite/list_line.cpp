@@ -1,6 +1,9 @@
 #include "rewrite/list_line.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "text/text.h"
 
@@ -23,6 +26,36 @@ std::size_t FindTag(std::string_view text, std::size_t from) {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The index of the first blank in `line` from `at` on, or its size. Eight
+// bytes are tested at a time where the host is little-endian: a zero byte
+// test flags no byte before the first zero, so the lowest flag is the blank.
+std::size_t FindBlank(std::string_view line, std::size_t at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    auto zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
+    while (line.size() - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, line.data() + at, sizeof word);
+      const std::uint64_t blanks = zero(word ^ (kOnes * ' ')) | zero(word ^ (kOnes * '\t'));
+      if (blanks != 0) return at + static_cast<std::size_t>(std::countr_zero(blanks)) / 8;
+      at += 8;
+    }
+    // The last bytes, in the word that ends the line: those before `at`
+    // shifted out.
+    if (at < line.size() && line.size() >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, line.data() + line.size() - 8, sizeof word);
+      word >>= 8 * (8 - (line.size() - at));
+      const std::uint64_t blanks = zero(word ^ (kOnes * ' ')) | zero(word ^ (kOnes * '\t'));
+      return blanks != 0 ? at + static_cast<std::size_t>(std::countr_zero(blanks)) / 8
+                         : line.size();
+    }
+  }
+  while (at < line.size() && !IsBlank(line[at])) ++at;
+  return at;
+}
 
 // The index after a run of blanks from `at`.
 std::size_t SkipBlanks(std::string_view line, std::size_t at) {
@@ -155,8 +188,7 @@ LineParts ParseLine(std::string_view line, const ListLayout& layout) {
     }
     return parts;
   }
-  std::size_t end = first;
-  while (end < head.size() && !IsBlank(head[end])) ++end;
+  const std::size_t end = FindBlank(head, first);
   if (layout.description_start == DescriptionStart::kAfterName) return AfterName(line, end);
   std::size_t rest = end;
   while (rest < head.size() && IsBlank(head[rest])) ++rest;

@@ -48,18 +48,21 @@ std::string_view Break(std::string_view description, std::size_t limit, std::siz
 // name ends the line, or blanks up to the layout's column.
 void WriteRebuilt(TextFile& out, const ListLayout& layout, const ListLine& entry,
                   std::string_view tag, std::string_view description) {
+  const std::string_view blank =
+      !tag.empty() && !description.empty() ? std::string_view(" ", 1) : std::string_view();
   if (layout.fields_rebuilt) {
-    out.WriteField(entry.name(), layout.name_field);
-    out.WriteField(entry.area(), layout.area_width());
+    out.WriteLine({{entry.name(), layout.name_field},
+                   {entry.area(), layout.area_width()},
+                   {tag},
+                   {blank},
+                   {description}});
   } else {
-    out.WriteField(std::string_view(entry.text).substr(0, entry.parts.description_at),
-                   entry.parts.column - 1);
+    out.WriteLine({{std::string_view(entry.text).substr(0, entry.parts.description_at),
+                    entry.parts.column - 1},
+                   {tag},
+                   {blank},
+                   {description}});
   }
-  if (!tag.empty()) {
-    out.WriteText(tag);
-    if (!description.empty()) out.WriteText(" ");
-  }
-  out.WriteTextLine(description);
 }
 
 // The continuation prefix, then the description.
@@ -75,11 +78,13 @@ struct CarryPrefix {
   std::string list_prefix;   // with kIndented
   std::size_t column = 0;    // of the line the carried text came from
   bool after_entry = false;  // an entry has been read: indented lines before are headings
+  std::string blanks;        // the last prefix of blanks given, kept for the next
 
-  std::string Of(const ListLayout& layout) const {
+  std::string_view Of(const ListLayout& layout) {
     if (layout.continuation == ContinuationMark::kPrefix) return layout.continuation_prefix;
     if (!list_prefix.empty()) return list_prefix;
-    return std::string(column > 1 ? column - 1 : 1, ' ');
+    blanks.assign(column > 1 ? column - 1 : 1, ' ');
+    return blanks;
   }
 };
 
@@ -106,9 +111,9 @@ void WriteCarriedLine(TextFile& out, std::string_view prefix, std::size_t limit,
 // Carried text that the next line does not take, on lines of its own,
 // each broken as a continuation line is: so the next run, reading them as
 // continuation lines, finds nothing to change.
-void WriteCarried(TextFile& out, const ListLayout& layout, const CarryPrefix& carry,
-                  CarriedText& carried, RewriteCounts& counts) {
-  const std::string prefix = carry.Of(layout);
+void WriteCarried(TextFile& out, const ListLayout& layout, CarryPrefix& carry, CarriedText& carried,
+                  RewriteCounts& counts) {
+  const std::string_view prefix = carry.Of(layout);
   const std::size_t limit = layout.LimitAt(prefix.size() + 1);
   carried.Trim();
   while (!carried.empty()) {

@@ -18,18 +18,19 @@ constexpr long long kFarColumn = 1 << 20;
 // Any other backslash (a DOS path's) stays as it is.
 void AppendShown(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t plain = 0;  // bytes from here on are copied as they are, in one piece
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const bool control = byte < 0x20 || byte == 0x7F;
     const bool starts_escape = byte == '\\' && i + 1 < text.size() && text[i + 1] == 'x';
-    if (!control && !starts_escape) {
-      out += static_cast<char>(byte);
-      continue;
-    }
+    if (!control && !starts_escape) continue;
+    out.append(text, plain, i - plain);
     out += "\\x";
     out += kHex[byte >> 4];
     out += kHex[byte & 0xF];
+    plain = i + 1;
   }
+  out.append(text, plain);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -24,16 +25,32 @@ constexpr std::array<bool, 256> kSpecial = [] {
 
 // The first byte from `p` on that the line reader must look at, or `end`.
 // Eight bytes are tested at a time for one below 0x1B (all four special
-// bytes are); only a word that holds such a byte is looked at byte by byte.
+// bytes are). The test can flag a byte above one that is below, never one
+// before it: on a little-endian host the lowest flag is the first such byte.
 const char* FindSpecial(const char* p, const char* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  auto below_at = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return (word - kOnes * 0x1B) & ~word & kHighBits;
+  };
   for (;;) {
+    // Most lines hold no special byte but their CR: sixteen at a time.
+    while (end - p >= 16 && (below_at(p) | below_at(p + 8)) == 0) p += 16;
     while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (((word - kOnes * 0x1B) & ~word & kHighBits) != 0) break;
-      p += 8;
+      const std::uint64_t below = below_at(p);
+      if (below == 0) {
+        p += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        p += std::countr_zero(below) / 8;
+        if (kSpecial[static_cast<unsigned char>(*p)]) return p;
+        ++p;  // a TAB or another control byte: ordinary
+        continue;
+      }
+      break;
     }
     const char* stop = end - p >= 8 ? p + 8 : end;
     for (; p != stop; ++p) {
@@ -267,6 +284,15 @@ void TextFile::ReadTextLine(std::string& line) {
 void TextFile::WriteText(std::string_view text) { Append(text.data(), text.size()); }
 
 void TextFile::WriteTextLine(std::string_view text) {
+  // Most lines fit in the buffer as it stands: one check, one copy.
+  if (sink_ == nullptr && !failed() && text.size() + 2 <= buffer_.size() - position_) {
+    char* to = buffer_.data() + position_;
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    to[text.size()] = kCr;
+    to[text.size() + 1] = kLf;
+    position_ += text.size() + 2;
+    return;
+  }
   Append(text.data(), text.size());
   if (sink_ != nullptr) {
     sink_->WrittenLine(line_);
@@ -285,6 +311,39 @@ void TextFile::WriteField(std::string_view text, std::size_t width) {
     Append(kSpaces, n);
     pad -= n;
   }
+}
+
+void TextFile::WriteLine(std::initializer_list<Piece> pieces) {
+  std::size_t size = 2;
+  for (const Piece& piece : pieces) {
+    size += piece.width == Piece::kAsIs ? piece.text.size() : piece.width;
+  }
+  if (sink_ != nullptr || failed() || size > buffer_.size() - position_) {
+    // Where the line does not fit, piece by piece, as the buffer is flushed
+    // between them.
+    for (const Piece& piece : pieces) {
+      if (piece.width == Piece::kAsIs) {
+        WriteText(piece.text);
+      } else {
+        WriteField(piece.text, piece.width);
+      }
+    }
+    WriteTextLine({});
+    return;
+  }
+  char* to = buffer_.data() + position_;
+  for (const Piece& piece : pieces) {
+    const std::size_t used = std::min(piece.text.size(), piece.width);
+    if (used > 0) std::memcpy(to, piece.text.data(), used);
+    to += used;
+    if (piece.width != Piece::kAsIs && piece.width > used) {
+      std::memset(to, ' ', piece.width - used);
+      to += piece.width - used;
+    }
+  }
+  to[0] = kCr;
+  to[1] = kLf;
+  position_ += size;
 }
 
 host::Status TextFile::FlushToDisk() {

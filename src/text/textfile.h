@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,6 +117,15 @@ class TextFile {
   // The text left-aligned in exactly `width` characters: cut, or padded with
   // spaces.
   void WriteField(std::string_view text, std::size_t width);
+  // A part of a line: its text as it is, or in a field as WriteField writes it.
+  struct Piece {
+    static constexpr std::size_t kAsIs = static_cast<std::size_t>(-1);
+    std::string_view text;
+    std::size_t width = kAsIs;
+  };
+  // The pieces in order, then CR LF: the same bytes as writing them one by
+  // one, checked and copied at once.
+  void WriteLine(std::initializer_list<Piece> pieces);
 
   // The first failure of a read or write on the file, if any.
   const host::Status& status() const { return status_; }
