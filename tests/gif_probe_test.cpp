@@ -159,6 +159,11 @@ class ProbeGifTest : public ::testing::Test {
     // Names that a host accepts but the probe must never open.
     Put("C:NAME.GIF", kSunset);
     Put("BACK\\SLASH.GIF", kSunset);
+    // The separator in every part of a name the probe tests in words.
+    for (const char* name :
+         {"A:", "ABCDEFG\\", "ABCDEFGH:IJ", "LONGNAME.GI\\", "ABCDEFGHIJKLMNO:"}) {
+      Put(name, kSunset);
+    }
     ASSERT_EQ(::mkdir((folder_ + "/SUB").c_str(), 0755), 0);
     Put("SUB/IN.GIF", kSunset);
     ASSERT_EQ(::mkdir((folder_ + "/DIR.GIF").c_str(), 0755), 0);
@@ -209,6 +214,11 @@ TEST_F(ProbeGifTest, Outcomes) {
       {"SUB\\IN.GIF", "NotOpened", ""},
       {"C:NAME.GIF", "NotOpened", ""},
       {"BACK\\SLASH.GIF", "NotOpened", ""},
+      {"A:", "NotOpened", ""},
+      {"ABCDEFG\\", "NotOpened", ""},
+      {"ABCDEFGH:IJ", "NotOpened", ""},
+      {"LONGNAME.GI\\", "NotOpened", ""},
+      {"ABCDEFGHIJKLMNO:", "NotOpened", ""},
       {".", "NotOpened", ""},
       {"..", "NotOpened", ""},
   };

@@ -148,12 +148,20 @@ void NameIndex::ForEachRecord(Visit visit) const {
   }
 }
 
-std::size_t NameIndex::FindSlot(std::string_view name, std::uint64_t hash) const {
+std::size_t NameIndex::FindSlot(std::string_view name, std::uint64_t hash, bool* exact) const {
   const std::size_t count = slots_.size();
   const auto tag = static_cast<std::uint32_t>(hash);
   for (std::size_t slot = SlotOf(hash);; slot = slot + 1 == count ? 0 : slot + 1) {
     const Slot& s = slots_[slot];
-    if (s.record == kNone || (s.tag == tag && EqualFolded(NameAt(s.record), name))) return slot;
+    if (s.record == kNone) return slot;
+    if (s.tag != tag) continue;
+    const std::string_view head = NameAt(s.record);
+    if (head.size() != name.size()) continue;
+    if (head == name) {
+      if (exact != nullptr) *exact = true;
+      return slot;
+    }
+    if (EqualFolded(head, name)) return slot;
   }
 }
 
@@ -263,11 +271,12 @@ std::vector<std::string> NameIndex::Matching(std::string_view name, std::size_t 
 std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
   std::optional<Found> best;
   if (!slots_.empty()) {
-    const std::size_t slot = FindSlot(name, Hash(name));
+    bool exact = false;
+    const std::size_t slot = FindSlot(name, Hash(name), &exact);
     const std::uint32_t head = slots_[slot].record;
     if (head != kNone) {
       // Most names are found as listed, at the head of their group.
-      if (NameAt(head) == name && !Removed(head)) return Found{NameAt(head), Record(head)[1]};
+      if (exact && !Removed(head)) return Found{NameAt(head), Record(head)[1]};
       std::uint32_t at = ExactIn(slot, name);
       if (at == kNone || Removed(at)) at = FirstPresent(slot);
       if (at != kNone) best = Found{NameAt(at), Record(at)[1]};

@@ -93,8 +93,8 @@ class NameIndex {
   std::uint64_t Hash(std::string_view name) const;
   std::size_t SlotOf(std::uint64_t hash) const;
   // The slot of the group of `name`, whose hash is `hash`: its head, or an
-  // empty slot.
-  std::size_t FindSlot(std::string_view name, std::uint64_t hash) const;
+  // empty slot. `*exact` (when given) tells whether the head is `name`.
+  std::size_t FindSlot(std::string_view name, std::uint64_t hash, bool* exact = nullptr) const;
   // A member of a group, with the first sixteen bytes of its name as two
   // numbers that order as they do, so that most comparisons need not read
   // names (case variants of one name share a long start).

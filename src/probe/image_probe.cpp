@@ -1,29 +1,35 @@
 #include "probe/image_probe.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "probe/byte_source.h"
 #include "probe/picture_detector.h"
 #include "probe/picture_tag.h"
+#include "text/byte_scan.h"
 
 namespace pixdim {
 namespace {
 
-// The bytes that make a name a path: one test a byte.
-constexpr std::array<bool, 256> kSeparator = [] {
-  std::array<bool, 256> separator{};
-  separator['/'] = separator['\\'] = separator[':'] = true;
-  return separator;
-}();
-
 bool ReachesOutside(std::string_view name) {
   if (name == "." || name == "..") return true;
-  bool separator = false;
-  for (const char c : name) separator |= kSeparator[static_cast<unsigned char>(c)];
-  return separator;
+  auto separators = [](std::uint64_t word) {
+    return scan::Equal(word, '/') | scan::Equal(word, '\\') | scan::Equal(word, ':');
+  };
+  std::size_t at = 0;
+  for (; name.size() - at >= 8; at += 8) {
+    if (separators(scan::WordAt(name.data() + at)) != 0) return true;
+  }
+  // The rest, in the word that ends the name: bytes tested twice do no harm.
+  if (at < name.size() && name.size() >= 8) {
+    return separators(scan::WordAt(name.data() + name.size() - 8)) != 0;
+  }
+  for (; at < name.size(); ++at) {
+    if (name[at] == '/' || name[at] == '\\' || name[at] == ':') return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "rewrite/list_line.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
+#include "text/byte_scan.h"
 #include "text/text.h"
 
 namespace pixdim {
@@ -27,30 +26,25 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The index of the first blank in `line` from `at` on, or its size. Eight
-// bytes are tested at a time where the host is little-endian: a zero byte
-// test flags no byte before the first zero, so the lowest flag is the blank.
+// The index of the first blank in `line` from `at` on, or its size; eight
+// bytes at a time where the host is little-endian.
 std::size_t FindBlank(std::string_view line, std::size_t at) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    auto zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
+  if constexpr (scan::kLittleEndian) {
+    auto blanks = [](std::uint64_t word) {
+      return scan::Equal(word, ' ') | scan::Equal(word, '\t');
+    };
     while (line.size() - at >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, line.data() + at, sizeof word);
-      const std::uint64_t blanks = zero(word ^ (kOnes * ' ')) | zero(word ^ (kOnes * '\t'));
-      if (blanks != 0) return at + static_cast<std::size_t>(std::countr_zero(blanks)) / 8;
+      const std::uint64_t found = blanks(scan::WordAt(line.data() + at));
+      if (found != 0) return at + scan::FirstFlagged(found);
       at += 8;
     }
     // The last bytes, in the word that ends the line: those before `at`
-    // shifted out.
+    // shifted out (the zero bytes shifted in are no blanks).
     if (at < line.size() && line.size() >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, line.data() + line.size() - 8, sizeof word);
-      word >>= 8 * (8 - (line.size() - at));
-      const std::uint64_t blanks = zero(word ^ (kOnes * ' ')) | zero(word ^ (kOnes * '\t'));
-      return blanks != 0 ? at + static_cast<std::size_t>(std::countr_zero(blanks)) / 8
-                         : line.size();
+      const std::uint64_t word =
+          scan::WordAt(line.data() + line.size() - 8) >> (8 * (8 - (line.size() - at)));
+      const std::uint64_t found = blanks(word);
+      return found != 0 ? at + scan::FirstFlagged(found) : line.size();
     }
   }
   while (at < line.size() && !IsBlank(line[at])) ++at;

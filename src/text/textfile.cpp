@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "text/byte_scan.h"
 
 namespace pixdim {
 namespace {
@@ -23,29 +24,24 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return special;
 }();
 
-// The first byte from `p` on that the line reader must look at, or `end`.
-// Eight bytes are tested at a time for one below 0x1B (all four special
-// bytes are). The test can flag a byte above one that is below, never one
-// before it: on a little-endian host the lowest flag is the first such byte.
+// The first byte from `p` on that the line reader must look at, or `end`:
+// all four special bytes are below 0x1B, which is tested eight bytes at a
+// time.
 const char* FindSpecial(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  auto below_at = [](const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return (word - kOnes * 0x1B) & ~word & kHighBits;
-  };
   for (;;) {
     // Most lines hold no special byte but their CR: sixteen at a time.
-    while (end - p >= 16 && (below_at(p) | below_at(p + 8)) == 0) p += 16;
+    while (end - p >= 16 &&
+           (scan::Below(scan::WordAt(p), 0x1B) | scan::Below(scan::WordAt(p + 8), 0x1B)) == 0) {
+      p += 16;
+    }
     while (end - p >= 8) {
-      const std::uint64_t below = below_at(p);
+      const std::uint64_t below = scan::Below(scan::WordAt(p), 0x1B);
       if (below == 0) {
         p += 8;
         continue;
       }
-      if constexpr (std::endian::native == std::endian::little) {
-        p += std::countr_zero(below) / 8;
+      if constexpr (scan::kLittleEndian) {
+        p += scan::FirstFlagged(below);
         if (kSpecial[static_cast<unsigned char>(*p)]) return p;
         ++p;  // a TAB or another control byte: ordinary
         continue;
