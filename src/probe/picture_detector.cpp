@@ -9,9 +9,12 @@ Detection DetectPicture(ByteSource& source, FormatSet formats, std::string_view 
   std::array<const PictureDecoder*, kPictureFormatCount> tried{};
   std::size_t count = 0;
   std::size_t first_block = 0;
-  for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
+  // Until the last format asked for: GIF alone is the first.
+  FormatSet left = formats;
+  for (std::size_t i = 0; i < kPictureFormatCount && !left.empty(); ++i) {
     const auto format = static_cast<PictureFormat>(i);
-    if (!formats.Has(format)) continue;
+    if (!left.Has(format)) continue;
+    left = left.Without(format);
     const PictureDecoder& decoder = DecoderOf(format);
     if (!decoder.Considers(name)) continue;
     tried[count++] = &decoder;

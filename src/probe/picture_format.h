@@ -49,6 +49,11 @@ class FormatSet {
     more.bits_ = static_cast<std::uint16_t>(bits_ | Bit(f));
     return more;
   }
+  constexpr FormatSet Without(PictureFormat f) const {
+    FormatSet fewer = *this;
+    fewer.bits_ = static_cast<std::uint16_t>(bits_ & ~Bit(f));
+    return fewer;
+  }
   constexpr bool empty() const { return bits_ == 0; }
   constexpr bool operator==(const FormatSet&) const = default;
 

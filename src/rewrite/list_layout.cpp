@@ -34,16 +34,6 @@ constexpr Named kNames[] = {
 
 }  // namespace
 
-std::size_t ListLayout::LimitAt(std::size_t column) const {
-  if (description_start == DescriptionStart::kFixed) return wrap_limit;
-  return column <= kLastColumn ? kLastColumn + 1 - column : 0;
-}
-
-std::size_t ListLayout::TaggedLimitAt(std::size_t column, std::size_t tag_size) const {
-  const std::size_t limit = LimitAt(column);
-  return limit > tag_size + 1 ? limit - 1 - tag_size : 0;
-}
-
 ListLayout StandardLayout() { return DescriptionsFrom(35); }
 
 ListLayout SpitFireLayout() {

@@ -72,6 +72,17 @@ struct ListLayout {
 
 // The lines of a list are broken to end by this column.
 inline constexpr std::size_t kLastColumn = 78;
+
+// Inline: the rewrite asks for them on every line.
+inline std::size_t ListLayout::LimitAt(std::size_t column) const {
+  if (description_start == DescriptionStart::kFixed) return wrap_limit;
+  return column <= kLastColumn ? kLastColumn + 1 - column : 0;
+}
+
+inline std::size_t ListLayout::TaggedLimitAt(std::size_t column, std::size_t tag_size) const {
+  const std::size_t limit = LimitAt(column);
+  return limit > tag_size + 1 ? limit - 1 - tag_size : 0;
+}
 // The description columns --column takes.
 inline constexpr std::size_t kFirstColumn = 14;
 inline constexpr std::size_t kLastDescriptionColumn = 60;

@@ -76,12 +76,18 @@ void Console::EndLine() {
 
 void Console::Put(std::string_view text, bool line_end) {
   if (broken_) return;
-  const std::string shown = ShownText(text);
-  if (column_ != 0 && static_cast<long long>(shown.size()) > width_ - column_) EndLine();
-  pending_ += shown;
+  // Shown straight into what is pending; a line end goes before it where it
+  // does not fit on the line begun.
+  const std::size_t start = pending_.size();
+  AppendShown(pending_, text);
+  const std::size_t shown = pending_.size() - start;
+  if (column_ != 0 && static_cast<long long>(shown) > width_ - column_) {
+    pending_.insert(start, host::ConsoleLineEnd());
+    column_ = 0;
+  }
   // The display moves to the next line by itself when a line is full; a
   // file's line only ends where a line end is written.
-  const long long column = column_ + static_cast<long long>(shown.size());
+  const long long column = column_ + static_cast<long long>(shown);
   column_ = static_cast<int>(terminal_ ? column % width_ : std::min<long long>(column, kFarColumn));
   if (line_end) EndLine();
   if ((line_end && terminal_) || pending_.size() >= kFlushAt) Flush();
