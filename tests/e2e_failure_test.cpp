@@ -462,10 +462,10 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
       "open .FILES.LST.pixdim-*",
       "chmod .FILES.LST.pixdim-*",
       "read .FILES.LBK.pixdim-*",
+      "read .FILES.LBK.pixdim-*",  // the line after the entry's, read ahead: there is none
       "open SUNSET.GIF",
       "read SUNSET.GIF",
       "close SUNSET.GIF",
-      "read .FILES.LBK.pixdim-*",
       "write .FILES.LST.pixdim-*",
       "fsync .FILES.LST.pixdim-*",
       "close .FILES.LST.pixdim-*",
@@ -506,10 +506,10 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
       "seek FILES.LST",
       "truncate FILES.LST",
       "read FILES.LBK",
+      "read FILES.LBK",
       "open SUNSET.GIF",
       "read SUNSET.GIF",
       "close SUNSET.GIF",
-      "read FILES.LBK",
       "write FILES.LST",
       "fsync FILES.LST",
       "unmark FILES.LST",
@@ -533,7 +533,7 @@ TEST(FaultInjection, TheOperationsComeInTheirOrder) {
     WriteFile(trace, "");
     ::chmod(trace.c_str(), 0666);
     RunOptions options = scene.Options(FaultyPixdimBinary());
-    options.args.push_back("-j1");  // the serial run: images probed as their lines are read
+    options.args.push_back("-j1");  // the serial run: images probed in turn, a line read ahead
     options.env = {{"PIXDIM_FAULT_TRACE", trace}};
     Outcome o = scene.RunWith(options);
     ASSERT_EQ(o.run.status, 0) << o.run.err;

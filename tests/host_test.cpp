@@ -446,6 +446,12 @@ TEST(NameIndexTest, FindsExactlyThenByCase) {
   for (const Case& c : cases) {
     auto found = index.Find(c.name);
     EXPECT_EQ(found ? std::string(found->name) : "", c.found) << c.name;
+    // A lookup begun ahead finds the same.
+    const std::uint64_t hash = index.HashOf(c.name);
+    index.FetchSlot(hash);
+    index.FetchHead(hash);
+    auto ahead = index.Find(c.name, hash);
+    EXPECT_EQ(ahead ? std::string(ahead->name) : "", c.found) << c.name << " looked up ahead";
   }
   index.Remove("VARIANTS.");
   EXPECT_EQ(std::string(index.Find("VARIANTS.")->name), "VARIANTs.");
@@ -459,6 +465,17 @@ TEST(NameIndexTest, FindsExactlyThenByCase) {
   std::vector<std::string> prefixed = index.WithPrefix("P");
   std::sort(prefixed.begin(), prefixed.end());
   EXPECT_EQ(prefixed, (std::vector<std::string>{"PIC.GIF", "Pic.gif"}));
+}
+
+TEST(NameIndexTest, AnEmptyListingFindsNothingLookedUpAheadOrNot) {
+  NameIndex index;
+  index.Finish();
+  const std::uint64_t hash = index.HashOf("NAME.GIF");
+  index.FetchSlot(hash);
+  index.FetchHead(hash);
+  EXPECT_FALSE(index.Find("NAME.GIF", hash).has_value());
+  index.Add("NAME.GIF", 8);
+  EXPECT_EQ(std::string(index.Find("name.gif", index.HashOf("name.gif"))->name), "NAME.GIF");
 }
 
 // Every name that matches but for case, up to a count: the listing's, then
@@ -535,6 +552,13 @@ TEST(NameIndexTest, AgreesWithAModelOverManyNames) {
     if (found) {
       EXPECT_EQ(std::string(found->name), wanted->first) << query;
       EXPECT_EQ(unsigned{found->type}, wanted->second) << query;
+    }
+    const std::uint64_t hash = index.HashOf(query);
+    index.FetchHead(hash);
+    auto ahead = index.Find(query, hash);
+    ASSERT_EQ(ahead.has_value(), found.has_value()) << query << " looked up ahead";
+    if (ahead) {
+      EXPECT_EQ(ahead->name.data(), found->name.data()) << query << " looked up ahead";
     }
   };
   for (const std::string& name : names) check(name);

@@ -234,6 +234,18 @@ class ImageFolder {
   // devices are never opened. Never blocks. `opened` (which may be null)
   // gets what was opened.
   Status Open(std::string_view name, Handle* out, FileInfo* opened = nullptr) const;
+  // An image about to be opened, its lookup begun ahead, so that the memory
+  // the lookup reads is on its way while the caller does other work: Expect,
+  // later Approach, then OpenExpected, which does what Open does. A hint
+  // for this folder alone; where the host looks nothing up, it holds nothing.
+  struct Ahead {
+    std::uint64_t hash = 0;
+    bool hashed = false;
+  };
+  Ahead Expect(std::string_view name) const;
+  void Approach(const Ahead& ahead) const;
+  Status OpenExpected(std::string_view name, const Ahead& ahead, Handle* out,
+                      FileInfo* opened = nullptr) const;
   // The image's path for messages. On POSIX, a path a shell takes: the
   // directory as found, "/", and the entry as found (the name as given when
   // none matches); the name alone for the current directory. On Windows, the

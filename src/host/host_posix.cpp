@@ -891,11 +891,28 @@ ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* 
 
 ImageFolder::~ImageFolder() = default;
 
+ImageFolder::Ahead ImageFolder::Expect(std::string_view name) const {
+  if (listing_ == nullptr) return {};
+  const Ahead ahead{listing_->HashOf(name), true};
+  listing_->FetchSlot(ahead.hash);
+  return ahead;
+}
+
+void ImageFolder::Approach(const Ahead& ahead) const {
+  if (listing_ != nullptr && ahead.hashed) listing_->FetchHead(ahead.hash);
+}
+
 Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) const {
+  return OpenExpected(name, Ahead{}, out, opened);
+}
+
+Status ImageFolder::OpenExpected(std::string_view name, const Ahead& ahead, Handle* out,
+                                 FileInfo* opened) const {
   std::string_view entry = name;
   unsigned char type = DT_UNKNOWN;
   if (listing_ != nullptr) {
-    std::optional<NameIndex::Found> found = listing_->Find(name);
+    std::optional<NameIndex::Found> found =
+        ahead.hashed ? listing_->Find(name, ahead.hash) : listing_->Find(name);
     if (!found) return FromErrno(ENOENT, directory_->PathOf(name));
     entry = found->name;
     type = found->type;

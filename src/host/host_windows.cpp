@@ -710,6 +710,16 @@ ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* 
 
 ImageFolder::~ImageFolder() = default;
 
+// The system finds the name: nothing is looked up here.
+ImageFolder::Ahead ImageFolder::Expect(std::string_view /*name*/) const { return {}; }
+
+void ImageFolder::Approach(const Ahead& /*ahead*/) const {}
+
+Status ImageFolder::OpenExpected(std::string_view name, const Ahead& /*ahead*/, Handle* out,
+                                 FileInfo* opened) const {
+  return Open(name, out, opened);
+}
+
 Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) const {
   const std::string shown = directory_->PathOf(name);
   HANDLE h = INVALID_HANDLE_VALUE;

@@ -268,11 +268,36 @@ std::vector<std::string> NameIndex::Matching(std::string_view name, std::size_t 
   return names;
 }
 
+void NameIndex::FetchSlot(std::uint64_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[SlotOf(hash)]);
+}
+
+void NameIndex::FetchHead(std::uint64_t hash) const {
+  if (slots_.empty()) return;
+  // The first slot that may be the name's: as far as its slot's cache line
+  // goes, no further.
+  const auto tag = static_cast<std::uint32_t>(hash);
+  constexpr std::size_t kLooked = 4;
+  std::size_t slot = SlotOf(hash);
+  for (std::size_t i = 0; i < kLooked; ++i, slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
+    const Slot& s = slots_[slot];
+    if (s.record == kNone) return;
+    if (s.tag == tag) {
+      __builtin_prefetch(Record(s.record));
+      return;
+    }
+  }
+}
+
 std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
+  return Find(name, slots_.empty() ? 0 : Hash(name));
+}
+
+std::optional<NameIndex::Found> NameIndex::Find(std::string_view name, std::uint64_t hash) const {
   std::optional<Found> best;
   if (!slots_.empty()) {
     bool exact = false;
-    const std::size_t slot = FindSlot(name, Hash(name), &exact);
+    const std::size_t slot = FindSlot(name, hash, &exact);
     const std::uint32_t head = slots_[slot].record;
     if (head != kNone) {
       // Most names are found as listed, at the head of their group.

@@ -44,6 +44,15 @@ class NameIndex {
   // The entry of that exact name or, when there is none, the first in byte
   // order of those whose names equal it but for ASCII case.
   std::optional<Found> Find(std::string_view name) const;
+
+  // A lookup begun ahead of its Find, so that the memory it reads is on its
+  // way to the cache while the caller does other work: the name's hash (good
+  // for this index alone), its slot fetched, later the record the slot
+  // points to, then Find with the hash, which finds what Find finds.
+  std::uint64_t HashOf(std::string_view name) const { return Hash(name); }
+  void FetchSlot(std::uint64_t hash) const;
+  void FetchHead(std::uint64_t hash) const;
+  std::optional<Found> Find(std::string_view name, std::uint64_t hash) const;
   // Up to `at_most` of the entries whose names equal `name` but for ASCII
   // case (the exact one among them), in byte order of the listing's groups.
   std::vector<std::string> Matching(std::string_view name, std::size_t at_most) const;

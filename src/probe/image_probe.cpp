@@ -34,7 +34,14 @@ bool ReachesOutside(std::string_view name) {
 
 }  // namespace
 
-ProbeResult FolderProbe::Probe(std::string_view name) const {
+ProbeResult FolderProbe::Probe(std::string_view name) const { return ProbeExpected(name, {}); }
+
+// A name that reaches outside is looked up for nothing, and harmlessly.
+FolderProbe::Ahead FolderProbe::Expect(std::string_view name) const { return folder_.Expect(name); }
+
+void FolderProbe::Approach(const Ahead& ahead) const { folder_.Approach(ahead); }
+
+ProbeResult FolderProbe::ProbeExpected(std::string_view name, const Ahead& ahead) const {
   if (ReachesOutside(name)) {
     return ProbeResult{ProbeOutcome::kNotOpened,
                        {},
@@ -46,7 +53,8 @@ ProbeResult FolderProbe::Probe(std::string_view name) const {
   auto since_start = [&] { return timed_ ? Clock::now() - start : Clock::duration{}; };
   host::Handle image = host::kNoHandle;
   host::FileInfo info;
-  host::Status opened = folder_.Open(name, &image, own_files_.empty() ? nullptr : &info);
+  host::Status opened =
+      folder_.OpenExpected(name, ahead, &image, own_files_.empty() ? nullptr : &info);
   if (!opened.ok()) {
     ProbeResult result{ProbeOutcome::kNotOpened, {}, std::move(opened)};
     result.io_time = since_start();

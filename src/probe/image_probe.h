@@ -55,6 +55,17 @@ class ImageProbe {
   // kBusy failure to open (no free handle) may not recur another time.
   // Prints nothing.
   virtual ProbeResult Probe(std::string_view name) const = 0;
+
+  // A probe the caller will ask for soon, begun where the probe can (the
+  // lookup of its name), so that the memory it reads is on its way
+  // meanwhile: Expect, later Approach, then ProbeExpected, which gives what
+  // Probe gives. Only a hint, which a probe may ignore.
+  using Ahead = host::ImageFolder::Ahead;
+  virtual Ahead Expect(std::string_view /*name*/) const { return {}; }
+  virtual void Approach(const Ahead& /*ahead*/) const {}
+  virtual ProbeResult ProbeExpected(std::string_view name, const Ahead& /*ahead*/) const {
+    return Probe(name);
+  }
 };
 
 // The images of a folder, told by their own bytes. Names that would reach
@@ -70,6 +81,9 @@ class FolderProbe : public ImageProbe {
                        FormatSet formats = FormatSet{PictureFormat::kGif})
       : folder_(folder), formats_(formats) {}
   ProbeResult Probe(std::string_view name) const override;
+  Ahead Expect(std::string_view name) const override;
+  void Approach(const Ahead& ahead) const override;
+  ProbeResult ProbeExpected(std::string_view name, const Ahead& ahead) const override;
   // The files the run reads and writes: an image found to be one of them,
   // once it is opened, is probed with `own_file` set. Before any probe.
   void SetOwnFiles(std::vector<host::FileInfo> files) { own_files_ = std::move(files); }

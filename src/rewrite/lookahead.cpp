@@ -61,7 +61,7 @@ LookAhead::LookAhead(TextFile& source, const ListLayout& layout, const ImageProb
 LookAhead::~LookAhead() = default;
 
 bool LookAhead::AtEndOfText() {
-  if (!prober_) return source_.AtEndOfText();
+  if (!prober_) return !has_next_ && source_.AtEndOfText();
   return count_ == 0 && source_.AtEndOfText();
 }
 
@@ -95,9 +95,25 @@ void LookAhead::DropUntaken() {
 
 void LookAhead::ReadLine(ListLine& line) {
   if (!prober_) {
-    source_.ReadTextLine(line.text);
-    line.parts = ParseLine(line.text, layout_);
+    if (has_next_) {
+      line.text.swap(next_.text);
+      line.parts = next_.parts;
+      lookup_ = next_lookup_;
+      has_next_ = false;
+      // Its slot has been fetched meanwhile: what it points to is fetched now,
+      // while the line after it is read.
+      if (line.parts.probed()) probe_.Approach(lookup_);
+    } else {
+      source_.ReadTextLine(line.text);
+      line.parts = ParseLine(line.text, layout_);
+      lookup_ = ImageProbe::Ahead{};
+    }
     current_ = line.parts.probed() ? Ahead::kInTurn : Ahead::kNone;
+    if (source_.AtEndOfText()) return;
+    source_.ReadTextLine(next_.text);
+    next_.parts = ParseLine(next_.text, layout_);
+    has_next_ = true;
+    if (next_.parts.probed()) next_lookup_ = probe_.Expect(next_.name());
     return;
   }
   DropUntaken();
@@ -124,7 +140,7 @@ ProbeResult LookAhead::Probe(const ListLine& line) {
   const Ahead probe = current_;
   current_ = Ahead::kNone;
   if (probe == Ahead::kQueued) return prober_->TakeNext();
-  if (!prober_) return probe_.Probe(line.name());
+  if (!prober_) return probe_.ProbeExpected(line.name(), lookup_);
   return prober_->ProbeAlone(line.name());
 }
 

@@ -9,8 +9,9 @@
 // as with one job: lines are read by the same calls in the same order,
 // results are taken in list order, and the images a probe ahead could find
 // other than in its turn (the run's own files, when the images lie beside
-// the list) are probed only in their turn. With one job, nothing is read
-// ahead and no thread is started.
+// the list) are probed only in their turn. With one job, no thread is
+// started and nothing is probed ahead: one line is read ahead, so that the
+// lookup of the image it names can begin (ImageProbe::Expect).
 #ifndef PIXDIM_REWRITE_LOOKAHEAD_H_
 #define PIXDIM_REWRITE_LOOKAHEAD_H_
 
@@ -74,6 +75,12 @@ class LookAhead {
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
   Ahead current_ = Ahead::kNone;  // the probe of the line read last
+  // With one job: the line read next, if it is read, and the lookups begun
+  // for its image and for that of the line read last.
+  ListLine next_;
+  bool has_next_ = false;
+  ImageProbe::Ahead next_lookup_;
+  ImageProbe::Ahead lookup_;
 };
 
 }  // namespace pixdim
