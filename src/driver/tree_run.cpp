@@ -1,16 +1,20 @@
 #include "driver/tree_run.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "probe/picture_format.h"
 #include "text/text.h"
 
@@ -26,6 +30,50 @@ constexpr unsigned kMostAreasAtOnce = 32;
 // Areas that may be done, their output kept, while an earlier one is still
 // at work.
 constexpr std::size_t kAheadPerArea = 4;
+
+// The first argument of a run started again for one area's list
+// (RunAreaAgain), which no command line gives.
+constexpr std::string_view kAreaAgain = "--pixdim-area-run";
+
+// The settings of the run on the area's list `name`.
+RunSettings AreaSettings(const RunSettings& tree, const std::string& name) {
+  RunSettings settings = tree;
+  // As the command line would give it: in upper case, matched but for case.
+  settings.list_name = UpperAscii(name);
+  settings.image_directory.clear();
+  settings.jobs = SplitJobs(tree.jobs).jobs;
+  settings.wait_seconds = 0;
+  return settings;
+}
+
+// What a process started again writes, as a console would have recorded it.
+class OutputRecord {
+ public:
+  explicit OutputRecord(ConsoleRecord* record) : record_(record) {}
+  void Add(bool error, std::string_view bytes) {
+    if (!error) {
+      record_->out.append(bytes);
+      return;
+    }
+    for (std::size_t end = bytes.find('\n'); end != std::string_view::npos;
+         end = bytes.find('\n')) {
+      line_.append(bytes.substr(0, end + 1));
+      record_->errors.emplace_back(record_->out.size(), std::move(line_));
+      line_.clear();
+      bytes.remove_prefix(end + 1);
+    }
+    line_.append(bytes);
+  }
+  ~OutputRecord() {
+    if (!line_.empty()) record_->errors.emplace_back(record_->out.size(), std::move(line_));
+  }
+  OutputRecord(const OutputRecord&) = delete;
+  OutputRecord& operator=(const OutputRecord&) = delete;
+
+ private:
+  ConsoleRecord* record_;
+  std::string line_;  // errors, up to a line end not yet come
+};
 
 // One area, or one message of the walk's, in the walk's order.
 struct Task {
@@ -218,15 +266,20 @@ class TreeRun : public TreeVisitor {
         ++task.not_begun;
         continue;
       }
-      RunSettings settings = settings_;
-      // As the command line would give it: in upper case, matched but for case.
-      settings.list_name = UpperAscii(name);
-      settings.image_directory.clear();
-      settings.jobs = split_.jobs;
-      settings.wait_seconds = 0;
-      // The areas' runs are threads of this process, which forks none.
-      settings.hand_over = false;
+      const RunSettings settings = AreaSettings(settings_, name);
       ListRun run(settings, user_, console, *task.directory);
+      // The areas' runs are threads of this process, which forks none: the
+      // owner of a list is given it by a new process, started again for it.
+      run.HandOverBy([&](host::ChildEnd* end, ConsoleRecord* output) {
+        std::vector<std::string> arguments = {std::string(kAreaAgain),
+                                              std::to_string(host::ProcessId()),
+                                              task.directory->path(), name};
+        arguments.insert(arguments.end(), tree_.arguments.begin(), tree_.arguments.end());
+        OutputRecord record(output);
+        return host::RunAgain(
+            arguments, *task.directory,
+            [&](bool error, std::string_view bytes) { record.Add(error, bytes); }, end);
+      });
       const RunEnd end = run.Execute();
       if (end.status == 0 && end.signal == 0) {
         ++task.done;
@@ -288,6 +341,38 @@ RunEnd RunTree(const RunSettings& settings, const TreeSettings& tree, const host
                Console& console) {
   TreeRun run(settings, tree, user, console);
   return run.Execute();
+}
+
+std::optional<RunEnd> RunAreaAgain(const std::vector<std::string>& arguments, Console& console) {
+  // The mark, the maker's process, the area's path and the list's name.
+  constexpr std::size_t kFirst = 4;
+  if (arguments.size() < kFirst || arguments[0] != kAreaAgain) return std::nullopt;
+  unsigned maker = 0;
+  const std::string& pid = arguments[1];
+  if (std::from_chars(pid.data(), pid.data() + pid.size(), maker).ptr != pid.data() + pid.size()) {
+    return std::nullopt;
+  }
+  std::shared_ptr<host::Directory> area;
+  if (!host::TakeOverDirectory(maker, arguments[2], &area).ok()) return std::nullopt;
+  const CommandLine line =
+      ParseArguments(std::vector<std::string>(arguments.begin() + kFirst, arguments.end()));
+  RunSettings tree_settings;
+  TreeSettings tree;
+  RunEnd end;
+  if (line.request != Request::kRun || !line.recursive ||
+      !BuildTreeSettings(line, &tree_settings, &tree)) {
+    console.Error("pixdim: " + arguments[2] + ": the area's run was given no walk's command line");
+    end.status = 1;
+    return end;
+  }
+  RunSettings settings = AreaSettings(tree_settings, arguments[3]);
+  // The maker holds the lock, and waits; this process has no other thread.
+  settings.lock_held = true;
+  const host::User user = host::User::Effective();
+  ListRun run(settings, user, console, *area);
+  end = run.Execute();
+  host::ReportToMaker(CountsReport(run.counts()));
+  return end;
 }
 
 }  // namespace pixdim
