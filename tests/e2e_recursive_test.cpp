@@ -201,6 +201,44 @@ TEST(Recursive, EachAreaAsARunOnItAlone) {
   }
 }
 
+// Root's walk of a user's tree does each list's work as that user: it says,
+// makes and leaves what the user's own walk would, an image only root may
+// read among them.
+TEST(Recursive, RootsWalkOfAUsersTreeIsHisOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a tree of uid 65534's";
+  const std::vector<std::string> cases[] = {
+      {"-v"}, {"-v", "-j1"}, {"-v", "-n"}, {"-qv", "/t", "/s"}, {"-v", "-a"}};
+  for (const std::vector<std::string>& options : cases) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    Theirs theirs;
+    TempDir mine;
+    TempDir roots;
+    for (const TempDir* tree : {&mine, &roots}) {
+      MakeTree(tree->path(), theirs);
+      ::chmod((*tree / "bbs/locked").c_str(), 0755);
+      const std::string upper = *tree / "bbs/upper";
+      WriteFile(upper + "/FILES.LST",
+                ReadFile(upper + "/FILES.LST") + Entry("SECRET.GIF", "Root's alone"));
+      WriteFile(upper + "/SECRET.GIF", GifHeader(1024, 768, 0xF7));
+      ::chmod((upper + "/SECRET.GIF").c_str(), 0600);
+    }
+    std::vector<std::string> args = {"-r", "bbs"};
+    args.insert(args.begin() + 1, options.begin(), options.end());
+    RunResult his = RunAs(mine.path(), args);
+    const RunResult r = RunPixdim(roots.path(), args);
+    // The walk itself is root's, which follows root's links alone.
+    for (std::size_t at; (at = his.out.find("not walked again: walked already")) !=
+                         std::string::npos;) {
+      his.out.replace(at, 32, "not walked: a symbolic link owned by another user");
+    }
+    EXPECT_EQ(r.status, his.status);
+    EXPECT_EQ(r.out, his.out);
+    EXPECT_EQ(r.err, his.err);
+    EXPECT_EQ(ReadFile(mine / "bbs/upper/FILES.LST").find("[1024x768"), std::string::npos);
+    EXPECT_EQ(TreeContents(roots.path()), TreeContents(mine.path()));
+  }
+}
+
 TEST(Recursive, ListNamesAndDirectories) {
   struct Case {
     const char* what;

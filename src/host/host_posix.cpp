@@ -1429,8 +1429,12 @@ Status TakeOverDirectory(unsigned maker, std::string path, std::shared_ptr<Direc
       ::fstat(kGivenReport, &report) != 0 || !S_ISFIFO(report.st_mode)) {
     return Status::Failure(ErrorKind::kNotFound, "", "not started by pixdim");
   }
-  // Its maker holds the lock the work needs: without it, no work.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != static_cast<pid_t>(maker)) {
+  // Its maker holds the lock the work needs: without it, no work. Asked
+  // again once set, for a maker that ended in between.
+  const auto made_by_maker = [maker] { return ::getppid() == static_cast<pid_t>(maker); };
+  if (!made_by_maker()) return Status::Failure(ErrorKind::kNotFound, "", "not started by pixdim");
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || !made_by_maker()) {
+    (void)::prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0);
     return Status::Failure(ErrorKind::kNotFound, "", "its maker is gone");
   }
   const int flags = ::fcntl(kGivenDirectory, F_GETFL);
