@@ -1204,21 +1204,23 @@ TEST(Attack, TheWalkGivesTheAttackersListToHim) {
     RunResult r = a.RunAsRoot({"-rv", ".", roots.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string counts = " already tagged, 0 not GIF, " ;
+    auto counts = [](int tagged, int not_opened) {
+      return std::to_string(tagged) + " tagged, 0 already tagged, 0 not GIF, " +
+             std::to_string(not_opened) +
+             " not opened, 0 not tagged (layout), 0 carried lines written";
+    };
+    const std::string other = roots.path() + "/FILES.";
     EXPECT_EQ(r.out,
               "PRIVATE.GIF is not a valid file name.\n"
-              "FILES.LST: 1 tagged, 0" + counts + "1 not opened, 0 not tagged (layout), 0 "
-              "carried lines written; backup FILES.LBK\n" +
-              roots.path() + "/FILES.LST: 2 tagged, 0" + counts + "0 not opened, 0 not tagged "
-              "(layout), 0 carried lines written; backup " + roots.path() + "/FILES.LBK\n"
-              "total: 2 lists, 0 failed; 3 tagged, 0" + counts + "1 not opened, 0 not tagged "
-              "(layout), 0 carried lines written\n");
+              "FILES.LST: " +
+                  counts(1, 1) + "; backup FILES.LBK\n" + other + "LST: " + counts(2, 0) +
+                  "; backup " + other + "LBK\n" + "total: 2 lists, 0 failed; " + counts(3, 1) +
+                  "\n");
     const std::string tagged_sunset =
         "SUNSET.GIF    123456  01-02-93    [640x480x256] Sunset over the bay\r\n"
         "                                  seen from the pier\r\n";
-    EXPECT_EQ(ReadFile(a.list()),
-              "PRIVATE.GIF   123456  01-02-93    Root's own picture\r\n" + tagged_sunset +
-                  TaglineLine());
+    EXPECT_EQ(ReadFile(a.list()), "PRIVATE.GIF   123456  01-02-93    Root's own picture\r\n" +
+                                      tagged_sunset + TaglineLine());
     EXPECT_EQ(StateOf(a.list()).owner, kAttacker);
     EXPECT_EQ(StateOf(a.backup()).owner, kAttacker);
     EXPECT_EQ(ReadFile(roots / "FILES.LST"),

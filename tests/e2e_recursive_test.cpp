@@ -227,8 +227,8 @@ TEST(Recursive, RootsWalkOfAUsersTreeIsHisOwn) {
     RunResult his = RunAs(mine.path(), args);
     const RunResult r = RunPixdim(roots.path(), args);
     // The walk itself is root's, which follows root's links alone.
-    for (std::size_t at; (at = his.out.find("not walked again: walked already")) !=
-                         std::string::npos;) {
+    for (std::size_t at;
+         (at = his.out.find("not walked again: walked already")) != std::string::npos;) {
       his.out.replace(at, 32, "not walked: a symbolic link owned by another user");
     }
     EXPECT_EQ(r.status, his.status);

@@ -64,8 +64,8 @@ std::string CountsReport(const RewriteCounts& c) {
                        std::to_string(c.not_picture) + ' ' + std::to_string(c.not_opened) + ' ' +
                        std::to_string(c.layout) + ' ' + std::to_string(c.carried_lines);
   for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
-    report += ' ' + std::to_string(c.tagged_by_format[i]) + ' ' +
-              std::to_string(c.invalid_by_format[i]);
+    report +=
+        ' ' + std::to_string(c.tagged_by_format[i]) + ' ' + std::to_string(c.invalid_by_format[i]);
   }
   return report;
 }

@@ -330,7 +330,7 @@ Status RunAgain(const std::vector<std::string>& arguments, const Directory& dire
 // directory it was given, shown as `path` in messages; from now on the
 // process ends should its maker end. Fails, changing nothing, in a process
 // that was not started so.
-Status TakeOverDirectory(unsigned maker, std::string path, std::shared_ptr<Directory>* out);
+Status TakeOverDirectory(unsigned maker, const std::string& path, std::shared_ptr<Directory>* out);
 // In a process RunAgain started: the report its maker gets.
 void ReportToMaker(std::string_view report);
 unsigned ProcessId();

@@ -1084,7 +1084,7 @@ bool IsMarkedIncomplete(Handle h) { return ::fgetxattr(Fd(h), kIncompleteMark, n
 
 namespace {
 
-// Reports are short: written at once, read once the child has ended.
+// Reports are short: written at once, as the child ends.
 constexpr std::size_t kMostReport = 4096;
 // The descriptors RunAgain gives the new process, by number.
 constexpr int kGivenDirectory = 3;
@@ -1166,21 +1166,6 @@ void WriteOn(int to, std::string_view bytes, bool* broken) {
   }
 }
 
-// What the child wrote to `from` once it has ended; nothing when more came
-// than a report holds.
-std::string ReadReport(int from) {
-  std::string report;
-  char buffer[kMostReport];
-  for (;;) {
-    ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    report.append(buffer, static_cast<std::size_t>(n));
-    if (report.size() > kMostReport) return "";
-  }
-  return report;
-}
-
 bool SameFile(int a, int b) {
   struct stat sa;
   struct stat sb;
@@ -1194,6 +1179,15 @@ void PassSignalsOn(int signals, pid_t child) {
   while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo != SIGCHLD) ::kill(child, static_cast<int>(info.ssi_signo));
   }
+}
+
+// The termination request noted for this process, passed on to the child
+// once; `*passed` is the one passed last.
+void PassNotedOn(pid_t child, int* passed) {
+  const int noted = NotedTermination();
+  if (noted == 0 || noted == *passed) return;
+  ::kill(child, noted);
+  *passed = noted;
 }
 
 // Says, in the child, that it could not become `id`.
@@ -1214,40 +1208,57 @@ bool Reaped(pid_t child, int* status, bool* stopped) {
   return false;
 }
 
+// Passes the termination signals that came on to the child (from `signals`
+// when `signalled`, or as noted), and reaps it once it has ended.
+bool PassOnAndReap(pid_t child, int signals, bool signalled, int* passed, int* status,
+                   bool* stopped) {
+  if (signals >= 0 && signalled) PassSignalsOn(signals, child);
+  if (signals < 0) PassNotedOn(child, passed);
+  return Reaped(child, status, stopped);
+}
+
+// Gives what the pipe polled in `fd` holds to `sink`; closes it at its end.
+void RelayReady(pollfd* fd, const std::function<void(std::string_view)>& sink) {
+  if (fd->fd >= 0 && fd->revents != 0 && !Relay(fd->fd, sink)) {
+    CloseQuietly(fd->fd);
+    fd->fd = -1;
+  }
+}
+
 // The parent's side of a child: gives what it writes to `out` and `err` to
-// `sink` (1 for output, 2 for errors), passes termination signals on, and
-// reaps it; its wait status. The signals come from `signals`, a signalfd, or
-// where that is -1 (a process with threads), as noted for the process.
-int RelayUntilEnd(pid_t child, int out, int err,
+// `sink` (1 for output, 2 for errors) and what it writes to `report_pipe` to
+// `*report`, passes termination signals on, and reaps it once it has closed
+// all three (which it does by ending); its wait status. The signals come
+// from `signals`, a signalfd, or where that is -1 (a process with threads),
+// as noted for the process.
+int RelayUntilEnd(pid_t child, int out, int err, int report_pipe,
                   const std::function<void(int, std::string_view)>& sink, int signals,
-                  bool* stopped) {
-  pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {signals, POLLIN, 0}};
-  const std::function<void(std::string_view)> sinks[2] = {
+                  bool* stopped, std::string* report) {
+  pollfd fds[4] = {
+      {out, POLLIN, 0}, {err, POLLIN, 0}, {report_pipe, POLLIN, 0}, {signals, POLLIN, 0}};
+  const std::function<void(std::string_view)> sinks[3] = {
       [&](std::string_view bytes) { sink(STDOUT_FILENO, bytes); },
-      [&](std::string_view bytes) { sink(STDERR_FILENO, bytes); }};
+      [&](std::string_view bytes) { sink(STDERR_FILENO, bytes); },
+      [&](std::string_view bytes) {
+        if (report->size() <= kMostReport) report->append(bytes);
+      }};
   int status = 0;
   bool reaped = false;
   int passed = 0;
-  while (fds[0].fd >= 0 || fds[1].fd >= 0 || !reaped) {
-    if (::poll(fds, 3, reaped ? -1 : 200) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd >= 0 && fds[i].revents != 0 && !Relay(fds[i].fd, sinks[i])) {
-        CloseQuietly(fds[i].fd);
-        fds[i].fd = -1;
-      }
+  while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
+    if (::poll(fds, 4, reaped ? -1 : 200) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 3; ++i) RelayReady(&fds[i], sinks[i]);
+    if (!reaped) {
+      reaped =
+          PassOnAndReap(child, signals, (fds[3].revents & POLLIN) != 0, &passed, &status, stopped);
     }
-    if (signals >= 0 && (fds[2].revents & POLLIN) != 0 && !reaped) PassSignalsOn(signals, child);
-    const int noted = signals < 0 && !reaped ? NotedTermination() : 0;
-    if (noted != 0 && noted != passed) {
-      ::kill(child, noted);
-      passed = noted;
-    }
-    if (!reaped && Reaped(child, &status, stopped)) reaped = true;
   }
+  for (int i = 0; i < 3; ++i) CloseQuietly(fds[i].fd);
   if (!reaped) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  if (report->size() > kMostReport) report->clear();
   return status;
 }
 
@@ -1270,8 +1281,6 @@ struct ChildPipes {
         ::pipe2(report, O_CLOEXEC) != 0) {
       return FromErrno(errno, "");
     }
-    // Read only once the child has ended; never waited on.
-    (void)::fcntl(report[0], F_SETFL, O_NONBLOCK);
     return Status();
   }
   int err_end(bool one) const { return one ? out[1] : err[1]; }
@@ -1281,10 +1290,15 @@ struct ChildPipes {
       pipe[1] = -1;
     }
   }
-  // The read ends of output and errors, for RelayUntilEnd, which closes them.
-  std::pair<int, int> TakeReadEnds() {
-    const std::pair<int, int> ends(out[0], err[0]);
-    out[0] = err[0] = -1;
+  // The read ends, for RelayUntilEnd, which closes them.
+  struct ReadEnds {
+    int out;
+    int err;
+    int report;
+  };
+  ReadEnds TakeReadEnds() {
+    const ReadEnds ends{out[0], err[0], report[0]};
+    out[0] = err[0] = report[0] = -1;
     return ends;
   }
   ~ChildPipes() {
@@ -1303,8 +1317,7 @@ std::function<void(int, std::string_view)> ToOwnOutput(bool one) {
   return [one, broken = std::make_shared<std::pair<bool, bool>>(false, false)](
              int stream, std::string_view bytes) {
     const bool error = stream == STDERR_FILENO && !one;
-    WriteOn(error ? STDERR_FILENO : STDOUT_FILENO, bytes,
-            error ? &broken->second : &broken->first);
+    WriteOn(error ? STDERR_FILENO : STDOUT_FILENO, bytes, error ? &broken->second : &broken->first);
   };
 }
 
@@ -1347,15 +1360,17 @@ Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* en
   }
   const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
   bool stopped = false;
-  const auto [out, err] = pipes.TakeReadEnds();
-  const int status = RelayUntilEnd(child, out, err, ToOwnOutput(one), signals, &stopped);
+  const auto [out, err, report_pipe] = pipes.TakeReadEnds();
+  std::string report;
+  const int status =
+      RelayUntilEnd(child, out, err, report_pipe, ToOwnOutput(one), signals, &stopped, &report);
   CloseQuietly(signals);
   // Whatever came and was not passed on is no request of this process.
   timespec none{0, 0};
   while (::sigtimedwait(&handled, nullptr, &none) > 0) {
   }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  EndFrom(status, stopped, ReadReport(pipes.report[0]), end);
+  EndFrom(status, stopped, std::move(report), end);
   return Status();
 }
 
@@ -1400,6 +1415,7 @@ Status RunAgain(const std::vector<std::string>& arguments, const Directory& dire
   std::vector<std::string> words = {"pixdim"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t child = -1;
@@ -1411,18 +1427,17 @@ Status RunAgain(const std::vector<std::string>& arguments, const Directory& dire
   pipes.CloseWriteEnds();
   if (spawned != 0) return FromErrno(spawned, "");
   bool stopped = false;
-  const auto [out, err] = pipes.TakeReadEnds();
+  const auto [out, err, report_pipe] = pipes.TakeReadEnds();
+  std::string report;
   const int status = RelayUntilEnd(
-      child, out, err,
-      [&](int stream, std::string_view bytes) {
-        output(stream == STDERR_FILENO && !one, bytes);
-      },
-      -1, &stopped);
-  EndFrom(status, stopped, ReadReport(pipes.report[0]), end);
+      child, out, err, report_pipe,
+      [&](int stream, std::string_view bytes) { output(stream == STDERR_FILENO && !one, bytes); },
+      -1, &stopped, &report);
+  EndFrom(status, stopped, std::move(report), end);
   return Status();
 }
 
-Status TakeOverDirectory(unsigned maker, std::string path, std::shared_ptr<Directory>* out) {
+Status TakeOverDirectory(unsigned maker, const std::string& path, std::shared_ptr<Directory>* out) {
   struct stat directory;
   struct stat report;
   if (::fstat(kGivenDirectory, &directory) != 0 || !S_ISDIR(directory.st_mode) ||
@@ -1440,7 +1455,7 @@ Status TakeOverDirectory(unsigned maker, std::string path, std::shared_ptr<Direc
   const int flags = ::fcntl(kGivenDirectory, F_GETFL);
   (void)::fcntl(kGivenDirectory, F_SETFD, FD_CLOEXEC);
   (void)::fcntl(kGivenReport, F_SETFD, FD_CLOEXEC);
-  *out = MakeDirectory(kGivenDirectory, flags >= 0 && (flags & O_PATH) == 0, std::move(path),
+  *out = MakeDirectory(kGivenDirectory, flags >= 0 && (flags & O_PATH) == 0, path,
                        InfoFrom(directory), nullptr, ::geteuid());
   return Status();
 }

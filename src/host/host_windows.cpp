@@ -405,7 +405,7 @@ Status RunAgain(const std::vector<std::string>&, const Directory&, const ChildOu
   return Status::Failure(ErrorKind::kOther, "", "acting for another user is not done on Windows");
 }
 
-Status TakeOverDirectory(unsigned, std::string, std::shared_ptr<Directory>*) {
+Status TakeOverDirectory(unsigned, const std::string&, std::shared_ptr<Directory>*) {
   return Status::Failure(ErrorKind::kNotFound, "", "not started by pixdim");
 }
 
