@@ -185,9 +185,7 @@ int ListRun::HandOver(const ListFiles& files) {
   host::ChildEnd end;
   host::Status s;
   if (elsewhere_) {
-    ConsoleRecord output;
-    s = elsewhere_(&end, &output);
-    console_.Replay(output);
+    s = elsewhere_(&end, console_);
   } else {
     s = host::RunAs(
         owner,

@@ -68,8 +68,8 @@ class ListRun {
 
   // How the list's owner is given the work where the run is one of several
   // threads of its process, which must not fork: in a new process, whose
-  // output comes back in `output` for this run's console.
-  using HandOverElsewhere = std::function<host::Status(host::ChildEnd* end, ConsoleRecord* output)>;
+  // output is passed on to this run's console as it comes.
+  using HandOverElsewhere = std::function<host::Status(host::ChildEnd* end, Console& console)>;
   void HandOverBy(HandOverElsewhere elsewhere) { elsewhere_ = std::move(elsewhere); }
 
  private:

@@ -35,43 +35,52 @@ constexpr std::size_t kAheadPerArea = 4;
 // (RunAreaAgain), which no command line gives.
 constexpr std::string_view kAreaAgain = "--pixdim-area-run";
 
+// A dry run's areas are rewritten one at a time, each with the jobs a run
+// alone has: what one prints, a diff as long as its list, then reaches the
+// walk's console as it is made, and is never kept whole.
+AreaJobs SplitFor(const RunSettings& settings) {
+  if (settings.dry_run) return AreaJobs{1, settings.jobs};
+  return SplitJobs(settings.jobs);
+}
+
 // The settings of the run on the area's list `name`.
 RunSettings AreaSettings(const RunSettings& tree, const std::string& name) {
   RunSettings settings = tree;
   // As the command line would give it: in upper case, matched but for case.
   settings.list_name = UpperAscii(name);
   settings.image_directory.clear();
-  settings.jobs = SplitJobs(tree.jobs).jobs;
+  settings.jobs = SplitFor(tree).jobs;
   settings.wait_seconds = 0;
   return settings;
 }
 
-// What a process started again writes, as a console would have recorded it.
-class OutputRecord {
+// What a process started again writes, passed on to a console as it comes:
+// its errors a whole line at a time.
+class PassedOutput {
  public:
-  explicit OutputRecord(ConsoleRecord* record) : record_(record) {}
+  explicit PassedOutput(Console& console) : console_(console) {}
   void Add(bool error, std::string_view bytes) {
     if (!error) {
-      record_->out.append(bytes);
+      console_.Verbatim(bytes);
       return;
     }
     for (std::size_t end = bytes.find('\n'); end != std::string_view::npos;
          end = bytes.find('\n')) {
       line_.append(bytes.substr(0, end + 1));
-      record_->errors.emplace_back(record_->out.size(), std::move(line_));
+      console_.PassedError(line_);
       line_.clear();
       bytes.remove_prefix(end + 1);
     }
     line_.append(bytes);
   }
-  ~OutputRecord() {
-    if (!line_.empty()) record_->errors.emplace_back(record_->out.size(), std::move(line_));
+  ~PassedOutput() {
+    if (!line_.empty()) console_.PassedError(line_);
   }
-  OutputRecord(const OutputRecord&) = delete;
-  OutputRecord& operator=(const OutputRecord&) = delete;
+  PassedOutput(const PassedOutput&) = delete;
+  PassedOutput& operator=(const PassedOutput&) = delete;
 
  private:
-  ConsoleRecord* record_;
+  Console& console_;
   std::string line_;  // errors, up to a line end not yet come
 };
 
@@ -114,7 +123,7 @@ class TreeRun : public TreeVisitor {
         tree_(tree),
         user_(user),
         console_(console),
-        split_(SplitJobs(settings.jobs)) {}
+        split_(SplitFor(settings)) {}
 
   ~TreeRun() override {
     {
@@ -156,7 +165,8 @@ class TreeRun : public TreeVisitor {
     task->directory = directory;
     task->lists = std::move(lists);
     if (split_.areas == 1) {
-      RunArea(*task);
+      // Everything before it is printed already: it prints as it goes.
+      RunArea(*task, console_);
       task->finished = true;
       Queue(std::move(task), false);
       return;
@@ -247,7 +257,10 @@ class TreeRun : public TreeVisitor {
         to_run_.pop_front();
         ++busy_workers_;
       }
-      RunArea(*task);
+      {
+        Console console(&task->record);
+        RunArea(*task, console);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         task->finished = true;
@@ -259,8 +272,7 @@ class TreeRun : public TreeVisitor {
 
   // Each list of the area as a run on it alone, in turn: they share the
   // area's lock. The lock is never waited for: a busy area is reported.
-  void RunArea(Task& task) const {
-    Console console(&task.record);
+  void RunArea(Task& task, Console& console) const {
     for (const std::string& name : task.lists) {
       if (host::Termination::Noted() != 0) {
         ++task.not_begun;
@@ -270,15 +282,15 @@ class TreeRun : public TreeVisitor {
       ListRun run(settings, user_, console, *task.directory);
       // The areas' runs are threads of this process, which forks none: the
       // owner of a list is given it by a new process, started again for it.
-      run.HandOverBy([&](host::ChildEnd* end, ConsoleRecord* output) {
+      run.HandOverBy([&](host::ChildEnd* end, Console& to) {
         std::vector<std::string> arguments = {std::string(kAreaAgain),
                                               std::to_string(host::ProcessId()),
                                               task.directory->path(), name};
         arguments.insert(arguments.end(), tree_.arguments.begin(), tree_.arguments.end());
-        OutputRecord record(output);
+        PassedOutput passed(to);
         return host::RunAgain(
             arguments, *task.directory,
-            [&](bool error, std::string_view bytes) { record.Add(error, bytes); }, end);
+            [&](bool error, std::string_view bytes) { passed.Add(error, bytes); }, end);
       });
       const RunEnd end = run.Execute();
       if (end.status == 0 && end.signal == 0) {

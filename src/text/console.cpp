@@ -124,16 +124,20 @@ void Console::Replay(const ConsoleRecord& record) {
   for (const auto& [at, line] : record.errors) {
     Verbatim(std::string_view(record.out).substr(written, at - written));
     written = at;
-    Flush();
-    if (record_ != nullptr) {
-      record_->errors.emplace_back(record_->out.size(), line);
-    } else if (err_ == nullptr) {
-      host::WriteStderr(line);
-    } else {
-      err_->append(line);
-    }
+    PassedError(line);
   }
   Verbatim(std::string_view(record.out).substr(written));
+}
+
+void Console::PassedError(std::string_view line) {
+  Flush();
+  if (record_ != nullptr) {
+    record_->errors.emplace_back(record_->out.size(), std::string(line));
+  } else if (err_ == nullptr) {
+    host::WriteStderr(line);
+  } else {
+    err_->append(line);
+  }
 }
 
 }  // namespace pixdim

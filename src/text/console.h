@@ -62,6 +62,9 @@ class Console {
   void Error(std::string_view line);
   // Writes out what another console recorded, as it was recorded, in order.
   void Replay(const ConsoleRecord& record);
+  // Writes a line another console made for standard error (its line end
+  // included) as it is, after what standard output still holds.
+  void PassedError(std::string_view line);
 
  private:
   bool Write(std::string_view bytes);
