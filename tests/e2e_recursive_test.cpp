@@ -239,6 +239,42 @@ TEST(Recursive, RootsWalkOfAUsersTreeIsHisOwn) {
   }
 }
 
+// Areas whose diffs are longer than what the walk keeps of an area before
+// its turn: each is still written whole, in the walk's order, as the runs on
+// each area alone write it.
+TEST(Recursive, LongDiffsComeInTheWalksOrder) {
+  TempDir dir;
+  const char* const areas[] = {"bbs/a0", "bbs/a1", "bbs/a1/inner", "bbs/a2", "bbs/a3"};
+  MakeDirectory(dir / "bbs");
+  for (const char* area : areas) {
+    MakeDirectory(dir / area);
+    // Each line is rebuilt (a blank before its description), so all change.
+    std::string list;
+    for (int i = 0; i < 6000; ++i) {
+      list += "BIG.GIF       123456  01-02-93     [640x480x256] " + std::string(area) + " line " +
+              std::to_string(i) + "\r\n";
+    }
+    WriteFile(dir / (std::string(area) + "/FILES.LST"), list);
+  }
+  // As root, one area is another user's: its run is handed over.
+  if (::geteuid() == 0) GiveAway(dir / "bbs/a2", kUser);
+  std::string expected;
+  for (const char* area : areas) {
+    const RunResult alone = RunPixdim(dir.path(), {"-n", std::string(area) + "/FILES.LST", area});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    ASSERT_GT(alone.out.size(), std::size_t{512} << 10);
+    expected += alone.out;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-rn", "bbs"}, {"-rn", "-j32", "bbs"}, {"-rn", "-j2", "bbs"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = RunPixdim(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes against " << expected.size();
+  }
+}
+
 TEST(Recursive, ListNamesAndDirectories) {
   struct Case {
     const char* what;

@@ -30,18 +30,14 @@ constexpr unsigned kMostAreasAtOnce = 32;
 // Areas that may be done, their output kept, while an earlier one is still
 // at work.
 constexpr std::size_t kAheadPerArea = 4;
+// What an area's run prints is kept up to this, until its turn comes; one
+// with more (a dry run's diff is as long as its list) then waits for its
+// turn, and from then on prints as it goes.
+constexpr std::size_t kKeptPerArea = std::size_t{256} * 1024;
 
 // The first argument of a run started again for one area's list
 // (RunAreaAgain), which no command line gives.
 constexpr std::string_view kAreaAgain = "--pixdim-area-run";
-
-// A dry run's areas are rewritten one at a time, each with the jobs a run
-// alone has: what one prints, a diff as long as its list, then reaches the
-// walk's console as it is made, and is never kept whole.
-AreaJobs SplitFor(const RunSettings& settings) {
-  if (settings.dry_run) return AreaJobs{1, settings.jobs};
-  return SplitJobs(settings.jobs);
-}
 
 // The settings of the run on the area's list `name`.
 RunSettings AreaSettings(const RunSettings& tree, const std::string& name) {
@@ -49,7 +45,7 @@ RunSettings AreaSettings(const RunSettings& tree, const std::string& name) {
   // As the command line would give it: in upper case, matched but for case.
   settings.list_name = UpperAscii(name);
   settings.image_directory.clear();
-  settings.jobs = SplitFor(tree).jobs;
+  settings.jobs = SplitJobs(tree.jobs).jobs;
   settings.wait_seconds = 0;
   return settings;
 }
@@ -123,7 +119,7 @@ class TreeRun : public TreeVisitor {
         tree_(tree),
         user_(user),
         console_(console),
-        split_(SplitFor(settings)) {}
+        split_(SplitJobs(settings.jobs)) {}
 
   ~TreeRun() override {
     {
@@ -199,6 +195,8 @@ class TreeRun : public TreeVisitor {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (run) to_run_.push_back(task.get());
+      // Nothing before it is left to print: its turn has come.
+      if (pending_.empty()) live_ = task.get();
       pending_.push_back(std::move(task));
     }
     if (run) changed_.notify_one();
@@ -225,6 +223,11 @@ class TreeRun : public TreeVisitor {
       pending_.pop_front();
     }
     Print(*task);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      live_ = pending_.empty() ? nullptr : pending_.front().get();
+    }
+    turn_.notify_all();
     return true;
   }
 
@@ -258,7 +261,7 @@ class TreeRun : public TreeVisitor {
         ++busy_workers_;
       }
       {
-        Console console(&task->record);
+        Console console(&task->record, kKeptPerArea, [this, task] { Spill(*task); });
         RunArea(*task, console);
       }
       {
@@ -272,6 +275,18 @@ class TreeRun : public TreeVisitor {
 
   // Each list of the area as a run on it alone, in turn: they share the
   // area's lock. The lock is never waited for: a busy area is reported.
+  // A worker's: prints what its task's run has printed once the tasks
+  // before it are printed, then empties its record.
+  void Spill(Task& task) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      turn_.wait(lock, [&] { return live_ == &task; });
+    }
+    // The main thread prints nothing until the task is finished.
+    console_.Replay(task.record);
+    task.record = ConsoleRecord();
+  }
+
   void RunArea(Task& task, Console& console) const {
     for (const std::string& name : task.lists) {
       if (host::Termination::Noted() != 0) {
@@ -328,6 +343,10 @@ class TreeRun : public TreeVisitor {
   std::deque<Task*> to_run_;                   // areas not yet begun
   std::size_t busy_workers_ = 0;
   bool walked_ = false;
+  // The first task not printed, once all before it are; turn_ tells when
+  // it changes.
+  const Task* live_ = nullptr;
+  std::condition_variable turn_;
   std::vector<std::thread> workers_;  // the main thread's alone
 
   // The main thread's alone.
