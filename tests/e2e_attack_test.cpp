@@ -1179,6 +1179,118 @@ TEST(Attack, TheWalkOverAnAreaOfTheAttackers) {
   }
 }
 
+// Root's walk gives each list of the attacker's to him, as a run alone does:
+// what only root may read stays out of his list, the files the run makes are
+// his, and nothing works on after root's run is gone.
+TEST(Attack, TheWalkGivesTheAttackersListToHim) {
+  const std::string his = "PRIVATE.GIF   123456  01-02-93    Root's own picture\r\n" + kList;
+  auto plant = [&](Area& a) {
+    WriteFile(a.area() + "/SUNSET.GIF", GifHeader(640, 480, 0xF7));
+    WriteFile(a.area() + "/PRIVATE.GIF", GifHeader(1024, 768, 0xF7));
+    ::chmod((a.area() + "/PRIVATE.GIF").c_str(), 0600);
+    AsAttacker([&] { return PlantOwnList(a); });
+    WriteFile(a.list(), his);
+  };
+  {
+    SCOPED_TRACE("an image only root may read, beside root's own area");
+    Area a;
+    plant(a);
+    TempDir roots;
+    ::chmod(roots.path().c_str(), 0755);
+    WriteFile(roots / "FILES.LST", his);
+    WriteFile(roots / "SUNSET.GIF", GifHeader(640, 480, 0xF7));
+    WriteFile(roots / "PRIVATE.GIF", GifHeader(1024, 768, 0xF7));
+    ::chmod((roots / "PRIVATE.GIF").c_str(), 0600);
+    RunResult r = a.RunAsRoot({"-rv", ".", roots.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto counts = [](int tagged, int not_opened) {
+      return std::to_string(tagged) + " tagged, 0 already tagged, 0 not GIF, " +
+             std::to_string(not_opened) +
+             " not opened, 0 not tagged (layout), 0 carried lines written";
+    };
+    const std::string other = roots.path() + "/FILES.";
+    EXPECT_EQ(r.out,
+              "PRIVATE.GIF is not a valid file name.\n"
+              "FILES.LST: " +
+                  counts(1, 1) + "; backup FILES.LBK\n" + other + "LST: " + counts(2, 0) +
+                  "; backup " + other + "LBK\n" + "total: 2 lists, 0 failed; " + counts(3, 1) +
+                  "\n");
+    const std::string tagged_sunset =
+        "SUNSET.GIF    123456  01-02-93    [640x480x256] Sunset over the bay\r\n"
+        "                                  seen from the pier\r\n";
+    EXPECT_EQ(ReadFile(a.list()), "PRIVATE.GIF   123456  01-02-93    Root's own picture\r\n" +
+                                      tagged_sunset + TaglineLine());
+    EXPECT_EQ(StateOf(a.list()).owner, kAttacker);
+    EXPECT_EQ(StateOf(a.backup()).owner, kAttacker);
+    EXPECT_EQ(ReadFile(roots / "FILES.LST"),
+              "PRIVATE.GIF   123456  01-02-93    [1024x768x256] Root's own picture\r\n" +
+                  tagged_sunset + TaglineLine());
+    // What his own walk of his area says, root's says of it.
+    ::rename(a.backup().c_str(), a.list().c_str());
+    RunOptions own;
+    own.cwd = a.area();
+    own.args = {"-rv", "."};
+    own.unprivileged = true;
+    RunResult mine = pixdim::testing::Run(own);
+    EXPECT_EQ(mine.status, 0) << mine.err;
+    EXPECT_TRUE(r.out.starts_with(mine.out.substr(0, mine.out.find("total:")))) << mine.out;
+  }
+  SCOPED_TRACE("who does the work, and how it ends");
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    Area a;
+    plant(a);
+    std::string list;
+    // Long enough that the work is looked at while it goes on.
+    for (int i = 0; i < 300000; ++i) list += kList;
+    WriteFile(a.list(), list);
+    RunOptions options;
+    options.cwd = a.area();
+    options.args = {"-rq", "."};
+    options.env = {{"PIXDIM_SECRET_TOKEN", "the-secret-hash"}};
+    Child run(options);
+    // Root's walk, the process it starts again for the area, and the
+    // child that one makes for the list's owner.
+    const pid_t again = ChildOf(run.pid());
+    ASSERT_GT(again, 0) << "no process was started for the area";
+    const pid_t owners = ChildOf(again);
+    ASSERT_GT(owners, 0) << "no child was made for the list's owner";
+    const std::string proc = "/proc/" + std::to_string(owners);
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < settled &&
+           (StatusLine(owners, "Uid").starts_with("0\t") ||
+            ReadFile(proc + "/environ").find("PIXDIM_SECRET_TOKEN") != std::string::npos)) {
+      ::usleep(100);
+    }
+    EXPECT_EQ(StatusLine(owners, "Uid"), "65534\t65534\t65534\t65534");
+    EXPECT_EQ(StatusLine(owners, "CapEff"), "0000000000000000");
+    EXPECT_EQ(ReadFile(proc + "/environ").find("PIXDIM_SECRET_TOKEN"), std::string::npos);
+    for (const std::string& fd : ListDirectory(proc + "/fd")) {
+      EXPECT_FALSE(LinkAt(proc + "/fd/" + fd).starts_with("/run/pixdim")) << "the lock, as " << fd;
+    }
+    run.Signal(signal);
+    RunResult r = run.Wait();
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    // Nothing goes on without the walk, which held the area's lock.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < gone &&
+           (::kill(again, 0) == 0 || ::kill(owners, 0) == 0)) {
+      ::usleep(1000);
+    }
+    EXPECT_NE(::kill(again, 0), 0) << "the area's process outlived the walk";
+    EXPECT_NE(::kill(owners, 0), 0) << "the owner's child outlived the walk";
+    if (signal == SIGTERM) {
+      EXPECT_EQ(ReadFile(a.list()), list);
+    } else {
+      // Killed midway: the list is whole, as it was or rewritten.
+      const std::string now = ReadFile(a.list());
+      EXPECT_TRUE(now == list || now.ends_with(TaglineLine())) << now.size();
+    }
+    a.ExpectVictimSafe("signal " + std::to_string(signal));
+  }
+}
+
 // A hard link of root's own link to a directory of root's keeps root as its
 // owner wherever the attacker plants it: the walk never follows it.
 TEST(Attack, TheWalkFollowsNoHardLinkOfRootsLink) {

@@ -201,6 +201,80 @@ TEST(Recursive, EachAreaAsARunOnItAlone) {
   }
 }
 
+// Root's walk of a user's tree does each list's work as that user: it says,
+// makes and leaves what the user's own walk would, an image only root may
+// read among them.
+TEST(Recursive, RootsWalkOfAUsersTreeIsHisOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a tree of uid 65534's";
+  const std::vector<std::string> cases[] = {
+      {"-v"}, {"-v", "-j1"}, {"-v", "-n"}, {"-qv", "/t", "/s"}, {"-v", "-a"}};
+  for (const std::vector<std::string>& options : cases) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    Theirs theirs;
+    TempDir mine;
+    TempDir roots;
+    for (const TempDir* tree : {&mine, &roots}) {
+      MakeTree(tree->path(), theirs);
+      ::chmod((*tree / "bbs/locked").c_str(), 0755);
+      const std::string upper = *tree / "bbs/upper";
+      WriteFile(upper + "/FILES.LST",
+                ReadFile(upper + "/FILES.LST") + Entry("SECRET.GIF", "Root's alone"));
+      WriteFile(upper + "/SECRET.GIF", GifHeader(1024, 768, 0xF7));
+      ::chmod((upper + "/SECRET.GIF").c_str(), 0600);
+    }
+    std::vector<std::string> args = {"-r", "bbs"};
+    args.insert(args.begin() + 1, options.begin(), options.end());
+    RunResult his = RunAs(mine.path(), args);
+    const RunResult r = RunPixdim(roots.path(), args);
+    // The walk itself is root's, which follows root's links alone.
+    for (std::size_t at;
+         (at = his.out.find("not walked again: walked already")) != std::string::npos;) {
+      his.out.replace(at, 32, "not walked: a symbolic link owned by another user");
+    }
+    EXPECT_EQ(r.status, his.status);
+    EXPECT_EQ(r.out, his.out);
+    EXPECT_EQ(r.err, his.err);
+    EXPECT_EQ(ReadFile(mine / "bbs/upper/FILES.LST").find("[1024x768"), std::string::npos);
+    EXPECT_EQ(TreeContents(roots.path()), TreeContents(mine.path()));
+  }
+}
+
+// Areas whose diffs are longer than what the walk keeps of an area before
+// its turn: each is still written whole, in the walk's order, as the runs on
+// each area alone write it.
+TEST(Recursive, LongDiffsComeInTheWalksOrder) {
+  TempDir dir;
+  const char* const areas[] = {"bbs/a0", "bbs/a1", "bbs/a1/inner", "bbs/a2", "bbs/a3"};
+  MakeDirectory(dir / "bbs");
+  for (const char* area : areas) {
+    MakeDirectory(dir / area);
+    // Each line is rebuilt (a blank before its description), so all change.
+    std::string list;
+    for (int i = 0; i < 6000; ++i) {
+      list += "BIG.GIF       123456  01-02-93     [640x480x256] " + std::string(area) + " line " +
+              std::to_string(i) + "\r\n";
+    }
+    WriteFile(dir / (std::string(area) + "/FILES.LST"), list);
+  }
+  // As root, one area is another user's: its run is handed over.
+  if (::geteuid() == 0) GiveAway(dir / "bbs/a2", kUser);
+  std::string expected;
+  for (const char* area : areas) {
+    const RunResult alone = RunPixdim(dir.path(), {"-n", std::string(area) + "/FILES.LST", area});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    ASSERT_GT(alone.out.size(), std::size_t{512} << 10);
+    expected += alone.out;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-rn", "bbs"}, {"-rn", "-j32", "bbs"}, {"-rn", "-j2", "bbs"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = RunPixdim(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes against " << expected.size();
+  }
+}
+
 TEST(Recursive, ListNamesAndDirectories) {
   struct Case {
     const char* what;

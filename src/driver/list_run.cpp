@@ -1,9 +1,11 @@
 #include "driver/list_run.h"
 
 #include <array>
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "driver/listing_ahead.h"
 #include "probe/picture_format.h"
@@ -55,6 +57,44 @@ std::string CountsText(const RewriteCounts& c, const RunSettings& settings) {
          (gif_alone ? " not GIF" : " not a picture" + ByFormat(c.invalid_by_format, "invalid: ")) +
          ", " + n(c.not_opened) + " not opened, " + n(c.layout) + " not tagged (layout), " +
          n(c.carried_lines) + " carried lines written";
+}
+
+std::string CountsReport(const RewriteCounts& c) {
+  std::string report = std::to_string(c.tagged) + ' ' + std::to_string(c.already_tagged) + ' ' +
+                       std::to_string(c.not_picture) + ' ' + std::to_string(c.not_opened) + ' ' +
+                       std::to_string(c.layout) + ' ' + std::to_string(c.carried_lines);
+  for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
+    report +=
+        ' ' + std::to_string(c.tagged_by_format[i]) + ' ' + std::to_string(c.invalid_by_format[i]);
+  }
+  return report;
+}
+
+bool ReadCountsReport(std::string_view report, RewriteCounts* counts) {
+  std::vector<std::size_t> numbers;
+  std::size_t at = 0;
+  while (at < report.size()) {
+    std::size_t n = 0;
+    const auto [end, error] = std::from_chars(report.data() + at, report.data() + report.size(), n);
+    if (error != std::errc()) return false;
+    numbers.push_back(n);
+    at = static_cast<std::size_t>(end - report.data());
+    if (at < report.size() && report[at++] != ' ') return false;
+  }
+  if (numbers.size() != 6 + 2 * kPictureFormatCount) return false;
+  RewriteCounts c;
+  c.tagged = numbers[0];
+  c.already_tagged = numbers[1];
+  c.not_picture = numbers[2];
+  c.not_opened = numbers[3];
+  c.layout = numbers[4];
+  c.carried_lines = numbers[5];
+  for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
+    c.tagged_by_format[i] = numbers[6 + 2 * i];
+    c.invalid_by_format[i] = numbers[7 + 2 * i];
+  }
+  *counts = c;
+  return true;
 }
 
 ListRun::ListRun(const RunSettings& settings, const host::User& user, Console& console)
@@ -143,15 +183,22 @@ int ListRun::HandOver(const ListFiles& files) {
   // Nothing of this run's output is left for the child to write again.
   console_.Flush();
   host::ChildEnd end;
-  host::Status s = host::RunAs(
-      owner,
-      [&] {
-        const host::User user = host::User::Effective();
-        ListRun run(settings, user, console_);
-        const RunEnd ended = run.Execute();
-        return host::ChildEnd{ended.status, ended.signal};
-      },
-      &end);
+  host::Status s;
+  if (elsewhere_) {
+    s = elsewhere_(&end, console_);
+  } else {
+    s = host::RunAs(
+        owner,
+        [&] {
+          const host::User user = host::User::Effective();
+          std::unique_ptr<ListRun> run =
+              area_ != nullptr ? std::make_unique<ListRun>(settings, user, console_, *area_)
+                               : std::make_unique<ListRun>(settings, user, console_);
+          const RunEnd ended = run->Execute();
+          return host::ChildEnd{ended.status, ended.signal, false, CountsReport(run->counts())};
+        },
+        &end, area_);
+  }
   if (!s.ok()) {
     PhaseResult failed =
         FailedOn(files.list_path(),
@@ -166,6 +213,7 @@ int ListRun::HandOver(const ListFiles& files) {
     return 1;
   }
   handed_over_signal_ = end.signal;
+  ReadCountsReport(end.report, &counts_);
   return end.status;
 }
 

@@ -11,9 +11,11 @@
 #ifndef PIXDIM_DRIVER_LIST_RUN_H_
 #define PIXDIM_DRIVER_LIST_RUN_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/host.h"
 #include "rewrite/list_diff.h"
@@ -37,6 +39,10 @@ struct RunEnd {
 // What a rewrite did, as -v's summary line says it: "3 tagged, 1 already
 // tagged, ..., 1 carried lines written".
 std::string CountsText(const RewriteCounts& counts, const RunSettings& settings);
+// The counts as a run handed over gives them back to the run that made it,
+// and read back; false, and nothing read, for a text that holds none.
+std::string CountsReport(const RewriteCounts& counts);
+bool ReadCountsReport(std::string_view report, RewriteCounts* counts);
 
 class ListRun {
  public:
@@ -60,11 +66,17 @@ class ListRun {
   const RewriteCounts& counts() const { return counts_; }
   bool busy() const { return busy_; }
 
+  // How the list's owner is given the work where the run is one of several
+  // threads of its process, which must not fork: in a new process, whose
+  // output is passed on to this run's console as it comes.
+  using HandOverElsewhere = std::function<host::Status(host::ChildEnd* end, Console& console)>;
+  void HandOverBy(HandOverElsewhere elsewhere) { elsewhere_ = std::move(elsewhere); }
+
  private:
   // The whole job; 0 or 1.
   int Rewrite();
-  // Has the list's owner do the job, in a child that acts for it alone,
-  // while this run holds the lock; the child's status.
+  // Has the list's owner do the job, in a child that acts for it alone (or
+  // as HandOverBy says), while this run holds the lock; the child's status.
   int HandOver(const ListFiles& files);
   // The phases on the list, in order; the first that fails ends them.
   PhaseResult Phases(ListFiles& files, const std::shared_ptr<host::Directory>& image_directory,
@@ -82,6 +94,7 @@ class ListRun {
   bool executed_ = false;
   int handed_over_signal_ = 0;  // the signal that ended the owner's run, or 0
   const host::Directory* area_ = nullptr;
+  HandOverElsewhere elsewhere_;
   RewriteCounts counts_;
   bool busy_ = false;
 };

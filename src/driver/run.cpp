@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,7 @@ RunEnd Usage(Console& console, int status) {
 
 RunEnd RunProgram(const std::vector<std::string>& arguments, Console& console) {
   host::InstallSignalHandlers();
+  if (std::optional<RunEnd> end = RunAreaAgain(arguments, console)) return *end;
   CommandLine line = ParseArguments(arguments);
   switch (line.request) {
     case Request::kMistake:
@@ -48,6 +50,7 @@ RunEnd RunProgram(const std::vector<std::string>& arguments, Console& console) {
   if (line.recursive) {
     RunSettings settings;
     TreeSettings tree;
+    tree.arguments = arguments;
     if (!BuildTreeSettings(line, &settings, &tree)) {
       console.Error("pixdim: -r needs a directory to walk");
       console.Error("Try 'pixdim --help' for more information.");

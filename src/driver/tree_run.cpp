@@ -1,16 +1,20 @@
 #include "driver/tree_run.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "probe/picture_format.h"
 #include "text/text.h"
 
@@ -26,6 +30,55 @@ constexpr unsigned kMostAreasAtOnce = 32;
 // Areas that may be done, their output kept, while an earlier one is still
 // at work.
 constexpr std::size_t kAheadPerArea = 4;
+// What an area's run prints is kept up to this, until its turn comes; one
+// with more (a dry run's diff is as long as its list) then waits for its
+// turn, and from then on prints as it goes.
+constexpr std::size_t kKeptPerArea = std::size_t{256} * 1024;
+
+// The first argument of a run started again for one area's list
+// (RunAreaAgain), which no command line gives.
+constexpr std::string_view kAreaAgain = "--pixdim-area-run";
+
+// The settings of the run on the area's list `name`.
+RunSettings AreaSettings(const RunSettings& tree, const std::string& name) {
+  RunSettings settings = tree;
+  // As the command line would give it: in upper case, matched but for case.
+  settings.list_name = UpperAscii(name);
+  settings.image_directory.clear();
+  settings.jobs = SplitJobs(tree.jobs).jobs;
+  settings.wait_seconds = 0;
+  return settings;
+}
+
+// What a process started again writes, passed on to a console as it comes:
+// its errors a whole line at a time.
+class PassedOutput {
+ public:
+  explicit PassedOutput(Console& console) : console_(console) {}
+  void Add(bool error, std::string_view bytes) {
+    if (!error) {
+      console_.Verbatim(bytes);
+      return;
+    }
+    for (std::size_t end = bytes.find('\n'); end != std::string_view::npos;
+         end = bytes.find('\n')) {
+      line_.append(bytes.substr(0, end + 1));
+      console_.PassedError(line_);
+      line_.clear();
+      bytes.remove_prefix(end + 1);
+    }
+    line_.append(bytes);
+  }
+  ~PassedOutput() {
+    if (!line_.empty()) console_.PassedError(line_);
+  }
+  PassedOutput(const PassedOutput&) = delete;
+  PassedOutput& operator=(const PassedOutput&) = delete;
+
+ private:
+  Console& console_;
+  std::string line_;  // errors, up to a line end not yet come
+};
 
 // One area, or one message of the walk's, in the walk's order.
 struct Task {
@@ -108,7 +161,8 @@ class TreeRun : public TreeVisitor {
     task->directory = directory;
     task->lists = std::move(lists);
     if (split_.areas == 1) {
-      RunArea(*task);
+      // Everything before it is printed already: it prints as it goes.
+      RunArea(*task, console_);
       task->finished = true;
       Queue(std::move(task), false);
       return;
@@ -141,6 +195,8 @@ class TreeRun : public TreeVisitor {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (run) to_run_.push_back(task.get());
+      // Nothing before it is left to print: its turn has come.
+      if (pending_.empty()) live_ = task.get();
       pending_.push_back(std::move(task));
     }
     if (run) changed_.notify_one();
@@ -167,6 +223,11 @@ class TreeRun : public TreeVisitor {
       pending_.pop_front();
     }
     Print(*task);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      live_ = pending_.empty() ? nullptr : pending_.front().get();
+    }
+    turn_.notify_all();
     return true;
   }
 
@@ -199,7 +260,10 @@ class TreeRun : public TreeVisitor {
         to_run_.pop_front();
         ++busy_workers_;
       }
-      RunArea(*task);
+      {
+        Console console(&task->record, kKeptPerArea, [this, task] { Spill(*task); });
+        RunArea(*task, console);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         task->finished = true;
@@ -211,22 +275,38 @@ class TreeRun : public TreeVisitor {
 
   // Each list of the area as a run on it alone, in turn: they share the
   // area's lock. The lock is never waited for: a busy area is reported.
-  void RunArea(Task& task) const {
-    Console console(&task.record);
+  // A worker's: prints what its task's run has printed once the tasks
+  // before it are printed, then empties its record.
+  void Spill(Task& task) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      turn_.wait(lock, [&] { return live_ == &task; });
+    }
+    // The main thread prints nothing until the task is finished.
+    console_.Replay(task.record);
+    task.record = ConsoleRecord();
+  }
+
+  void RunArea(Task& task, Console& console) const {
     for (const std::string& name : task.lists) {
       if (host::Termination::Noted() != 0) {
         ++task.not_begun;
         continue;
       }
-      RunSettings settings = settings_;
-      // As the command line would give it: in upper case, matched but for case.
-      settings.list_name = UpperAscii(name);
-      settings.image_directory.clear();
-      settings.jobs = split_.jobs;
-      settings.wait_seconds = 0;
-      // The areas' runs are threads of this process, which forks none.
-      settings.hand_over = false;
+      const RunSettings settings = AreaSettings(settings_, name);
       ListRun run(settings, user_, console, *task.directory);
+      // The areas' runs are threads of this process, which forks none: the
+      // owner of a list is given it by a new process, started again for it.
+      run.HandOverBy([&](host::ChildEnd* end, Console& to) {
+        std::vector<std::string> arguments = {std::string(kAreaAgain),
+                                              std::to_string(host::ProcessId()),
+                                              task.directory->path(), name};
+        arguments.insert(arguments.end(), tree_.arguments.begin(), tree_.arguments.end());
+        PassedOutput passed(to);
+        return host::RunAgain(
+            arguments, *task.directory,
+            [&](bool error, std::string_view bytes) { passed.Add(error, bytes); }, end);
+      });
       const RunEnd end = run.Execute();
       if (end.status == 0 && end.signal == 0) {
         ++task.done;
@@ -263,6 +343,10 @@ class TreeRun : public TreeVisitor {
   std::deque<Task*> to_run_;                   // areas not yet begun
   std::size_t busy_workers_ = 0;
   bool walked_ = false;
+  // The first task not printed, once all before it are; turn_ tells when
+  // it changes.
+  const Task* live_ = nullptr;
+  std::condition_variable turn_;
   std::vector<std::thread> workers_;  // the main thread's alone
 
   // The main thread's alone.
@@ -288,6 +372,38 @@ RunEnd RunTree(const RunSettings& settings, const TreeSettings& tree, const host
                Console& console) {
   TreeRun run(settings, tree, user, console);
   return run.Execute();
+}
+
+std::optional<RunEnd> RunAreaAgain(const std::vector<std::string>& arguments, Console& console) {
+  // The mark, the maker's process, the area's path and the list's name.
+  constexpr std::size_t kFirst = 4;
+  if (arguments.size() < kFirst || arguments[0] != kAreaAgain) return std::nullopt;
+  unsigned maker = 0;
+  const std::string& pid = arguments[1];
+  if (std::from_chars(pid.data(), pid.data() + pid.size(), maker).ptr != pid.data() + pid.size()) {
+    return std::nullopt;
+  }
+  std::shared_ptr<host::Directory> area;
+  if (!host::TakeOverDirectory(maker, arguments[2], &area).ok()) return std::nullopt;
+  const CommandLine line =
+      ParseArguments(std::vector<std::string>(arguments.begin() + kFirst, arguments.end()));
+  RunSettings tree_settings;
+  TreeSettings tree;
+  RunEnd end;
+  if (line.request != Request::kRun || !line.recursive ||
+      !BuildTreeSettings(line, &tree_settings, &tree)) {
+    console.Error("pixdim: " + arguments[2] + ": the area's run was given no walk's command line");
+    end.status = 1;
+    return end;
+  }
+  RunSettings settings = AreaSettings(tree_settings, arguments[3]);
+  // The maker holds the lock, and waits; this process has no other thread.
+  settings.lock_held = true;
+  const host::User user = host::User::Effective();
+  ListRun run(settings, user, console, *area);
+  end = run.Execute();
+  host::ReportToMaker(CountsReport(run.counts()));
+  return end;
 }
 
 }  // namespace pixdim

@@ -10,6 +10,10 @@
 #ifndef PIXDIM_DRIVER_TREE_RUN_H_
 #define PIXDIM_DRIVER_TREE_RUN_H_
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "driver/list_run.h"
 #include "driver/tree_walk.h"
 #include "host/host.h"
@@ -33,6 +37,12 @@ AreaJobs SplitJobs(unsigned jobs);
 // and its image directory.
 RunEnd RunTree(const RunSettings& settings, const TreeSettings& tree, const host::User& user,
                Console& console);
+
+// In a process RunTree started again to give one area's list to its owner
+// (root's walk, another user's list): that list's run, as the walk's own
+// would be, with the lock the walk holds; nothing when the arguments are no
+// such start, and are to be read as a command line.
+std::optional<RunEnd> RunAreaAgain(const std::vector<std::string>& arguments, Console& console);
 
 }  // namespace pixdim
 

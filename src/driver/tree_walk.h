@@ -24,6 +24,8 @@ struct TreeSettings {
   std::vector<std::string> directories;  // as the command line gives them
   std::vector<std::string> list_names;   // the names lists have, but for case
   bool cross_file_systems = false;
+  // The whole command line, for the processes the walk starts again.
+  std::vector<std::string> arguments;
 };
 
 // What the walk finds, in its order: each directory before the directories

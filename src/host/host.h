@@ -302,6 +302,9 @@ struct ChildEnd {
   // Another process stopped it (its user may signal it), and it was asked
   // to end rather than left stopped.
   bool stopped = false;
+  // What the work gives back to the process that made it (a few hundred
+  // bytes at most).
+  std::string report;
 };
 
 // Runs `work` in a child process that acts for `as` alone (its groups, its
@@ -313,9 +316,36 @@ struct ChildEnd {
 // waits for it, passing termination signals on, and gives how it ended
 // (`work`'s signal, when not 0, is the one it ends by); a child stopped by
 // another process is asked to end (SIGTERM, SIGCONT), so that nobody can
-// hold this process waiting. On Windows nothing is run, and the status says
-// so.
-Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* end);
+// hold this process waiting. `keep`, when given, is the one directory the
+// child holds of this process's. On Windows nothing is run, and the status
+// says so.
+Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* end,
+             const Directory* keep = nullptr);
+
+// Output of a process this one started, as it comes: `error` for its
+// standard error.
+using ChildOutput = std::function<void(bool error, std::string_view bytes)>;
+
+// Runs this program again, from the file this process was started from, in a
+// new process: for a process with threads, which must not fork. The new
+// process gets `arguments`, this process's environment, the null device as
+// its standard input and `directory` (TakeOverDirectory) and nothing else of
+// this process's; its output and errors come to `output` as they come (all
+// as output when this process's two go to one file, so that their order
+// holds). Termination requests noted for this process are passed on to it;
+// it is killed should the thread that started it end. Waits for it, and
+// gives how it ended with its report (ReportToMaker). On Windows nothing is
+// run, and the status says so.
+Status RunAgain(const std::vector<std::string>& arguments, const Directory& directory,
+                const ChildOutput& output, ChildEnd* end);
+// In a process RunAgain started, `maker` being its maker's ProcessId(): the
+// directory it was given, shown as `path` in messages; from now on the
+// process ends should its maker end. Fails, changing nothing, in a process
+// that was not started so.
+Status TakeOverDirectory(unsigned maker, const std::string& path, std::shared_ptr<Directory>* out);
+// In a process RunAgain started: the report its maker gets.
+void ReportToMaker(std::string_view report);
+unsigned ProcessId();
 
 // Console and process.
 bool StdoutIsTerminal();

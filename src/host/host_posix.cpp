@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -1100,15 +1101,34 @@ bool IsMarkedIncomplete(Handle h) { return ::fgetxattr(Fd(h), kIncompleteMark, n
 
 namespace {
 
-// In the child of RunAs: drops everything of the parent's but the pipes, then
-// every right but those of `as`. Returns only when all of that was done.
-bool BecomeChild(const User& as, int out, int err, pid_t parent) {
+// Reports are short: written at once, as the child ends.
+constexpr std::size_t kMostReport = 4096;
+// The descriptors RunAgain gives the new process, by number.
+constexpr int kGivenDirectory = 3;
+constexpr int kGivenReport = 4;
+
+// Closes every descriptor from 3 up but `a` and `b` (each -1, or 3 or more).
+void CloseAllBut(int a, int b) {
+  unsigned from = 3;
+  for (int keep : {std::min(a, b), std::max(a, b)}) {
+    if (keep < 3) continue;
+    const auto k = static_cast<unsigned>(keep);
+    if (k > from) ::close_range(from, k - 1, 0);
+    from = k + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+// In the child of RunAs: drops everything of the parent's but the pipes and
+// `keep`, then every right but those of `as`. Returns only when all of that
+// was done.
+bool BecomeChild(const User& as, int out, int err, int report, int keep, pid_t parent) {
   int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
       ::dup2(err, STDERR_FILENO) < 0) {
     return false;
   }
-  ::close_range(3, ~0U, 0);
+  CloseAllBut(report, keep);
   // No terminal of its own: nothing can be pushed into the caller's input.
   (void)::setsid();
   std::vector<gid_t> groups;
@@ -1139,26 +1159,28 @@ bool BecomeChild(const User& as, int out, int err, pid_t parent) {
   return true;
 }
 
-// Copies what is in `from` to `to`; false at the end of `from`. A write that
-// fails drops the rest, as the console does, but `from` is still drained.
-bool Relay(int from, int to, bool* broken) {
+// Gives what is in `from` to `sink`; false at the end of `from`.
+bool Relay(int from, const std::function<void(std::string_view)>& sink) {
   char buffer[65536];
   ssize_t n = ::read(from, buffer, sizeof buffer);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
-  const char* at = buffer;
-  auto left = static_cast<std::size_t>(n);
-  while (!*broken && left > 0) {
-    ssize_t w = ::write(to, at, left);
+  sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+  return true;
+}
+
+// Writes all of `bytes` to `to`; a write that fails drops the rest, as the
+// console does.
+void WriteOn(int to, std::string_view bytes, bool* broken) {
+  while (!*broken && !bytes.empty()) {
+    ssize_t w = ::write(to, bytes.data(), bytes.size());
     if (w < 0) {
       if (errno == EINTR) continue;
       *broken = true;
       break;
     }
-    at += w;
-    left -= static_cast<std::size_t>(w);
+    bytes.remove_prefix(static_cast<std::size_t>(w));
   }
-  return true;
 }
 
 bool SameFile(int a, int b) {
@@ -1176,6 +1198,15 @@ void PassSignalsOn(int signals, pid_t child) {
   }
 }
 
+// The termination request noted for this process, passed on to the child
+// once; `*passed` is the one passed last.
+void PassNotedOn(pid_t child, int* passed) {
+  const int noted = NotedTermination();
+  if (noted == 0 || noted == *passed) return;
+  ::kill(child, noted);
+  *passed = noted;
+}
+
 // Says, in the child, that it could not become `id`.
 void CannotActFor(unsigned id, int error) {
   const std::string message =
@@ -1183,8 +1214,6 @@ void CannotActFor(unsigned id, int error) {
   (void)!::write(STDERR_FILENO, message.data(), message.size());
 }
 
-// The parent's side of RunAs: copies the child's output and errors, passes
-// termination signals on, and reaps it; its wait status.
 // True once the child has ended; a child stopped from outside is asked to
 // end, and `*stopped` notes it.
 bool Reaped(pid_t child, int* status, bool* stopped) {
@@ -1196,45 +1225,129 @@ bool Reaped(pid_t child, int* status, bool* stopped) {
   return false;
 }
 
-int RelayUntilEnd(pid_t child, int out, int err, bool one, int signals, bool* stopped) {
-  pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {signals, POLLIN, 0}};
-  const int targets[2] = {STDOUT_FILENO, one ? STDOUT_FILENO : STDERR_FILENO};
-  bool broken[2] = {false, false};
+// Passes the termination signals that came on to the child (from `signals`
+// when `signalled`, or as noted), and reaps it once it has ended.
+bool PassOnAndReap(pid_t child, int signals, bool signalled, int* passed, int* status,
+                   bool* stopped) {
+  if (signals >= 0 && signalled) PassSignalsOn(signals, child);
+  if (signals < 0) PassNotedOn(child, passed);
+  return Reaped(child, status, stopped);
+}
+
+// Gives what the pipe polled in `fd` holds to `sink`; closes it at its end.
+void RelayReady(pollfd* fd, const std::function<void(std::string_view)>& sink) {
+  if (fd->fd >= 0 && fd->revents != 0 && !Relay(fd->fd, sink)) {
+    CloseQuietly(fd->fd);
+    fd->fd = -1;
+  }
+}
+
+// The parent's side of a child: gives what it writes to `out` and `err` to
+// `sink` (1 for output, 2 for errors) and what it writes to `report_pipe` to
+// `*report`, passes termination signals on, and reaps it once it has closed
+// all three (which it does by ending); its wait status. The signals come
+// from `signals`, a signalfd, or where that is -1 (a process with threads),
+// as noted for the process.
+int RelayUntilEnd(pid_t child, int out, int err, int report_pipe,
+                  const std::function<void(int, std::string_view)>& sink, int signals,
+                  bool* stopped, std::string* report) {
+  pollfd fds[4] = {
+      {out, POLLIN, 0}, {err, POLLIN, 0}, {report_pipe, POLLIN, 0}, {signals, POLLIN, 0}};
+  const std::function<void(std::string_view)> sinks[3] = {
+      [&](std::string_view bytes) { sink(STDOUT_FILENO, bytes); },
+      [&](std::string_view bytes) { sink(STDERR_FILENO, bytes); },
+      [&](std::string_view bytes) {
+        if (report->size() <= kMostReport) report->append(bytes);
+      }};
   int status = 0;
   bool reaped = false;
-  while (fds[0].fd >= 0 || fds[1].fd >= 0 || !reaped) {
-    if (::poll(fds, 3, reaped ? -1 : 200) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd >= 0 && fds[i].revents != 0 && !Relay(fds[i].fd, targets[i], &broken[i])) {
-        CloseQuietly(fds[i].fd);
-        fds[i].fd = -1;
-      }
+  int passed = 0;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
+    if (::poll(fds, 4, reaped ? -1 : 200) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 3; ++i) RelayReady(&fds[i], sinks[i]);
+    if (!reaped) {
+      reaped =
+          PassOnAndReap(child, signals, (fds[3].revents & POLLIN) != 0, &passed, &status, stopped);
     }
-    if ((fds[2].revents & POLLIN) != 0 && !reaped) PassSignalsOn(signals, child);
-    if (!reaped && Reaped(child, &status, stopped)) reaped = true;
   }
+  for (int i = 0; i < 3; ++i) CloseQuietly(fds[i].fd);
   if (!reaped) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  if (report->size() > kMostReport) report->clear();
   return status;
+}
+
+void EndFrom(int status, bool stopped, std::string report, ChildEnd* end) {
+  end->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  end->stopped = stopped;
+  end->report = std::move(report);
+}
+
+// Pipes for a child's output, errors and report: read ends in [0], write
+// ends in [1]; one pipe for output and errors when `one`.
+struct ChildPipes {
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int report[2] = {-1, -1};
+
+  Status Make(bool one) {
+    if (::pipe2(out, O_CLOEXEC) != 0 || (!one && ::pipe2(err, O_CLOEXEC) != 0) ||
+        ::pipe2(report, O_CLOEXEC) != 0) {
+      return FromErrno(errno, "");
+    }
+    return Status();
+  }
+  int err_end(bool one) const { return one ? out[1] : err[1]; }
+  void CloseWriteEnds() {
+    for (int* pipe : {out, err, report}) {
+      CloseQuietly(pipe[1]);
+      pipe[1] = -1;
+    }
+  }
+  // The read ends, for RelayUntilEnd, which closes them.
+  struct ReadEnds {
+    int out;
+    int err;
+    int report;
+  };
+  ReadEnds TakeReadEnds() {
+    const ReadEnds ends{out[0], err[0], report[0]};
+    out[0] = err[0] = report[0] = -1;
+    return ends;
+  }
+  ~ChildPipes() {
+    for (int* pipe : {out, err, report}) {
+      CloseQuietly(pipe[0]);
+      CloseQuietly(pipe[1]);
+    }
+  }
+  ChildPipes() = default;
+  ChildPipes(const ChildPipes&) = delete;
+  ChildPipes& operator=(const ChildPipes&) = delete;
+};
+
+// Gives a child's output and errors to this process's own, in their order.
+std::function<void(int, std::string_view)> ToOwnOutput(bool one) {
+  return [one, broken = std::make_shared<std::pair<bool, bool>>(false, false)](
+             int stream, std::string_view bytes) {
+    const bool error = stream == STDERR_FILENO && !one;
+    WriteOn(error ? STDERR_FILENO : STDOUT_FILENO, bytes, error ? &broken->second : &broken->first);
+  };
 }
 
 }  // namespace
 
-Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* end) {
+Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* end,
+             const Directory* keep) {
   // Output and errors that go to one file go through one pipe, so that their
   // order is kept; to two files, the order between them cannot be seen.
   const bool one = SameFile(STDOUT_FILENO, STDERR_FILENO);
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return FromErrno(errno, "");
-  if (!one && ::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    CloseQuietly(out[0]);
-    CloseQuietly(out[1]);
-    return FromErrno(e, "");
-  }
+  ChildPipes pipes;
+  Status made = pipes.Make(one);
+  if (!made.ok()) return made;
   sigset_t handled;
   sigemptyset(&handled);
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&handled, sig);
@@ -1244,37 +1357,131 @@ Status RunAs(const User& as, const std::function<ChildEnd()>& work, ChildEnd* en
   const pid_t child = ::fork();
   if (child == 0) {
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (!BecomeChild(as, out[1], one ? out[1] : err[1], parent)) {
+    if (!BecomeChild(as, pipes.out[1], pipes.err_end(one), pipes.report[1],
+                     keep != nullptr ? keep->state().fd : -1, parent)) {
       CannotActFor(as.id, errno);
       ::_exit(1);
     }
     ChildEnd ended = work();
+    if (ended.report.size() <= kMostReport) {
+      (void)!::write(pipes.report[1], ended.report.data(), ended.report.size());
+    }
     if (ended.signal != 0) EndBySignal(ended.signal);
     ::_exit(ended.status);
   }
   const int fork_error = errno;
-  CloseQuietly(out[1]);
-  CloseQuietly(err[1]);
+  pipes.CloseWriteEnds();
   if (child < 0) {
-    CloseQuietly(out[0]);
-    CloseQuietly(err[0]);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     return FromErrno(fork_error, "");
   }
   const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
   bool stopped = false;
-  const int status = RelayUntilEnd(child, out[0], err[0], one, signals, &stopped);
+  const auto [out, err, report_pipe] = pipes.TakeReadEnds();
+  std::string report;
+  const int status =
+      RelayUntilEnd(child, out, err, report_pipe, ToOwnOutput(one), signals, &stopped, &report);
   CloseQuietly(signals);
   // Whatever came and was not passed on is no request of this process.
   timespec none{0, 0};
   while (::sigtimedwait(&handled, nullptr, &none) > 0) {
   }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  end->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  end->stopped = stopped;
+  EndFrom(status, stopped, std::move(report), end);
   return Status();
 }
+
+Status RunAgain(const std::vector<std::string>& arguments, const Directory& directory,
+                const ChildOutput& output, ChildEnd* end) {
+  const bool one = SameFile(STDOUT_FILENO, STDERR_FILENO);
+  ChildPipes pipes;
+  Status made = pipes.Make(one);
+  if (!made.ok()) return made;
+  // Each given descriptor is first moved above the numbers they are given,
+  // so that no move overwrites another that is still to come.
+  const int from[] = {pipes.out[1], pipes.err_end(one), directory.state().fd, pipes.report[1]};
+  int given[4] = {-1, -1, -1, -1};
+  auto close_given = [&] {
+    for (int fd : given) CloseQuietly(fd);
+  };
+  for (int i = 0; i < 4; ++i) {
+    given[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, kGivenReport + 1);
+    if (given[i] < 0) {
+      const int e = errno;
+      close_given();
+      return FromErrno(e, "");
+    }
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const int numbers[] = {STDOUT_FILENO, STDERR_FILENO, kGivenDirectory, kGivenReport};
+  for (int i = 0; i < 4; ++i) ::posix_spawn_file_actions_adddup2(&actions, given[i], numbers[i]);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, kGivenReport + 1);
+  // Signals as on a fresh start, whatever this thread blocks.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> words = {"pixdim"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned =
+      ::posix_spawn(&child, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  close_given();
+  pipes.CloseWriteEnds();
+  if (spawned != 0) return FromErrno(spawned, "");
+  bool stopped = false;
+  const auto [out, err, report_pipe] = pipes.TakeReadEnds();
+  std::string report;
+  const int status = RelayUntilEnd(
+      child, out, err, report_pipe,
+      [&](int stream, std::string_view bytes) { output(stream == STDERR_FILENO && !one, bytes); },
+      -1, &stopped, &report);
+  EndFrom(status, stopped, std::move(report), end);
+  return Status();
+}
+
+Status TakeOverDirectory(unsigned maker, const std::string& path, std::shared_ptr<Directory>* out) {
+  struct stat directory;
+  struct stat report;
+  if (::fstat(kGivenDirectory, &directory) != 0 || !S_ISDIR(directory.st_mode) ||
+      ::fstat(kGivenReport, &report) != 0 || !S_ISFIFO(report.st_mode)) {
+    return Status::Failure(ErrorKind::kNotFound, "", "not started by pixdim");
+  }
+  // Its maker holds the lock the work needs: without it, no work. Asked
+  // again once set, for a maker that ended in between.
+  const auto made_by_maker = [maker] { return ::getppid() == static_cast<pid_t>(maker); };
+  if (!made_by_maker()) return Status::Failure(ErrorKind::kNotFound, "", "not started by pixdim");
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || !made_by_maker()) {
+    (void)::prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0);
+    return Status::Failure(ErrorKind::kNotFound, "", "its maker is gone");
+  }
+  const int flags = ::fcntl(kGivenDirectory, F_GETFL);
+  (void)::fcntl(kGivenDirectory, F_SETFD, FD_CLOEXEC);
+  (void)::fcntl(kGivenReport, F_SETFD, FD_CLOEXEC);
+  *out = MakeDirectory(kGivenDirectory, flags >= 0 && (flags & O_PATH) == 0, path,
+                       InfoFrom(directory), nullptr, ::geteuid());
+  return Status();
+}
+
+void ReportToMaker(std::string_view report) {
+  if (report.size() <= kMostReport) (void)!::write(kGivenReport, report.data(), report.size());
+}
+
+unsigned ProcessId() { return static_cast<unsigned>(::getpid()); }
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 

@@ -396,9 +396,22 @@ User User::OwnerOf(const FileInfo&) { return User{}; }
 std::string User::NameOf(unsigned id) { return "uid " + std::to_string(id); }
 
 // No run acts for another user here.
-Status RunAs(const User&, const std::function<ChildEnd()>&, ChildEnd*) {
+Status RunAs(const User&, const std::function<ChildEnd()>&, ChildEnd*, const Directory*) {
   return Status::Failure(ErrorKind::kOther, "", "acting for another user is not done on Windows");
 }
+
+// Only a run that acts for another user starts the program again.
+Status RunAgain(const std::vector<std::string>&, const Directory&, const ChildOutput&, ChildEnd*) {
+  return Status::Failure(ErrorKind::kOther, "", "acting for another user is not done on Windows");
+}
+
+Status TakeOverDirectory(unsigned, const std::string&, std::shared_ptr<Directory>*) {
+  return Status::Failure(ErrorKind::kNotFound, "", "not started by pixdim");
+}
+
+void ReportToMaker(std::string_view) {}
+
+unsigned ProcessId() { return static_cast<unsigned>(::GetCurrentProcessId()); }
 
 Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
 

@@ -1,6 +1,7 @@
 #include "text/console.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/host.h"
 
@@ -52,11 +53,15 @@ Console::Console(std::string* out, std::string* err)
 
 Console::Console(ConsoleRecord* record) : record_(record), width_(kStandardWidth) {}
 
+Console::Console(ConsoleRecord* record, std::size_t spill_at, std::function<void()> spill)
+    : record_(record), spill_at_(spill_at), spill_(std::move(spill)), width_(kStandardWidth) {}
+
 Console::~Console() { Flush(); }
 
 bool Console::Write(std::string_view bytes) {
   if (record_ != nullptr) {
     record_->out.append(bytes);
+    if (spill_ && record_->out.size() >= spill_at_) spill_();
     return true;
   }
   if (out_ == nullptr) return host::WriteStdout(bytes.data(), bytes.size());
@@ -131,16 +136,20 @@ void Console::Replay(const ConsoleRecord& record) {
   for (const auto& [at, line] : record.errors) {
     Verbatim(std::string_view(record.out).substr(written, at - written));
     written = at;
-    Flush();
-    if (record_ != nullptr) {
-      record_->errors.emplace_back(record_->out.size(), line);
-    } else if (err_ == nullptr) {
-      host::WriteStderr(line);
-    } else {
-      err_->append(line);
-    }
+    PassedError(line);
   }
   Verbatim(std::string_view(record.out).substr(written));
+}
+
+void Console::PassedError(std::string_view line) {
+  Flush();
+  if (record_ != nullptr) {
+    record_->errors.emplace_back(record_->out.size(), std::string(line));
+  } else if (err_ == nullptr) {
+    host::WriteStderr(line);
+  } else {
+    err_->append(line);
+  }
 }
 
 }  // namespace pixdim

@@ -16,6 +16,7 @@
 #define PIXDIM_TEXT_CONSOLE_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,10 @@ class Console {
   Console(std::string* out, std::string* err);
   // Into `record`, which must outlive the console.
   explicit Console(ConsoleRecord* record);
+  // The same, calling `spill` whenever what the record holds for standard
+  // output reaches `spill_at` bytes (spill may take the record's contents
+  // and empty it).
+  Console(ConsoleRecord* record, std::size_t spill_at, std::function<void()> spill);
   // Writes out what it still holds.
   ~Console();
   Console(const Console&) = delete;
@@ -62,6 +67,9 @@ class Console {
   void Error(std::string_view line);
   // Writes out what another console recorded, as it was recorded, in order.
   void Replay(const ConsoleRecord& record);
+  // Writes a line another console made for standard error (its line end
+  // included) as it is, after what standard output still holds.
+  void PassedError(std::string_view line);
 
  private:
   bool Write(std::string_view bytes);
@@ -71,6 +79,8 @@ class Console {
   std::string* out_ = nullptr;  // null: the host's
   std::string* err_ = nullptr;
   ConsoleRecord* record_ = nullptr;
+  std::size_t spill_at_ = 0;
+  std::function<void()> spill_;
   bool terminal_ = false;
   int width_ = 0;
   int column_ = 0;
