@@ -907,13 +907,22 @@ Status ImageFolder::Open(std::string_view name, Handle* out, FileInfo* opened) c
   return OpenExpected(name, Ahead{}, out, opened);
 }
 
+namespace {
+
+// The listing's entry for `name`, its lookup begun ahead or not.
+std::optional<NameIndex::Found> FindIn(const NameIndex& listing, std::string_view name,
+                                       const ImageFolder::Ahead& ahead) {
+  return ahead.hashed ? listing.Find(name, ahead.hash) : listing.Find(name);
+}
+
+}  // namespace
+
 Status ImageFolder::OpenExpected(std::string_view name, const Ahead& ahead, Handle* out,
                                  FileInfo* opened) const {
   std::string_view entry = name;
   unsigned char type = DT_UNKNOWN;
   if (listing_ != nullptr) {
-    std::optional<NameIndex::Found> found =
-        ahead.hashed ? listing_->Find(name, ahead.hash) : listing_->Find(name);
+    std::optional<NameIndex::Found> found = FindIn(*listing_, name, ahead);
     if (!found) return FromErrno(ENOENT, directory_->PathOf(name));
     entry = found->name;
     type = found->type;

@@ -724,8 +724,10 @@ ImageFolder::ImageFolder(std::shared_ptr<Directory> directory, const NameIndex* 
 ImageFolder::~ImageFolder() = default;
 
 // The system finds the name: nothing is looked up here.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): looks the name up on POSIX
 ImageFolder::Ahead ImageFolder::Expect(std::string_view /*name*/) const { return {}; }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): looks the name up on POSIX
 void ImageFolder::Approach(const Ahead& /*ahead*/) const {}
 
 Status ImageFolder::OpenExpected(std::string_view name, const Ahead& /*ahead*/, Handle* out,
