@@ -244,7 +244,8 @@ TEST(Recursive, RootsWalkOfAUsersTreeIsHisOwn) {
 // each area alone write it.
 TEST(Recursive, LongDiffsComeInTheWalksOrder) {
   TempDir dir;
-  const char* const areas[] = {"bbs/a0", "bbs/a1", "bbs/a1/inner", "bbs/a2", "bbs/a3"};
+  // In upper case, as Windows shows the names given on the command line.
+  const char* const areas[] = {"bbs/A0", "bbs/A1", "bbs/A1/INNER", "bbs/A2", "bbs/A3"};
   MakeDirectory(dir / "bbs");
   for (const char* area : areas) {
     MakeDirectory(dir / area);
@@ -257,7 +258,7 @@ TEST(Recursive, LongDiffsComeInTheWalksOrder) {
     WriteFile(dir / (std::string(area) + "/FILES.LST"), list);
   }
   // As root, one area is another user's: its run is handed over.
-  if (::geteuid() == 0) GiveAway(dir / "bbs/a2", kUser);
+  if (::geteuid() == 0) GiveAway(dir / "bbs/A2", kUser);
   std::string expected;
   for (const char* area : areas) {
     const RunResult alone = RunPixdim(dir.path(), {"-n", std::string(area) + "/FILES.LST", area});

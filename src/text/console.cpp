@@ -115,16 +115,9 @@ void Console::Verbatim(std::string_view text) {
 }
 
 void Console::Error(std::string_view line) {
-  Flush();
   std::string message = ShownText(line);
   message += host::ConsoleLineEnd();
-  if (record_ != nullptr) {
-    record_->errors.emplace_back(record_->out.size(), std::move(message));
-  } else if (err_ == nullptr) {
-    host::WriteStderr(message);
-  } else {
-    err_->append(message);
-  }
+  PassedError(message);
 }
 
 }  // namespace pixdim
