@@ -96,6 +96,36 @@ bool CanBeAFile(std::string_view name) {
   return name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
 }
 
+// The tag an entry's image has, "" for none.
+using TagOf = std::function<std::string(std::string_view)>;
+
+// Makes dir/GIFS hold a GIF for each entry of `lines` (in `layout`) that can
+// be a file: only those whose names end in .GIF unless `every_entry`, named
+// in lower case when `lower_case`. Windows names no file with a dot at its
+// end ("DD232."), so the Windows build under Wine is given none for it.
+TagOf PlantGifs(const TempDir& dir, const std::vector<std::string>& lines, const ListLayout& layout,
+                bool every_entry, bool lower_case) {
+  MakeDirectory(dir / "GIFS");
+  // The entries that name a GIF, by name folded to lower case.
+  std::vector<std::string> gifs;
+  for (const std::string& line : lines) {
+    const ListLine kind{line, ParseLine(line, layout)};
+    if (kind.parts.kind != LineKind::kEntry || !CanBeAFile(kind.name())) continue;
+    if (!every_entry && !EndsInGif(kind.name())) continue;
+    if (!TestCommand().empty() && kind.name().ends_with('.')) continue;
+    const std::string name(kind.name());
+    WriteFile(dir / ("GIFS/" + (lower_case ? Lower(name) : name)), GifFor(Lower(name)));
+    gifs.push_back(Lower(name));
+  }
+  return [gifs](std::string_view name) -> std::string {
+    const std::string folded = Lower(std::string(name));
+    for (const std::string& gif : gifs) {
+      if (gif == folded) return TagFor(gif);
+    }
+    return "";
+  };
+}
+
 struct Images {
   const char* what;
   bool every_entry;  // else only those whose names end in .GIF
@@ -108,24 +138,8 @@ void CheckRealList(const std::string& folder, const RealList& real, const Images
   const std::vector<std::string> lines = DosLines(bytes);
   TempDir dir;
   WriteFile(dir / "FILES.LST", bytes);
-  MakeDirectory(dir / "GIFS");
-  // The entries that name a GIF, by name folded to lower case.
-  std::vector<std::string> gifs;
-  for (const std::string& line : lines) {
-    const ListLine kind = Parsed(line, column);
-    if (kind.parts.kind != LineKind::kEntry || !CanBeAFile(kind.name())) continue;
-    if (!images.every_entry && !EndsInGif(kind.name())) continue;
-    const std::string name(kind.name());
-    WriteFile(dir / ("GIFS/" + (images.lower_case ? Lower(name) : name)), GifFor(Lower(name)));
-    gifs.push_back(Lower(name));
-  }
-  auto tag_of = [&](std::string_view name) -> std::string {
-    const std::string folded = Lower(std::string(name));
-    for (const std::string& gif : gifs) {
-      if (gif == folded) return TagFor(gif);
-    }
-    return "";
-  };
+  const TagOf tag_of = PlantGifs(dir, lines, column == 34 ? SpitFireLayout() : StandardLayout(),
+                                 images.every_entry, images.lower_case);
   std::vector<std::string> args = {"files.lst", "gifs"};
   if (!real.word.empty()) args.push_back(real.word);
 
@@ -272,26 +286,7 @@ LayoutFigures CheckInLayout(const std::string& folder, const KnownLayout& known,
   const std::vector<std::string> lines = DosLines(bytes);
   TempDir dir;
   WriteFile(dir / "FILES.LST", bytes);
-  MakeDirectory(dir / "GIFS");
-  std::vector<std::string> gifs;
-  for (const std::string& line : lines) {
-    const ListLine kind{line, ParseLine(line, known.layout)};
-    if (kind.parts.kind != LineKind::kEntry || !CanBeAFile(kind.name())) continue;
-    if (!every_entry && !EndsInGif(kind.name())) continue;
-    // Windows names no file with a dot at its end ("DD232."), so the
-    // Windows build under Wine finds none for it.
-    if (!TestCommand().empty() && kind.name().ends_with('.')) continue;
-    const std::string name(kind.name());
-    WriteFile(dir / ("GIFS/" + name), GifFor(Lower(name)));
-    gifs.push_back(Lower(name));
-  }
-  auto tag_of = [&](std::string_view name) -> std::string {
-    const std::string folded = Lower(std::string(name));
-    for (const std::string& gif : gifs) {
-      if (gif == folded) return TagFor(gif);
-    }
-    return "";
-  };
+  const TagOf tag_of = PlantGifs(dir, lines, known.layout, every_entry, false);
   std::vector<std::string> args = {"files.lst", "gifs"};
   if (automatic) {
     args.insert(args.end(), {"--layout", "auto", "-v"});
