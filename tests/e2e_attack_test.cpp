@@ -261,16 +261,17 @@ TEST(Attack, PlantedLinksFilesMarksAndLocks) {
   }
 }
 
-// A reader's lock on the list is no run's lock, and does not stop the run.
-TEST(Attack, AReadersLockOnTheListDoesNotStopTheRun) {
-  Area a;
+// With the attacker holding flock(2) `operation` on `path` (opened with
+// `flags`), root's run on the area's list goes on and tags it.
+void ExpectRunDespiteAttackersLock(const Area& a, const std::string& path, int flags,
+                                   int operation) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   Swapper holder([&] {
     static bool locked = false;
     if (!locked) {
-      int fd = ::open(a.list().c_str(), O_RDONLY);
-      locked = fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+      int fd = ::open(path.c_str(), flags);
+      locked = fd >= 0 && ::flock(fd, operation) == 0;
       (void)!::write(ready[1], locked ? "L" : "F", 1);
     }
     ::pause();
@@ -283,6 +284,12 @@ TEST(Attack, AReadersLockOnTheListDoesNotStopTheRun) {
   EXPECT_EQ(ReadFile(a.list()), kTagged + TaglineLine());
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// A reader's lock on the list is no run's lock, and does not stop the run.
+TEST(Attack, AReadersLockOnTheListDoesNotStopTheRun) {
+  Area a;
+  ExpectRunDespiteAttackersLock(a, a.list(), O_RDONLY, LOCK_SH);
 }
 
 // Watches files for being opened.
@@ -845,25 +852,7 @@ TEST(Attack, NamesPlantedBesideTheList) {
 // lock, and stops no run.
 TEST(Attack, TheAttackerLocksTheListsDirectory) {
   Area a;
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  Swapper holder([&] {
-    static bool locked = false;
-    if (!locked) {
-      int fd = ::open(a.area().c_str(), O_RDONLY | O_DIRECTORY);
-      locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
-      (void)!::write(ready[1], locked ? "L" : "F", 1);
-    }
-    ::pause();
-  });
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'L');
-  RunResult r = a.RunAsRoot();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(a.list()), kTagged + TaglineLine());
-  ::close(ready[0]);
-  ::close(ready[1]);
+  ExpectRunDespiteAttackersLock(a, a.area(), O_RDONLY | O_DIRECTORY, LOCK_EX);
 }
 
 // ---------------------------------------------------------------------------
