@@ -166,17 +166,17 @@ PIXDIM_NOT_COVERED inline std::string WordDamage(
   std::vector<std::size_t> source_of(after.size(), was.size());  // a word read on it, if any
   std::size_t i = 0;
   std::size_t line_start = 0;  // the first word written on the line of word j
+  // A continuation prefix ("|") matches only a prefix read: one read may
+  // give way to carried words before it, and one written on a line of its
+  // own, or before carried words, was not read.
+  auto read_prefix = [&](std::size_t k) {
+    const std::string& line = kept[was[k].line];
+    return shape.continuation(line) && shape.prefix_word(was[k].text, was[k].column, line) &&
+           line.find_first_not_of(" \t") + 1 == was[k].column;
+  };
   for (std::size_t j = 0; j < is.size(); ++j) {
     const Word& w = is[j];
     if (j == 0 || is[j - 1].line != w.line) line_start = j;
-    // A continuation prefix ("|") matches only a prefix read: one read may
-    // give way to carried words before it, and one written on a line of its
-    // own, or before carried words, was not read.
-    auto read_prefix = [&](std::size_t k) {
-      const std::string& line = kept[was[k].line];
-      return shape.continuation(line) && shape.prefix_word(was[k].text, was[k].column, line) &&
-             line.find_first_not_of(" \t") + 1 == was[k].column;
-    };
     const bool written_prefix = line_start == j && shape.continuation(after[w.line]) &&
                                 shape.prefix_word(w.text, w.column, after[w.line]);
     while (i < was.size() && read_prefix(i) && !(written_prefix && w.text == was[i].text)) ++i;
@@ -215,6 +215,8 @@ PIXDIM_NOT_COVERED inline std::string WordDamage(
     }
     return "word " + what + ": " + show(was[i], kept) + " written as " + show(w, after);
   }
+  // The last line read may be a prefix alone, its line given to carried words.
+  while (i < was.size() && read_prefix(i)) ++i;
   if (i != was.size()) return "word dropped at the end: " + show(was[i], kept);
   // Words before column D stay on the line of the first word of their line;
   // the others stay there or go on to continuation-shaped lines after it.
