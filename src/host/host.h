@@ -363,6 +363,32 @@ std::string_view ManualLocation();
 // The program's arguments, after its name, as the host splits them.
 std::vector<std::string> Arguments(int argc, char** argv);
 
+// A thread for work that calls little and holds little on its stack, such as
+// probing an image: its stack is small, so that hundreds of them, started
+// where opens wait on a file server, cost little to start and to end (the C
+// library keeps that many small stacks for the next ones; large ones it
+// unmaps, one by one, while the others still run).
+class Thread {
+ public:
+  Thread();
+  ~Thread();  // joins it, if it was started and not joined
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) = delete;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Starts `work` on the new thread; a failure (no thread to be had) leaves
+  // this one unstarted.
+  Status Start(std::function<void()> work);
+  bool started() const;
+  // Waits for the work to end.
+  void Join();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Interrupts (Ctrl-C: SIGINT, or the Windows console's Ctrl-C and
 // Ctrl-Break) and termination requests (SIGTERM, SIGHUP, the console closed)
 // are noted for the process, as handlers must; each run decides what it does

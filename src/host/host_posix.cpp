@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -1561,6 +1562,50 @@ void EndBySignal(int signal) {
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(signal);
   ::_exit(128 + signal);
+}
+
+// A probe's blocks are 8 KiB, and its calls shallow: this leaves room under
+// the sanitizers too. The C library keeps 40 MiB of stacks for new threads,
+// so the 256 workers of a run that waits on a file server are all kept.
+constexpr std::size_t kThreadStack = 128 * 1024;
+
+struct Thread::State {
+  std::function<void()> work;
+  pthread_t id{};
+};
+
+Thread::Thread() = default;
+Thread::~Thread() { Join(); }
+Thread::Thread(Thread&& other) noexcept = default;
+
+Status Thread::Start(std::function<void()> work) {
+  auto state = std::make_unique<State>();
+  state->work = std::move(work);
+  pthread_attr_t attributes;
+  int err = ::pthread_attr_init(&attributes);
+  if (err != 0) return FromErrno(err, "");
+  err = ::pthread_attr_setstacksize(&attributes, kThreadStack);
+  if (err == 0) {
+    err = ::pthread_create(
+        &state->id, &attributes,
+        [](void* started) -> void* {
+          static_cast<State*>(started)->work();
+          return nullptr;
+        },
+        state.get());
+  }
+  ::pthread_attr_destroy(&attributes);
+  if (err != 0) return FromErrno(err, "");
+  state_ = std::move(state);
+  return {};
+}
+
+bool Thread::started() const { return state_ != nullptr; }
+
+void Thread::Join() {
+  if (!state_) return;
+  ::pthread_join(state_->id, nullptr);
+  state_.reset();
 }
 
 }  // namespace pixdim::host

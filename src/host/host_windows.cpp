@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1024,6 +1026,35 @@ void InstallSignalHandlers() {
 void EndBySignal(int signal) {
   if (finished != nullptr) ::SetEvent(finished);
   ::ExitProcess(static_cast<UINT>(128 + (signal != 0 ? signal : kTermination)));
+}
+
+// Windows reserves a thread's stack without committing it: a std::thread
+// costs little there.
+struct Thread::State {
+  std::thread thread;
+};
+
+Thread::Thread() = default;
+Thread::~Thread() { Join(); }
+Thread::Thread(Thread&& other) noexcept = default;
+
+Status Thread::Start(std::function<void()> work) {
+  auto state = std::make_unique<State>();
+  try {
+    state->thread = std::thread(std::move(work));
+  } catch (const std::system_error& error) {
+    return Status::Failure(ErrorKind::kBusy, "", error.what());
+  }
+  state_ = std::move(state);
+  return {};
+}
+
+bool Thread::started() const { return state_ != nullptr; }
+
+void Thread::Join() {
+  if (!state_) return;
+  state_->thread.join();
+  state_.reset();
 }
 
 }  // namespace pixdim::host

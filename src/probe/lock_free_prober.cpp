@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <system_error>
 #include <utility>
 
 namespace pixdim {
@@ -25,9 +24,9 @@ LockFreeProber::~LockFreeProber() {
   Wake(true);
   for_more_.Wake(true);
   for_start_.Wake(true);
-  if (starter_.joinable()) starter_.join();
-  for (std::thread& worker : workers_) worker.join();
-  for (std::thread& worker : grown_) worker.join();
+  starter_.Join();
+  for (host::Thread& worker : workers_) worker.Join();
+  for (host::Thread& worker : grown_) worker.Join();
 }
 
 void LockFreeProber::Queue(std::string_view name) {
@@ -76,27 +75,24 @@ bool LockFreeProber::WorkerWanted() const {
 // it, up to the job count (job_count.h): the first few started here, the
 // rest by the starter.
 void LockFreeProber::StartWorkers() {
-  if (starter_.joinable()) {
+  if (starter_.started()) {
     for_start_.Wake(false);
     return;
   }
   while (!cannot_start_ && WorkerWanted()) {
     if (started_.load(std::memory_order_relaxed) >= jobs_.least()) {
-      try {
-        starter_ = std::thread([this] { Start(); });
-      } catch (const std::system_error&) {
-        cannot_start_ = true;
-      }
+      cannot_start_ = !starter_.Start([this] { Start(); }).ok();
       return;
     }
-    try {
-      const unsigned index = started_.load(std::memory_order_relaxed);
-      workers_.emplace_back([this, index] { Work(index); });
-      started_.store(index + 1, std::memory_order_relaxed);
-    } catch (const std::system_error&) {
+    const unsigned index = started_.load(std::memory_order_relaxed);
+    host::Thread& worker = workers_.emplace_back();
+    if (!worker.Start([this, index] { Work(index); }).ok()) {
       // No thread to be had: the caller makes the probes left.
+      workers_.pop_back();
       cannot_start_ = true;
+      return;
     }
+    started_.store(index + 1, std::memory_order_relaxed);
   }
 }
 
@@ -107,14 +103,15 @@ void LockFreeProber::Start() {
       for_start_.Wait([&] { return stop_.load() || WorkerWanted(); });
       continue;
     }
-    try {
-      const unsigned index = started_.load(std::memory_order_relaxed);
-      grown_.emplace_back([this, index] { Work(index); });
-      started_.store(index + 1, std::memory_order_relaxed);
-    } catch (const std::system_error&) {
+    const unsigned index = started_.load(std::memory_order_relaxed);
+    host::Thread& worker = grown_.emplace_back();
+    if (!worker.Start([this, index] { Work(index); }).ok()) {
       // The workers there are make the probes.
+      grown_.pop_back();
       cannot_start = true;
+      continue;
     }
+    started_.store(index + 1, std::memory_order_relaxed);
   }
 }
 
@@ -199,7 +196,7 @@ ProbeResult LockFreeProber::TakeNext() {
 
 ProbeResult LockFreeProber::ProbeAlone(std::string_view name) {
   assert(OnCallersThread());
-  if (workers_.empty() && !starter_.joinable()) return probe_.Probe(name);
+  if (workers_.empty() && !starter_.started()) return probe_.Probe(name);
   paused_.store(true);
   for_quiet_.Wait([&] { return probing_.load() == 0; });
   ProbeResult result = probe_.Probe(name);

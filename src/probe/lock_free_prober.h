@@ -162,10 +162,10 @@ class LockFreeProber : public Prober {
   const ImageProbe& probe_;
   const std::thread::id caller_;
   std::vector<Slot> slots_;
-  std::vector<std::thread> workers_;
+  std::vector<host::Thread> workers_;
   bool cannot_start_ = false;
-  std::thread starter_;
-  std::vector<std::thread> grown_;  // the workers the starter started
+  host::Thread starter_;
+  std::vector<host::Thread> grown_;  // the workers the starter started
   std::atomic<unsigned> started_{0};
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
