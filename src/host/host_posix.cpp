@@ -1567,7 +1567,7 @@ void EndBySignal(int signal) {
 // A probe's blocks are 8 KiB, and its calls shallow: this leaves room under
 // the sanitizers too. The C library keeps 40 MiB of stacks for new threads,
 // so the 256 workers of a run that waits on a file server are all kept.
-constexpr std::size_t kThreadStack = 128 * 1024;
+constexpr std::size_t kThreadStack = std::size_t{128} << 10;
 
 struct Thread::State {
   std::function<void()> work;
