@@ -63,13 +63,17 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The real library dependencies where dpkg-shlibdeps is at hand; the C and
-  # C++ runtimes, which are all the tool links, otherwise.
+  # The real library dependencies where dpkg-shlibdeps is at hand; the C
+  # runtime otherwise (the C++ one is linked in, unless switched off).
   find_program(PIXDIM_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(PIXDIM_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+    if(PIXDIM_STATIC_CXX_RUNTIME)
+      set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+    else()
+      set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+    endif()
   endif()
 endif()
 
