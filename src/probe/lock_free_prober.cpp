@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
 #include <utility>
 
 namespace pixdim {
@@ -16,7 +17,8 @@ LockFreeProber::LockFreeProber(const ImageProbe& probe, unsigned quick_workers, 
                                std::size_t capacity)
     : probe_(probe),
       caller_(std::this_thread::get_id()),
-      slots_(std::max<std::size_t>(capacity, 1)),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      slots_(std::allocator<Slot>().allocate(capacity_)),
       jobs_(quick_workers, workers) {}
 
 LockFreeProber::~LockFreeProber() {
@@ -27,11 +29,15 @@ LockFreeProber::~LockFreeProber() {
   starter_.Join();
   for (host::Thread& worker : workers_) worker.Join();
   for (host::Thread& worker : grown_) worker.Join();
+  std::destroy_n(slots_, made_);
+  std::allocator<Slot>().deallocate(slots_, capacity_);
 }
 
 void LockFreeProber::Queue(std::string_view name) {
   assert(OnCallersThread());
   assert(outstanding() < capacity());
+  // Made as the ring first reaches it: a short list touches little of it.
+  if (queued_ == made_ && made_ < capacity_) std::construct_at(slots_ + made_++);
   Slot& slot = SlotOf(queued_);
   slot.name.assign(name);
   slot.state.store(kWaiting, std::memory_order_relaxed);

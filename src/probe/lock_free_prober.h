@@ -14,6 +14,9 @@
 //                                                                  acquire
 //   claimed_        workers (Claim),       workers, caller         CAS acq_rel: one thread wins
 //                   caller (TakeNext)                              each ticket
+//   slots_[n]       made by the caller     all of them             plain; published by
+//                   (Queue) as the ring                            released_
+//                   first reaches it
 //   Slot::name      caller (Queue)         the slot's maker        plain; published by
 //                                                                  released_
 //   Slot::result    the slot's maker       caller (TakeNext)       plain; published by state
@@ -52,7 +55,7 @@
 // worker backs off without claiming, or the caller waits until it is done.
 // A slot's maker is the thread that won its ticket in claimed_: a worker, or
 // the caller, which makes a probe no worker has started rather than wait
-// for it. queued_, taken_, workers_ and cannot_start_ are the caller's
+// for it. queued_, taken_, made_, workers_ and cannot_start_ are the caller's
 // alone; grown_ and the starter's own flag the starter's. The caller starts
 // the first workers; once the count grows past them, a thread of its own
 // (the starter) starts the rest, since a thread start costs tens of
@@ -90,7 +93,7 @@ class LockFreeProber : public Prober {
   ~LockFreeProber() override;
 
   std::size_t outstanding() const override { return static_cast<std::size_t>(queued_ - taken_); }
-  std::size_t capacity() const override { return slots_.size(); }
+  std::size_t capacity() const override { return capacity_; }
   unsigned jobs() const override { return jobs_.now(); }
   void Queue(std::string_view name) override;
   void Release() override;
@@ -141,7 +144,7 @@ class LockFreeProber : public Prober {
     std::atomic<int> sleeping{0};
   };
 
-  Slot& SlotOf(std::uint64_t ticket) { return slots_[ticket % slots_.size()]; }
+  Slot& SlotOf(std::uint64_t ticket) { return slots_[ticket % capacity_]; }
   bool Claim(std::uint64_t* ticket);
   // Makes the probe of `ticket`; `timed`: its storage calls count for the
   // job count.
@@ -161,7 +164,9 @@ class LockFreeProber : public Prober {
 
   const ImageProbe& probe_;
   const std::thread::id caller_;
-  std::vector<Slot> slots_;
+  const std::size_t capacity_;
+  Slot* const slots_;     // capacity_ of them, the first made_ made
+  std::size_t made_ = 0;
   std::vector<host::Thread> workers_;
   bool cannot_start_ = false;
   host::Thread starter_;

@@ -55,7 +55,8 @@ LookAhead::LookAhead(TextFile& source, const ListLayout& layout, const ImageProb
   prober_ = Prober::Make(prober, probe, quick, jobs, capacity);
   // Room for the lines around the probes (about four lines in five are
   // probed), within the bound on bytes.
-  window_.resize(std::max(kWindowLines, capacity + capacity / 2));
+  window_size_ = std::max(kWindowLines, capacity + capacity / 2);
+  window_.reserve(window_size_);
 }
 
 LookAhead::~LookAhead() = default;
@@ -67,9 +68,12 @@ bool LookAhead::AtEndOfText() {
 
 void LookAhead::Fill() {
   std::size_t queued = 0;
-  while (count_ < window_.size() && bytes_ < kWindowBytes &&
+  while (count_ < window_size_ && bytes_ < kWindowBytes &&
          prober_->outstanding() < prober_->capacity() && !source_.AtEndOfText()) {
-    Held& held = window_[(first_ + count_) % window_.size()];
+    const std::size_t at = (first_ + count_) % window_size_;
+    // Made as the ring first reaches it: a short list touches little of it.
+    if (at == window_.size()) window_.emplace_back();
+    Held& held = window_[at];
     ListLine& line = held.line;
     source_.ReadTextLine(line.text);
     line.parts = ParseLine(line.text, layout_);
@@ -126,7 +130,7 @@ void LookAhead::ReadLine(ListLine& line) {
     return;
   }
   Held& next = window_[first_];
-  first_ = (first_ + 1) % window_.size();
+  first_ = (first_ + 1) % window_size_;
   --count_;
   bytes_ -= next.line.text.size();
   line.text.swap(next.line.text);

@@ -70,7 +70,8 @@ class LookAhead {
   const ImageProbe& probe_;
   InTurn in_turn_;
   std::unique_ptr<Prober> prober_;  // null with one job
-  std::vector<Held> window_;        // a ring
+  std::vector<Held> window_;        // a ring of window_size_, made as it fills
+  std::size_t window_size_ = 0;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
