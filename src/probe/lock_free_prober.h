@@ -165,7 +165,7 @@ class LockFreeProber : public Prober {
   const ImageProbe& probe_;
   const std::thread::id caller_;
   const std::size_t capacity_;
-  Slot* const slots_;     // capacity_ of them, the first made_ made
+  Slot* const slots_;  // capacity_ of them, the first made_ made
   std::size_t made_ = 0;
   std::vector<host::Thread> workers_;
   bool cannot_start_ = false;
