@@ -3,6 +3,7 @@
 #ifndef PIXDIM_HOST_STATUS_H_
 #define PIXDIM_HOST_STATUS_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,29 +20,44 @@ enum class ErrorKind {
 
 class Status {
  public:
-  // Success.
+  // Success: no more than a null pointer, since nearly every call succeeds
+  // and a status is made, moved and dropped on every image and line.
   Status() = default;
   // The one way a failure is made. `path` is the file as the user can find
   // it, or empty when no file is concerned.
   static Status Failure(ErrorKind kind, std::string path, std::string reason) {
     Status s;
-    s.failed_ = true;
-    s.kind_ = kind;
-    s.path_ = std::move(path);
-    s.reason_ = std::move(reason);
+    s.failure_ = std::make_unique<Details>(Details{kind, std::move(path), std::move(reason)});
     return s;
   }
 
-  bool ok() const { return !failed_; }
-  ErrorKind kind() const { return kind_; }
-  const std::string& path() const { return path_; }
-  const std::string& reason() const { return reason_; }
+  Status(const Status& other)
+      : failure_(other.failure_ ? std::make_unique<Details>(*other.failure_) : nullptr) {}
+  Status& operator=(const Status& other) {
+    if (this != &other)
+      failure_ = other.failure_ ? std::make_unique<Details>(*other.failure_) : nullptr;
+    return *this;
+  }
+  Status(Status&&) noexcept = default;
+  Status& operator=(Status&&) noexcept = default;
+  ~Status() = default;
+
+  bool ok() const { return failure_ == nullptr; }
+  ErrorKind kind() const { return failure_ ? failure_->kind : ErrorKind::kOther; }
+  const std::string& path() const { return failure_ ? failure_->path : Empty(); }
+  const std::string& reason() const { return failure_ ? failure_->reason : Empty(); }
 
  private:
-  bool failed_ = false;
-  ErrorKind kind_ = ErrorKind::kOther;
-  std::string path_;
-  std::string reason_;
+  struct Details {
+    ErrorKind kind;
+    std::string path;
+    std::string reason;
+  };
+  static const std::string& Empty() {
+    static const std::string empty;
+    return empty;
+  }
+  std::unique_ptr<Details> failure_;
 };
 
 }  // namespace pixdim::host
