@@ -399,8 +399,43 @@ TEST_F(HostTest, ImageFolderOpensRegularFilesAndTrustedLinksOnly) {
   }
 }
 
-TEST(NameIndexTest, FindsExactlyThenByCase) {
-  NameIndex index;
+// The index as the run makes it, one hashed by SipHash from the start, and
+// one placed again by SipHash after the quick hash (any two taken slots side
+// by side count as crowded).
+enum class Hashing { kAsMade, kKeyed, kPlacedAgain };
+
+std::unique_ptr<NameIndex> MakeIndex(Hashing hashing) {
+  switch (hashing) {
+    case Hashing::kAsMade:
+      return std::make_unique<NameIndex>();
+    case Hashing::kKeyed:
+      return std::make_unique<NameIndex>(0);
+    case Hashing::kPlacedAgain:
+      return std::make_unique<NameIndex>(1);
+  }
+  return nullptr;
+}
+
+class NameIndexHashing : public ::testing::TestWithParam<Hashing> {};
+
+INSTANTIATE_TEST_SUITE_P(Hashings, NameIndexHashing,
+                         ::testing::Values(Hashing::kAsMade, Hashing::kKeyed,
+                                           Hashing::kPlacedAgain),
+                         [](const ::testing::TestParamInfo<Hashing>& hashing) {
+                           switch (hashing.param) {
+                             case Hashing::kAsMade:
+                               return "AsMade";
+                             case Hashing::kKeyed:
+                               return "Keyed";
+                             case Hashing::kPlacedAgain:
+                               return "PlacedAgain";
+                           }
+                           return "";
+                         });
+
+TEST_P(NameIndexHashing, FindsExactlyThenByCase) {
+  const std::unique_ptr<NameIndex> made = MakeIndex(GetParam());
+  NameIndex& index = *made;
   for (const char* name : {"Both.gif", "both.GIF", "Sunset.gif", "x", "X.GIF", "pic.gif", "Pic.gif",
                            "PIC.GIF", "\xC1RBOL.GIF", "@[`{.gif"}) {
     index.Append(name, 8);
@@ -503,7 +538,7 @@ TEST(NameIndexTest, MatchingGivesEveryCaseVariant) {
 // A listing of many names, far more than one block of records holds, against
 // a plain model: every name, with its case variants, long names and names
 // removed and added back after the listing.
-TEST(NameIndexTest, AgreesWithAModelOverManyNames) {
+TEST_P(NameIndexHashing, AgreesWithAModelOverManyNames) {
   std::mt19937 random(13);
   auto fold = [](std::string name) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -525,7 +560,8 @@ TEST(NameIndexTest, AgreesWithAModelOverManyNames) {
   add(std::string(256, 'L'));
   add(std::string(255, 'l'));
   std::shuffle(names.begin(), names.end(), random);
-  NameIndex index;
+  const std::unique_ptr<NameIndex> made = MakeIndex(GetParam());
+  NameIndex& index = *made;
   // The model: each name and its type, and the names by their folded form.
   std::map<std::string, unsigned char> present;
   std::map<std::string, std::set<std::string>> variants;

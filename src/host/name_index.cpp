@@ -53,8 +53,9 @@ std::uint64_t TailOf(std::string_view bytes, std::size_t size) {
 constexpr std::uint64_t Rotate(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 // SipHash-1-3 of the folded bytes: a keyed hash, so that the slot of a name
-// cannot be known in advance.
-std::uint64_t SipHashFolded(const std::uint64_t key[2], std::string_view bytes) {
+// cannot be known in advance. Out of line: it is seldom called, and inlined
+// it would make every quick hash save its registers.
+[[gnu::noinline]] std::uint64_t SipHashFolded(const std::uint64_t key[2], std::string_view bytes) {
   std::uint64_t v0 = 0x736f6d6570736575ULL ^ key[0];
   std::uint64_t v1 = 0x646f72616e646f6dULL ^ key[1];
   std::uint64_t v2 = 0x6c7967656e657261ULL ^ key[0];
@@ -97,16 +98,47 @@ std::uint64_t SipHashFolded(const std::uint64_t key[2], std::string_view bytes) 
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
+// A quick hash of the folded bytes, keyed too; its slots may yet be aimed
+// at, so a listing that crowds them is placed again by SipHash.
+std::uint64_t QuickFolded(const std::uint64_t key[2], std::string_view bytes) {
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = key[0] ^ (bytes.size() * kOdd);
+  auto mix = [&](std::uint64_t m) {
+    h = (h ^ m) * kOdd;
+    h ^= h >> 29;
+  };
+  std::size_t i = 0;
+  const std::size_t whole = bytes.size() & ~std::size_t{7};
+  for (; i < whole; i += 8) mix(FoldWord(WordAt(bytes.data() + i)));
+  if (i < bytes.size()) mix(FoldWord(TailOf(bytes, bytes.size() - i)));
+  // Every bit of the name reaches both halves: the slot and the tag.
+  h ^= key[1];
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// Far past the longest run of taken slots a listing of ten million names
+// makes by chance (about 300).
+constexpr std::size_t kLongestRun = 1024;
+
 }  // namespace
 
-NameIndex::NameIndex() : key_{} {
+NameIndex::NameIndex() : NameIndex(kLongestRun) {}
+
+NameIndex::NameIndex(std::size_t longest_run) : key_{}, longest_run_(longest_run) {
   std::random_device random;
   for (std::uint64_t& k : key_) k = (std::uint64_t{random()} << 32) ^ random();
 }
 
 NameIndex::~NameIndex() = default;
 
-std::uint64_t NameIndex::Hash(std::string_view name) const { return SipHashFolded(key_, name); }
+std::uint64_t NameIndex::Hash(std::string_view name) const {
+  return keyed_ ? SipHashFolded(key_, name) : QuickFolded(key_, name);
+}
 
 // The table's size is no power of two: the high bits of the hash scaled to
 // it, so that it can be sized to the listing.
@@ -192,6 +224,21 @@ std::pair<const NameIndex::Member*, const NameIndex::Member*> NameIndex::Members
 }
 
 void NameIndex::Finish() {
+  keyed_ = longest_run_ == 0;
+  Place();
+  if (!keyed_ && LongestRun() > longest_run_) {
+    // Names that crowd the table, so that every lookup would walk far: the
+    // quick hash was aimed at, or unlucky. Placed again by SipHash.
+    for (const Member& m : members_) {
+      Record(slots_[m.slot].record)[2] &= static_cast<unsigned char>(~kGrouped);
+    }
+    members_.clear();
+    keyed_ = true;
+    Place();
+  }
+}
+
+void NameIndex::Place() {
   // At most three quarters full, so that probes stay short.
   slots_.assign(count_ + count_ / 3 + 8, Slot{});
   // A group's head is its first name in byte order, so that a name found
@@ -212,6 +259,21 @@ void NameIndex::Finish() {
   std::sort(members_.begin(), members_.end(),
             [&](const Member& a, const Member& b) { return Before(a, b); });
   for (const Member& m : members_) Record(slots_[m.slot].record)[2] |= kGrouped;
+}
+
+std::size_t NameIndex::LongestRun() const {
+  // From an empty slot (there are always some) once around the table.
+  std::size_t start = 0;
+  while (slots_[start].record != kNone) ++start;
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t i = 1; i <= slots_.size(); ++i) {
+    std::size_t slot = start + i;
+    if (slot >= slots_.size()) slot -= slots_.size();
+    run = slots_[slot].record == kNone ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
 }
 
 std::uint32_t NameIndex::Exact(std::string_view name) const {

@@ -3,8 +3,9 @@
 // Built once from a listing, then read by any number of threads. Names that
 // differ only in case form a group found in constant time; the other members
 // of a group are kept sorted, so that looking up one of many case variants
-// stays cheap. The hash is keyed afresh for every index, so that names cannot
-// be chosen to collide.
+// stays cheap. The hash is keyed afresh for every index: a quick one, and
+// where the names crowd its slots all the same, SipHash, so that names
+// cannot be chosen to make lookups slow.
 //
 // A directory may hold a million entries, so each costs little: its name and
 // a three-byte header in blocks that are filled once and never moved (no
@@ -32,6 +33,10 @@ class NameIndex {
   };
 
   NameIndex();
+  // A listing whose taken slots run longer than `longest_run` somewhere is
+  // placed again with the slower keyed hash that cannot be aimed at; 0 uses
+  // that hash from the start.
+  explicit NameIndex(std::size_t longest_run);
   ~NameIndex();
   NameIndex(const NameIndex&) = delete;
   NameIndex& operator=(const NameIndex&) = delete;
@@ -100,6 +105,10 @@ class NameIndex {
     std::uint32_t tag = 0;
   };
   std::uint64_t Hash(std::string_view name) const;
+  // The listing's names in their slots and groups.
+  void Place();
+  // The most slots taken one after another.
+  std::size_t LongestRun() const;
   std::size_t SlotOf(std::uint64_t hash) const;
   // The slot of the group of `name`, whose hash is `hash`: its head, or an
   // empty slot. `*exact` (when given) tells whether the head is `name`.
@@ -133,6 +142,8 @@ class NameIndex {
   void ForEachRecord(Visit visit) const;
 
   std::uint64_t key_[2];
+  std::size_t longest_run_;
+  bool keyed_ = false;  // SipHash, not the quick hash
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::size_t used_ = kBlockSize;  // bytes used in the last block
   std::size_t count_ = 0;
