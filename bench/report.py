@@ -63,7 +63,7 @@ class Runs:
             for line in f:
                 section, lst, prog, rep, wall, user, sys_, rss, status = line.split()
                 self.runs[(section, lst, prog)].append(
-                    (float(wall), float(user), float(sys_), int(rss), int(status)))
+                    (float(wall), float(user), float(sys_), int(rss), int(status), rep))
                 if status != "0" and not (section == "case" and status == "124"):
                     self.bad.append("%s: %s on %s (repetition %s) ended with status %s" %
                                     (section, prog, lst, rep, status))
@@ -74,6 +74,15 @@ class Runs:
     def med(self, section, lst, prog, i=0):
         v = [x for x in self.runs.get((section, lst, prog), []) if x[4] != 124]
         return statistics.median(x[i] for x in v) if v else None
+
+    def paired(self, section, lst, a, b):
+        """The ratios a/b of the two runs of each repetition."""
+        walls = {}
+        for prog in (a, b):
+            for x in self.runs.get((section, lst, prog), []):
+                if x[4] == 0:
+                    walls.setdefault(x[5], {})[prog] = x[0]
+        return [w[a] / w[b] for w in walls.values() if a in w and b in w and w[b] > 0]
 
     def peak(self, section, lst, prog):
         v = self.runs.get((section, lst, prog))
@@ -366,11 +375,18 @@ def floor_regimes(r, info, work, target, targets):
                    ", ".join("-j %d %s" % (n, fmt(floors.get(n))) for n in FLOOR_SHOWN
                              if n in floors), best_n, fmt(best)))
             rb, r1 = ratio(t, best), ratio(t1, one)
+            pairs = r.paired(regime + "-pairs", lst, "tool-j1", "pf:1")
             limit = FLOOR_BEST_MAX.get(regime)
             print("    default / fastest floor = %s%s;  -j1 / floor -j 1 = %s%s" %
                   (fmt(rb, ""), "" if limit is None else " (target <= %.2f)" % limit,
                    fmt(r1, "") if has_jobs else "n/a",
                    " (target <= %.2f)" % ONE_JOB_FLOOR_MAX if regime == "pwarm" else ""))
+            if pairs:
+                print("    -j1 / floor -j 1 in %d pairs run one after the other: median %.3f "
+                      "(%.3f to %.3f)%s" %
+                      (len(pairs), statistics.median(pairs), min(pairs), max(pairs),
+                       "; the target's figure" if regime == "pwarm" else ""))
+                r1 = statistics.median(pairs)
             if probed and t is not None and best is not None:
                 print("    per probed image: pixdim %.2f us, fastest floor %.2f us; -j1 %s us, "
                       "floor -j 1 %s us" %
