@@ -13,10 +13,9 @@ regimes leave besides: calls-*.txt (strace -c), callgrind-*.out.annotated,
 evict.tsv.
 """
 
+import collections
 import os
 import re
-
-import collections
 import statistics
 import sys
 
@@ -83,6 +82,13 @@ class Runs:
                 if x[4] == 0:
                     walls.setdefault(x[5], {})[prog] = x[0]
         return [w[a] / w[b] for w in walls.values() if a in w and b in w and w[b] > 0]
+
+    def paired_floor(self, section, lst):
+        """The floor's thread count paired with pixdim in section, and the ratios."""
+        for (sec, l, prog) in self.runs:
+            if sec == section and l == lst and prog.startswith("pf:"):
+                return int(prog[3:]), self.paired(section, lst, "tool", prog)
+        return None
 
     def peak(self, section, lst, prog):
         v = self.runs.get((section, lst, prog))
@@ -340,7 +346,8 @@ def strace_counts(path):
 
 def floor_regimes(r, info, work, target, targets):
     regimes = [x for x in ("pwarm", "cold", "million") if r.has(x)]
-    regimes += sorted((k[0] for k in r.runs if k[0].startswith("slow")), key=lambda x: int(x[4:]))
+    regimes += sorted((k[0] for k in r.runs if re.fullmatch(r"slow\d+", k[0])),
+                      key=lambda x: int(x[4:]))
     regimes = list(dict.fromkeys(regimes))
     instr = "instr_tool-j1" in info or "instr_pf1" in info
     if not regimes and not instr:
@@ -381,6 +388,14 @@ def floor_regimes(r, info, work, target, targets):
                   (fmt(rb, ""), "" if limit is None else " (target <= %.2f)" % limit,
                    fmt(r1, "") if has_jobs else "n/a",
                    " (target <= %.2f)" % ONE_JOB_FLOOR_MAX if regime == "pwarm" else ""))
+            paired_n = r.paired_floor(regime + "-best", lst)
+            if paired_n:
+                n, best_pairs = paired_n
+                print("    default / floor -j %d (the fastest above) in %d pairs run one after the "
+                      "other: median %.3f (%.3f to %.3f); the target's figure" %
+                      (n, len(best_pairs), statistics.median(best_pairs), min(best_pairs),
+                       max(best_pairs)))
+                rb = statistics.median(best_pairs)
             if pairs:
                 print("    -j1 / floor -j 1 in %d pairs run one after the other: median %.3f "
                       "(%.3f to %.3f)%s" %
