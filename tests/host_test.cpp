@@ -472,6 +472,8 @@ TEST_P(NameIndexHashing, FindsExactlyThenByCase) {
       {"vArIaNtS.", "vArIaNtS."},
       {"VARIANTS.X", ""},
       {std::string(300, 'l'), long_name},
+      {std::string(299, 'l') + "m", ""},
+      {"m" + std::string(299, 'l'), ""},
       // Only A to Z fold: not bytes past 127, nor the ones beside the letters.
       {"\xC1rbol.gif", "\xC1RBOL.GIF"},
       {"\xE1RBOL.GIF", ""},

@@ -12,15 +12,6 @@ constexpr unsigned char FoldByte(char c) {
   return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
 }
 
-bool EqualFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a == b) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldByte(a[i]) != FoldByte(b[i])) return false;
-  }
-  return true;
-}
-
 // Eight bytes at once, ASCII upper case to lower: a byte gets 0x20 where
 // its low seven bits lie in 'A'..'Z' and its high bit is clear.
 std::uint64_t FoldWord(std::uint64_t m) {
@@ -48,6 +39,24 @@ std::uint64_t TailOf(std::string_view bytes, std::size_t size) {
     m |= std::uint64_t{static_cast<unsigned char>(bytes[bytes.size() - size + k])} << (8 * k);
   }
   return m;
+}
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const std::size_t size = a.size();
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (FoldByte(a[i]) != FoldByte(b[i])) return false;
+    }
+    return true;
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    if (FoldWord(WordAt(a.data() + i)) != FoldWord(WordAt(b.data() + i))) return false;
+  }
+  // The rest in the word that ends with the names (overlapping the last one).
+  return i == size ||
+         FoldWord(WordAt(a.data() + size - 8)) == FoldWord(WordAt(b.data() + size - 8));
 }
 
 constexpr std::uint64_t Rotate(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
@@ -362,12 +371,18 @@ std::optional<NameIndex::Found> NameIndex::Find(std::string_view name, std::uint
     const std::size_t slot = FindSlot(name, hash, &exact);
     const std::uint32_t head = slots_[slot].record;
     if (head != kNone) {
-      // Most names are found as listed, at the head of their group.
-      if (exact && !Removed(head)) return Found{NameAt(head), Record(head)[1]};
-      std::uint32_t at = ExactIn(slot, name);
-      if (at == kNone || Removed(at)) at = FirstPresent(slot);
-      if (at != kNone) best = Found{NameAt(at), Record(at)[1]};
-      if (best && best->name == name) return best;
+      // Most names are found as listed, at the head of their group; those
+      // in another case mostly at the head of a group of one.
+      const unsigned char flags = Record(head)[2];
+      if (exact && (flags & kRemoved) == 0) return Found{NameAt(head), Record(head)[1]};
+      if (!exact && flags == 0) {
+        best = Found{NameAt(head), Record(head)[1]};
+      } else {
+        std::uint32_t at = ExactIn(slot, name);
+        if (at == kNone || Removed(at)) at = FirstPresent(slot);
+        if (at != kNone) best = Found{NameAt(at), Record(at)[1]};
+        if (best && best->name == name) return best;
+      }
     }
   }
   return AmongExtras(name, best);
