@@ -1,7 +1,7 @@
 /* pixdim_parfloor: the system calls pixdim makes for a run, and nothing
  * more, with N threads for the images: the parallel floor.
  *
- *   pixdim_parfloor [-j N] [-s] [-u] [-v] LIST GIFDIR
+ *   pixdim_parfloor [-j N] [-b BYTES] [-s] [-u] [-v] LIST GIFDIR
  *
  * With -j 1 (the default) everything is done by one thread in pixdim's order:
  *
@@ -47,8 +47,12 @@
  * not what pixdim does today, and shows what it would gain.
  *
  * Its output is not pixdim's (no wrapping, no tagline): only its system calls
- * count. -v prints what it did to standard error. Exit status 0, 1 when a
- * file cannot be used, 2 for a wrong command line.
+ * count. But pixdim's list is longer, by its wrapped lines, and writing and
+ * flushing more bytes costs more: with -b BYTES the lines are padded with
+ * spaces, each as the list is read, so that the new list holds BYTES (the
+ * size of pixdim's new list) in the same number of writes pixdim makes.
+ * -v prints what it did to standard error. Exit status 0, 1 when a file
+ * cannot be used, 2 for a wrong command line.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -228,6 +232,10 @@ static void write_all(int fd, const char* data, size_t size, const char* path) {
 
 static char out_block[kBlock];
 static size_t out_used;
+static size_t out_total;  /* bytes put, padding included */
+static size_t out_target; /* -b: the bytes the new list should end with */
+static size_t in_total;   /* the bytes of the backup */
+static size_t in_done;    /* of those, the lines emitted */
 static int out_fd = -1;
 static const char* out_path;
 
@@ -242,6 +250,7 @@ static void out_put(const char* data, size_t size) {
     size_t n = size < kBlock - out_used ? size : kBlock - out_used;
     memcpy(out_block + out_used, data, n);
     out_used += n;
+    out_total += n;
     data += n;
     size -= n;
   }
@@ -258,9 +267,23 @@ static char* put_decimal(char* p, unsigned v) {
   return p;
 }
 
+/* With -b: spaces, until the new list holds as much of BYTES as the lines
+ * emitted are of the backup. */
+static void pad(void) {
+  static char spaces[256];
+  if (!out_target || !in_total) return;
+  if (!spaces[0]) memset(spaces, ' ', sizeof spaces);
+  size_t want = (size_t)((double)out_target * (double)in_done / (double)in_total);
+  while (out_total < want) {
+    size_t n = want - out_total < sizeof spaces ? want - out_total : sizeof spaces;
+    out_put(spaces, n);
+  }
+}
+
 /* Writes a line (and its CR LF when it had one), tagged when h holds a GIF's
  * first 11 bytes. */
 static void emit(const char* line, size_t len, int crlf, const unsigned char* h) {
+  in_done += len + (crlf ? 2 : 0);
   if (h && len >= kDescColumn - 1) {
     char tag[40], *t = tag;
     *t++ = '[';
@@ -278,6 +301,7 @@ static void emit(const char* line, size_t len, int crlf, const unsigned char* h)
     out_put(line, len);
   }
   if (crlf) out_put("\r\n", 2);
+  pad();
 }
 
 /* --- The images. */
@@ -517,9 +541,11 @@ static void rewrite_parallel(int in, const char* path, size_t size, struct count
 int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &started);
   int verbose = 0, opt;
-  while ((opt = getopt(argc, argv, "j:suv")) != -1) {
+  while ((opt = getopt(argc, argv, "j:b:suv")) != -1) {
     if (opt == 'j' && atoi(optarg) >= 1 && atoi(optarg) <= kMaxJobs) {
       jobs = atoi(optarg);
+    } else if (opt == 'b' && atoll(optarg) >= 0) {
+      out_target = (size_t)atoll(optarg);
     } else if (opt == 'u') {
       own_table = 1;
     } else if (opt == 's') {
@@ -532,7 +558,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - optind != 2) {
-    fprintf(stderr, "usage: pixdim_parfloor [-j N] [-s] [-u] [-v] LIST GIFDIR\n");
+    fprintf(stderr, "usage: pixdim_parfloor [-j N] [-b BYTES] [-s] [-u] [-v] LIST GIFDIR\n");
     return 2;
   }
   const char* list_path = argv[optind];
@@ -622,6 +648,7 @@ int main(int argc, char** argv) {
   if (fstat(backup, &backup_st) != 0) die("cannot fstat", backup_name);
   sync_directory(dir, dir_path);
   if (lseek(backup, 0, SEEK_SET) != 0) die("cannot seek", backup_name);
+  in_total = (size_t)backup_st.st_size;
   at_backup = now_ms();
 
   /* Step 6: the new list's file. */
