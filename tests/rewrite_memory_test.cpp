@@ -43,6 +43,9 @@ struct Rewritten {
   std::vector<std::string> probed;  // the names asked for, in order
 };
 
+void Rewrite(const std::string& list, const ImageProbe& probe, const RunSettings& settings,
+             Rewritten& r);
+
 // Rewrites `list` as from a backup that holds it. `tags`: the pictures'
 // tags by name; "" for a file that is no picture; a name not there cannot be
 // opened.
@@ -71,6 +74,12 @@ Rewritten InMemory(const std::string& list, const std::map<std::string, std::str
   settings.column = column;
   settings.add_tagline = tagline;
   settings.jobs = jobs;
+  Rewrite(list, probe, settings, r);
+  return r;
+}
+
+void Rewrite(const std::string& list, const ImageProbe& probe, const RunSettings& settings,
+             Rewritten& r) {
   TextFile source(list, "FILES.LBK");
   BytesSink sink;
   TextFile written(&sink, "FILES.LST");
@@ -82,7 +91,6 @@ Rewritten InMemory(const std::string& list, const std::map<std::string, std::str
                  .failed();
   console.Flush();
   r.list = sink.bytes;
-  return r;
 }
 
 const std::string kTagline =
@@ -193,6 +201,50 @@ TEST(RewriteInMemory, ProbesEachUntaggedEntryOnceInOrder) {
   EXPECT_EQ(sorted, expected) << "with workers, each once";
   EXPECT_EQ(parallel.list, serial.list);
   EXPECT_EQ(parallel.out, serial.out);
+}
+
+// A probe made before the entry's turn (one job reads and probes a few
+// lines at once, workers further ahead) that found no free handle, or found
+// one of the run's own files, which holds what the run has written so far,
+// is made again in its turn, and that one counts.
+TEST(RewriteInMemory, ProbesAheadThatMustWaitAreMadeAgainInTheirTurn) {
+  std::string list;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "P" + std::to_string(1000 + i) + ".GIF";
+    list += name + Spaces(14 - name.size()) + "1  01-02-93" + Spaces(9) + "New\r\n";
+  }
+  for (const unsigned jobs : {1U, 8U}) {
+    SCOPED_TRACE(PrintToString(jobs) + " jobs");
+    std::mutex held;
+    std::map<std::string, int> asked;
+    const ProbeFunction probe([&](std::string_view name) {
+      int times = 0;
+      {
+        std::lock_guard<std::mutex> hold(held);
+        times = ++asked[std::string(name)];
+      }
+      ProbeResult result;
+      result.outcome = ProbeOutcome::kPicture;
+      result.tag = times == 1 ? "[1x1x2]" : "[2x2x4]";
+      if (name == "P1010.GIF" && times == 1) {
+        result.outcome = ProbeOutcome::kNotOpened;
+        result.not_opened = host::Status::Failure(host::ErrorKind::kBusy, "", "no handle");
+      }
+      result.own_file = name == "P1050.GIF" && times == 1;
+      return result;
+    });
+    RunSettings settings;
+    settings.jobs = jobs;
+    Rewritten r;
+    Rewrite(list, probe, settings, r);
+    EXPECT_NE(r.list.find("P1010.GIF     1  01-02-93" + Spaces(9) + "[2x2x4] New"),
+              std::string::npos);
+    EXPECT_NE(r.list.find("P1050.GIF     1  01-02-93" + Spaces(9) + "[2x2x4] New"),
+              std::string::npos);
+    EXPECT_NE(r.list.find("P1099.GIF     1  01-02-93" + Spaces(9) + "[1x1x2] New"),
+              std::string::npos);
+    EXPECT_EQ(r.counts.tagged, 100U);
+  }
 }
 
 // Each layout puts the tag where the entry's description starts, breaks

@@ -48,6 +48,14 @@ struct ProbeResult {
   std::chrono::nanoseconds io_time{0};
 };
 
+// Whether a result found ahead of its turn must be probed again in it: no
+// free handle was left (kBusy), or the file is one of the run's own, which
+// holds what the run has written of it so far.
+inline bool ProbeAgainInTurn(const ProbeResult& result) {
+  return result.own_file || (result.outcome == ProbeOutcome::kNotOpened &&
+                             result.not_opened.kind() == host::ErrorKind::kBusy);
+}
+
 class ImageProbe {
  public:
   virtual ~ImageProbe() = default;

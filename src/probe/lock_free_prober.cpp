@@ -193,10 +193,7 @@ ProbeResult LockFreeProber::TakeNext() {
   ProbeResult result = std::move(slot.result);
   // Busy, or one of the run's own files, which hold what the run has written
   // so far: probed again now, in its turn.
-  if (result.own_file || (result.outcome == ProbeOutcome::kNotOpened &&
-                          result.not_opened.kind() == host::ErrorKind::kBusy)) {
-    return ProbeAlone(slot.name);
-  }
+  if (ProbeAgainInTurn(result)) return ProbeAlone(slot.name);
   return result;
 }
 

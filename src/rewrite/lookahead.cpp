@@ -22,6 +22,9 @@ constexpr std::size_t kWindowLines = 1024;
 // window fills, so that a large window does not keep them waiting.
 constexpr std::size_t kReleaseEvery = 256;
 constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+// With one job: the lines read, and their images probed, at once.
+constexpr std::size_t kBatchLines = 32;
+constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
 // A line held longer than this gives its buffer back when it is taken.
 constexpr std::size_t kKeptCapacity = 256;
 
@@ -62,7 +65,7 @@ LookAhead::LookAhead(TextFile& source, const ListLayout& layout, const ImageProb
 LookAhead::~LookAhead() = default;
 
 bool LookAhead::AtEndOfText() {
-  if (!prober_) return !has_next_ && source_.AtEndOfText();
+  if (!prober_) return batch_at_ == batch_count_ && source_.AtEndOfText();
   return count_ == 0 && source_.AtEndOfText();
 }
 
@@ -92,6 +95,31 @@ void LookAhead::Fill() {
   prober_->Release();
 }
 
+void LookAhead::FillBatch() {
+  batch_at_ = 0;
+  batch_count_ = 0;
+  std::size_t bytes = 0;
+  while (batch_count_ < kBatchLines && bytes < kBatchBytes && !source_.AtEndOfText()) {
+    if (batch_count_ == batch_.size()) batch_.emplace_back();
+    Batched& b = batch_[batch_count_++];
+    source_.ReadTextLine(b.line.text);
+    b.line.parts = ParseLine(b.line.text, layout_);
+    bytes += b.line.text.size();
+    b.probe = !b.line.parts.probed()                ? Ahead::kNone
+              : in_turn_ && in_turn_(b.line.name()) ? Ahead::kInTurn
+                                                    : Ahead::kQueued;
+    if (b.probe == Ahead::kQueued) b.lookup = probe_.Expect(b.line.name());
+  }
+  // The slots looked up are on their way meanwhile; then what they point to.
+  for (std::size_t i = 0; i < batch_count_; ++i) {
+    if (batch_[i].probe == Ahead::kQueued) probe_.Approach(batch_[i].lookup);
+  }
+  for (std::size_t i = 0; i < batch_count_; ++i) {
+    Batched& b = batch_[i];
+    if (b.probe == Ahead::kQueued) b.result = probe_.ProbeExpected(b.line.name(), b.lookup);
+  }
+}
+
 void LookAhead::DropUntaken() {
   if (current_ == Ahead::kQueued) (void)prober_->TakeNext();
   current_ = Ahead::kNone;
@@ -99,25 +127,19 @@ void LookAhead::DropUntaken() {
 
 void LookAhead::ReadLine(ListLine& line) {
   if (!prober_) {
-    if (has_next_) {
-      line.text.swap(next_.text);
-      line.parts = next_.parts;
-      lookup_ = next_lookup_;
-      has_next_ = false;
-      // Its slot has been fetched meanwhile: what it points to is fetched now,
-      // while the line after it is read.
-      if (line.parts.probed()) probe_.Approach(lookup_);
-    } else {
-      source_.ReadTextLine(line.text);
-      line.parts = ParseLine(line.text, layout_);
-      lookup_ = ImageProbe::Ahead{};
+    if (batch_at_ == batch_count_) FillBatch();
+    if (batch_at_ == batch_count_) {
+      line.text.clear();
+      line.parts = LineParts{};
+      current_ = Ahead::kNone;
+      return;
     }
-    current_ = line.parts.probed() ? Ahead::kInTurn : Ahead::kNone;
-    if (source_.AtEndOfText()) return;
-    source_.ReadTextLine(next_.text);
-    next_.parts = ParseLine(next_.text, layout_);
-    has_next_ = true;
-    if (next_.parts.probed()) next_lookup_ = probe_.Expect(next_.name());
+    Batched& b = batch_[batch_at_++];
+    line.text.swap(b.line.text);
+    line.parts = b.line.parts;
+    if (b.line.text.capacity() > kKeptCapacity) std::string().swap(b.line.text);
+    current_ = b.probe;
+    batch_result_ = &b.result;
     return;
   }
   DropUntaken();
@@ -143,8 +165,14 @@ ProbeResult LookAhead::Probe(const ListLine& line) {
   assert(line.parts.probed() && current_ != Ahead::kNone);
   const Ahead probe = current_;
   current_ = Ahead::kNone;
+  if (!prober_) {
+    if (probe == Ahead::kQueued) {
+      ProbeResult result = std::move(*batch_result_);
+      if (!ProbeAgainInTurn(result)) return result;
+    }
+    return probe_.Probe(line.name());
+  }
   if (probe == Ahead::kQueued) return prober_->TakeNext();
-  if (!prober_) return probe_.ProbeExpected(line.name(), lookup_);
   return prober_->ProbeAlone(line.name());
 }
 

@@ -10,8 +10,11 @@
 // results are taken in list order, and the images a probe ahead could find
 // other than in its turn (the run's own files, when the images lie beside
 // the list) are probed only in their turn. With one job, no thread is
-// started and nothing is probed ahead: one line is read ahead, so that the
-// lookup of the image it names can begin (ImageProbe::Expect).
+// started: the lines are read a short batch at a time and their images
+// probed one after the other before the rewrite takes the first, so that
+// the opens and reads run together and the rewrite's own work does too
+// (each then finds more of its code and data still in the processor's
+// caches than when the two alternate line by line).
 #ifndef PIXDIM_REWRITE_LOOKAHEAD_H_
 #define PIXDIM_REWRITE_LOOKAHEAD_H_
 
@@ -76,12 +79,19 @@ class LookAhead {
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
   Ahead current_ = Ahead::kNone;  // the probe of the line read last
-  // With one job: the line read next, if it is read, and the lookups begun
-  // for its image and for that of the line read last.
-  ListLine next_;
-  bool has_next_ = false;
-  ImageProbe::Ahead next_lookup_;
-  ImageProbe::Ahead lookup_;
+  // With one job: a batch of lines read at once, their images probed one
+  // after the other before the rewrite takes the first.
+  struct Batched {
+    ListLine line;
+    Ahead probe = Ahead::kNone;
+    ImageProbe::Ahead lookup;
+    ProbeResult result;
+  };
+  void FillBatch();
+  std::vector<Batched> batch_;
+  std::size_t batch_count_ = 0;
+  std::size_t batch_at_ = 0;
+  ProbeResult* batch_result_ = nullptr;  // the line read last's, if probed
 };
 
 }  // namespace pixdim
