@@ -365,25 +365,23 @@ std::optional<NameIndex::Found> NameIndex::Find(std::string_view name) const {
 }
 
 std::optional<NameIndex::Found> NameIndex::Find(std::string_view name, std::uint64_t hash) const {
+  if (slots_.empty()) return AmongExtras(name, std::nullopt);
+  bool exact = false;
+  const std::size_t slot = FindSlot(name, hash, &exact);
+  const std::uint32_t head = slots_[slot].record;
+  if (head == kNone) return AmongExtras(name, std::nullopt);
+  // Most names are found as listed, at the head of their group; those in
+  // another case mostly at the head of a group of one.
+  const unsigned char flags = Record(head)[2];
+  if (exact && (flags & kRemoved) == 0) return Found{NameAt(head), Record(head)[1]};
   std::optional<Found> best;
-  if (!slots_.empty()) {
-    bool exact = false;
-    const std::size_t slot = FindSlot(name, hash, &exact);
-    const std::uint32_t head = slots_[slot].record;
-    if (head != kNone) {
-      // Most names are found as listed, at the head of their group; those
-      // in another case mostly at the head of a group of one.
-      const unsigned char flags = Record(head)[2];
-      if (exact && (flags & kRemoved) == 0) return Found{NameAt(head), Record(head)[1]};
-      if (!exact && flags == 0) {
-        best = Found{NameAt(head), Record(head)[1]};
-      } else {
-        std::uint32_t at = ExactIn(slot, name);
-        if (at == kNone || Removed(at)) at = FirstPresent(slot);
-        if (at != kNone) best = Found{NameAt(at), Record(at)[1]};
-        if (best && best->name == name) return best;
-      }
-    }
+  if (!exact && flags == 0) {
+    best = Found{NameAt(head), Record(head)[1]};
+  } else {
+    std::uint32_t at = ExactIn(slot, name);
+    if (at == kNone || Removed(at)) at = FirstPresent(slot);
+    if (at != kNone) best = Found{NameAt(at), Record(at)[1]};
+    if (best && best->name == name) return best;
   }
   return AmongExtras(name, best);
 }
