@@ -100,8 +100,27 @@ class Runs:
     def labels(self, section):
         return sorted({k[1] for k in self.runs if k[0] == section})
 
+    def floor_medians(self, section, lst, prefix="pf:"):
+        """The median of each thread count of the floor (pf: or pfu:), by count."""
+        medians = {}
+        for (sec, l, prog) in self.runs:
+            if sec == section and l == lst and prog.startswith(prefix):
+                m = self.med(section, lst, prog)
+                if m is not None:
+                    medians[int(prog[len(prefix):])] = m
+        return medians
+
+
+def fastest(floors):
+    """The thread count of the least median (the fewer threads on a tie)."""
+    return min(floors, key=lambda n: (floors[n], n)) if floors else None
+
 
 def main():
+    if sys.argv[1] == "--fastest":
+        # report.py --fastest RESULTS REGIME LIST: the floor's fastest count so far.
+        print(fastest(Runs(sys.argv[2]).floor_medians(sys.argv[3], sys.argv[4])) or 1)
+        return
     results_path, syscalls_path, info_path = sys.argv[1:4]
     work = sys.argv[4] if len(sys.argv) > 4 else None
     info = {}
@@ -363,16 +382,11 @@ def floor_regimes(r, info, work, target, targets):
         probed = int(info.get(regime + "_probed", "0") or 0)
         for lst in [x for x in ("same", "other") if r.med(regime, x, "tool") is not None]:
             case = "same case" if lst == "same" else "other case"
-            floors, unshared = {}, {}
-            for (sec, l, prog), _ in r.runs.items():
-                if sec == regime and l == lst and prog.startswith(("pf:", "pfu:")):
-                    m = r.med(regime, lst, prog)
-                    n = int(prog.split(":")[1])
-                    if m is not None:
-                        (floors if prog.startswith("pf:") else unshared)[n] = m
+            floors = r.floor_medians(regime, lst)
+            unshared = r.floor_medians(regime, lst, "pfu:")
             t = r.med(regime, lst, "tool")
             t1 = r.med(regime, lst, "tool-j1")
-            best_n = min(floors, key=lambda n: (floors[n], n)) if floors else None
+            best_n = fastest(floors)
             best = floors.get(best_n)
             one = floors.get(1)
             print("  %s: pixdim %s (user %s, sys %s), pixdim -j1 %s; parallel floor %s; "
@@ -411,7 +425,7 @@ def floor_regimes(r, info, work, target, targets):
             print("    floor by threads: " +
                   "  ".join("%d:%.3f" % (n, floors[n]) for n in sorted(floors)))
             if unshared:
-                bu = min(unshared, key=lambda n: (unshared[n], n))
+                bu = fastest(unshared)
                 print("    floor with a descriptor table a thread (-u): %s; default / its fastest "
                       "= %s (no target: pixdim does not do it)" %
                       (", ".join("-j %d %s" % (n, fmt(unshared[n])) for n in sorted(unshared)),
