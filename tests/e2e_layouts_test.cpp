@@ -145,5 +145,28 @@ TEST(AutoLayout, RefusesAListNoLayoutExplainsAndWritesNothing) {
   EXPECT_EQ(r.out.find("FILES.LST: layout files-bbs (explains 10 of 20 entry lines)"), 0U) << r.out;
 }
 
+// A name after blanks in the name's columns is an entry to the standard
+// layouts, which move it to column 1 when they tag it: the survey counts it
+// as the line it becomes, so that the next run chooses as the first did and
+// changes nothing.
+TEST(AutoLayout, ANameAfterBlanksIsCountedAsTheEntryItBecomes) {
+  for (const std::string indent : {" ", "\t", "   "}) {
+    TempDir dir;
+    WriteFile(dir / "FILES.LST", Crlf({Padded("B.GIF         123456  01-02-93", 34) + "Other",
+                                       Padded(indent + "SUNSET.GIF", 14) + "12x"}));
+    MakeDirectory(dir / "GIFS");
+    WriteFile(dir / "GIFS/SUNSET.GIF", kSunsetGif);
+    const std::vector<std::string> args = {"-v", "-q", "--layout", "auto", "files.lst", "gifs"};
+    const RunResult first = RunPixdim(dir.path(), args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string written = ReadFile(dir / "FILES.LST");
+    const RunResult second = RunPixdim(dir.path(), args);
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string verdict = first.out.substr(0, first.out.find('\n'));
+    EXPECT_EQ(second.out.substr(0, second.out.find('\n')), verdict) << written;
+    EXPECT_EQ(ReadFile(dir / "FILES.LST"), written);
+  }
+}
+
 }  // namespace
 }  // namespace pixdim::testing

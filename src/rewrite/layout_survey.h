@@ -3,7 +3,8 @@
 // The run shows the survey every line of the list as it reads it through
 // before the rewrite (the pass that checks its line ends), so that finding
 // the layout costs no read of its own. An entry line is a line whose first
-// byte is no blank; a layout explains it when the line is an entry of that
+// byte is no blank, or one name after blanks in columns 1 to 12 (which the
+// standard layouts move to column 1); a layout explains it when the line is an entry of that
 // layout with a name that can be a DOS file's, and its description starts
 // where the layout has it. The standard layout is tried in the column where
 // most entries' descriptions start after their size or date (what stands
@@ -52,6 +53,8 @@ class LayoutSurvey {
  private:
   static constexpr std::size_t kColumns = kLastDescriptionColumn + 2;
 
+  // A line whose first byte is no blank.
+  void Entry(std::string_view line);
   // A line that begins with a blank.
   void Indented(std::string_view line);
   // An entry by the standard rule whose area begins at `area`.
