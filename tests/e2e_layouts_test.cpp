@@ -145,26 +145,38 @@ TEST(AutoLayout, RefusesAListNoLayoutExplainsAndWritesNothing) {
   EXPECT_EQ(r.out.find("FILES.LST: layout files-bbs (explains 10 of 20 entry lines)"), 0U) << r.out;
 }
 
-// A name after blanks in the name's columns is an entry to the standard
-// layouts, which move it to column 1 when they tag it: the survey counts it
-// as the line it becomes, so that the next run chooses as the first did and
-// changes nothing.
-TEST(AutoLayout, ANameAfterBlanksIsCountedAsTheEntryItBecomes) {
-  for (const std::string indent : {" ", "\t", "   "}) {
-    TempDir dir;
-    WriteFile(dir / "FILES.LST", Crlf({Padded("B.GIF         123456  01-02-93", 34) + "Other",
-                                       Padded(indent + "SUNSET.GIF", 14) + "12x"}));
-    MakeDirectory(dir / "GIFS");
-    WriteFile(dir / "GIFS/SUNSET.GIF", kSunsetGif);
-    const std::vector<std::string> args = {"-v", "-q", "--layout", "auto", "files.lst", "gifs"};
-    const RunResult first = RunPixdim(dir.path(), args);
-    ASSERT_EQ(first.status, 0) << first.err;
-    const std::string written = ReadFile(dir / "FILES.LST");
-    const RunResult second = RunPixdim(dir.path(), args);
-    ASSERT_EQ(second.status, 0) << second.err;
-    const std::string verdict = first.out.substr(0, first.out.find('\n'));
-    EXPECT_EQ(second.out.substr(0, second.out.find('\n')), verdict) << written;
-    EXPECT_EQ(ReadFile(dir / "FILES.LST"), written);
+// The standard layout takes a name after blanks for an entry and moves it
+// to column 1 as it tags it, which would make the next run count one more
+// entry line and maybe choose another layout. The layout auto chooses takes
+// only the lines it counted for entries, so the line is kept as read.
+TEST(AutoLayout, ANameAfterBlanksIsKeptAsReadSoTheNextRunChoosesAlike) {
+  for (const std::string indent : {" ", "\t"}) {
+    const std::string indented = Padded(indent + "SUNSET.GIF", 14) + "12x";
+    const std::string list =
+        Crlf({Padded("B.GIF         123456  01-02-93", 34) + "Other", indented});
+    for (const bool automatic : {true, false}) {
+      TempDir dir;
+      WriteFile(dir / "FILES.LST", list);
+      MakeDirectory(dir / "GIFS");
+      WriteFile(dir / "GIFS/SUNSET.GIF", kSunsetGif);
+      std::vector<std::string> args = {"-v", "-q", "files.lst", "gifs", "/t"};
+      if (automatic) args.insert(args.begin(), {"--layout", "auto"});
+      const RunResult first = RunPixdim(dir.path(), args);
+      ASSERT_EQ(first.status, 0) << first.err;
+      const std::string written = ReadFile(dir / "FILES.LST");
+      if (!automatic) {
+        // Where the layout is given, as it always was.
+        EXPECT_EQ(DosLines(written).back(), Padded("SUNSET.GIF    12x", 34) + "[640x480x256]");
+        continue;
+      }
+      EXPECT_EQ(written, list);
+      EXPECT_EQ(first.out.substr(0, first.out.find('\n')),
+                "FILES.LST: layout standard, column 35 (explains 1 of 1 entry lines)");
+      const RunResult second = RunPixdim(dir.path(), args);
+      ASSERT_EQ(second.status, 0) << second.err;
+      EXPECT_EQ(second.out, first.out);
+      EXPECT_EQ(ReadFile(dir / "FILES.LST"), written);
+    }
   }
 }
 

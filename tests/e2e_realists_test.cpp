@@ -286,7 +286,10 @@ LayoutFigures CheckInLayout(const std::string& folder, const KnownLayout& known,
   const std::vector<std::string> lines = DosLines(bytes);
   TempDir dir;
   WriteFile(dir / "FILES.LST", bytes);
-  const TagOf tag_of = PlantGifs(dir, lines, known.layout, every_entry, false);
+  // The layout auto chooses takes only names in column 1 for entries.
+  ListLayout layout = known.layout;
+  layout.names_in_column_1 = automatic;
+  const TagOf tag_of = PlantGifs(dir, lines, layout, every_entry, false);
   std::vector<std::string> args = {"files.lst", "gifs"};
   if (automatic) {
     args.insert(args.end(), {"--layout", "auto", "-v"});
@@ -311,7 +314,7 @@ LayoutFigures CheckInLayout(const std::string& folder, const KnownLayout& known,
   LayoutFigures figures;
   std::size_t at = 0;
   for (const std::string& line : lines) {
-    const ListLine kind{line, ParseLine(line, known.layout)};
+    const ListLine kind{line, ParseLine(line, layout)};
     if (kind.parts.kind == LineKind::kTagline) continue;
     if (kind.parts.kind != LineKind::kContinuation) {
       while (at < after.size() && known.shape.continuation(after[at])) ++at;
@@ -339,7 +342,7 @@ LayoutFigures CheckInLayout(const std::string& folder, const KnownLayout& known,
     head.resize(p, ' ');
     // What stands before the tag: as read, or (where the layout writes the
     // name and area in their fields) the same words.
-    const bool before = known.layout.fields_rebuilt
+    const bool before = layout.fields_rebuilt
                             ? WordsText(out.substr(0, std::min(p, out.size()))) == WordsText(head)
                             : out.compare(0, p, head) == 0;
     const bool placed = before && out.compare(p, tag.size(), tag) == 0 &&
@@ -354,16 +357,11 @@ LayoutFigures CheckInLayout(const std::string& folder, const KnownLayout& known,
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(Difference(ReadFile(dir / "FILES.LST"), written), "") << "the second run";
   // With -v the summary's counts differ (what was tagged is now already
-  // so), and so may the count of entry lines (an indented name rebuilt in
-  // column 1 is one now): the layout chosen and the per-image lines may not.
+  // so): the layout chosen, what it explains and the per-image lines may not.
   auto without_summary = [&](const std::string& out) {
     if (!automatic) return out;
     const std::size_t last = out.rfind('\n', out.size() - 1 - (out.empty() ? 0 : 1));
-    std::string kept = last == std::string::npos ? std::string() : out.substr(0, last + 1);
-    const std::size_t counts = kept.find(" (explains ");
-    const std::size_t end = kept.find('\n');
-    if (counts != std::string::npos && counts < end) kept.erase(counts, end - counts);
-    return kept;
+    return last == std::string::npos ? std::string() : out.substr(0, last + 1);
   };
   EXPECT_EQ(without_summary(second.out), without_summary(first.out)) << "the second run";
   return figures;

@@ -1,7 +1,6 @@
 #include "rewrite/layout_survey.h"
 
 #include <algorithm>
-#include <string>
 
 #include "rewrite/list_line.h"
 #include "text/text.h"
@@ -50,30 +49,10 @@ std::string LayoutVerdict::Description() const {
 
 void LayoutSurvey::Line(std::string_view line) {
   if (line.starts_with(kTaglineMarker) || line.empty()) return;
-  if (!IsBlank(line[0])) {
-    Entry(line);
-    return;
-  }
-  // One word after blanks in the name's columns, and blanks up to the
-  // area: the standard layouts take it for an entry and may rebuild it with
-  // its name in column 1. Counted as that line, so that the next run, which
-  // may read it so, chooses as this one did.
-  const std::size_t first = SkipBlanks(line, 0);
-  std::size_t end = first;
-  while (end < line.size() && !IsBlank(line[end])) ++end;
-  if (first >= end || end > 12 || SkipBlanks(line, end) < std::min<std::size_t>(14, line.size())) {
+  if (IsBlank(line[0])) {
     Indented(line);
     return;
   }
-  std::string moved(line.substr(first, end - first));
-  if (line.size() > 14) {
-    moved.resize(14, ' ');
-    moved += line.substr(14);
-  }
-  Entry(moved);
-}
-
-void LayoutSurvey::Entry(std::string_view line) {
   ++entries_;
   std::size_t end = 0;
   while (end < line.size() && !IsBlank(line[end])) ++end;

@@ -3,10 +3,10 @@
 // The run shows the survey every line of the list as it reads it through
 // before the rewrite (the pass that checks its line ends), so that finding
 // the layout costs no read of its own. An entry line is a line whose first
-// byte is no blank, or one name after blanks in columns 1 to 12 (which the
-// standard layouts move to column 1); a layout explains it when the line is an entry of that
-// layout with a name that can be a DOS file's, and its description starts
-// where the layout has it. The standard layout is tried in the column where
+// byte is no blank, and the layout chosen takes no other line for an entry
+// (see ListLayout::names_in_column_1); a layout explains it when the line
+// is an entry of that layout with a name that can be a DOS file's, and its
+// description starts where the layout has it. The standard layout is tried in the column where
 // most entries' descriptions start after their size or date (what stands
 // left of the description, which a tag put there does not move, so that the
 // next run finds the same); PCBoard's in column 34. The layout chosen explains most entry lines;
@@ -38,7 +38,11 @@ struct LayoutVerdict {
   // Explains at least half of the entry lines (a list without any is in
   // the standard layout as well as in any).
   bool enough() const { return explained * 2 >= entries; }
-  ListLayout layout() const { return MakeLayout(name, column == 35 ? 0 : column); }
+  ListLayout layout() const {
+    ListLayout chosen = MakeLayout(name, column == 35 ? 0 : column);
+    chosen.names_in_column_1 = true;
+    return chosen;
+  }
   // "standard, column 24", "files-bbs".
   std::string Description() const;
 };
@@ -53,8 +57,6 @@ class LayoutSurvey {
  private:
   static constexpr std::size_t kColumns = kLastDescriptionColumn + 2;
 
-  // A line whose first byte is no blank.
-  void Entry(std::string_view line);
   // A line that begins with a blank.
   void Indented(std::string_view line);
   // An entry by the standard rule whose area begins at `area`.

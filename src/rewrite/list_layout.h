@@ -57,6 +57,10 @@ struct ListLayout {
   // what stands before the description as read, and a continuation line
   // that takes nothing and fits as read.
   bool fields_rebuilt = true;
+  // An entry's name starts in column 1, as --layout auto counts entries: a
+  // name after blanks, which a rebuild would move there and so change what
+  // the next run counts, is a line of text, kept as read.
+  bool names_in_column_1 = false;
 
   // The first column of an entry's area, and the columns a rebuilt entry
   // gives it.

@@ -182,6 +182,7 @@ LineParts ParseLine(std::string_view line, const ListLayout& layout) {
     }
     return parts;
   }
+  if (first > 0 && layout.names_in_column_1) return parts;
   const std::size_t end = FindBlank(head, first);
   if (layout.description_start == DescriptionStart::kAfterName) return AfterName(line, end);
   std::size_t rest = end;
