@@ -173,8 +173,9 @@ TEST(LineKindTest, OtherLayoutsFindEachLinesDescription) {
       {&files_bbs, Spaces(31) + "| more text", continuation, 34},
       {&files_bbs, "  + more text", continuation, 5},
       {&files_bbs, "  +more text", continuation, 3},  // the "+" is the text's
-      {&files_bbs, "   |", continuation, 4},
+      {&files_bbs, "   |", text},  // a mark alone: no text for carried words to join
       {&files_bbs, "   | ", text},
+      {&files_bbs, "   +", text},
       {&files_bbs, "   ", text},
       {&files_bbs, "", text},
       // Wildcat: after the name's field, a size, a date and a flag or

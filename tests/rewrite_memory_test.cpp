@@ -294,6 +294,10 @@ TEST(RewriteInMemory, EachLayoutTagsWhereItsDescriptionStarts) {
        " A heading, indented\r\nNAME.GIF     [640x480x256] A sunset over the bay seen "
        "from the hill above the\r\n" +
            Spaces(12) + " old harbour\r\n"},
+      {"FILES.BBS: a mark alone is kept as read, carried text on a line before it",
+       LayoutName::kFilesBbs, 0, "NAME.GIF     " + long_text + "\r\n   |\r\n   +\r\n",
+       "NAME.GIF     [640x480x256] A sunset over the bay seen from the hill above the\r\n" +
+           Spaces(12) + " old harbour\r\n   |\r\n   +\r\n"},
       {"Wildcat: the tag after the size, the date and the flag or counter", LayoutName::kWildcat, 0,
        "NAME.GIF      4,318 03/04/93 | " + long_text + "\r\n" +
            "SEA.GIF       50,304 03/04/93 [12] Sea\r\nSEA.GIF       1,024 03/04/93\r\n"

@@ -114,12 +114,13 @@ std::size_t AfterSizeDate(std::string_view line, std::size_t from) {
 // A line that begins with blanks and goes on past them, and past a "|" or
 // "+" and the blanks after it: its own prefix, or 0 when it is none. A "|"
 // or "+" with text right after it is the text's: a prefix ends in a blank,
-// so that carried text written after it is no word glued to it.
+// so that carried text written after it is no word glued to it. One with
+// nothing after it is a mark alone, no text that carried words may join.
 std::size_t IndentedPrefix(std::string_view line) {
   std::size_t at = SkipBlanks(line, 0);
   if (at == 0 || at == line.size()) return 0;
   const bool mark = line[at] == '|' || line[at] == '+';
-  if (mark && at + 1 < line.size() && IsBlank(line[at + 1])) at = SkipBlanks(line, at + 1);
+  if (mark && (at + 1 == line.size() || IsBlank(line[at + 1]))) at = SkipBlanks(line, at + 1);
   return at < line.size() ? at : 0;
 }
 
