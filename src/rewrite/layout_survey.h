@@ -6,15 +6,15 @@
 // byte is no blank, and the layout chosen takes no other line for an entry
 // (see ListLayout::names_in_column_1); a layout explains it when the line
 // is an entry of that layout with a name that can be a DOS file's, and its
-// description starts where the layout has it. The standard layout is tried in the column where
-// most entries' descriptions start after their size or date (what stands
-// left of the description, which a tag put there does not move, so that the
-// next run finds the same); PCBoard's in column 34. The layout chosen explains most entry lines;
-// of those that explain as many, the one whose description column is fixed
-// (standard or PCBoard) comes first, then Wildcat's (when some entry has a
-// size and a date), then FILES.BBS's, which takes anything after a name; a
-// PCBoard list is told from a standard one in column 34 by its "| "
-// continuation lines.
+// description starts where the layout has it. The standard layout is tried
+// in the column where most entries' descriptions start after their size or
+// date (what stands left of the description, which a tag put there does not
+// move, so that the next run finds the same); PCBoard's in column 34. The
+// layout chosen explains most entry lines; of those that explain as many,
+// the one whose description column is fixed (standard or PCBoard) comes
+// first, then Wildcat's (when some entry has a size and a date), then
+// FILES.BBS's, which takes anything after a name; a PCBoard list is told
+// from a standard one in column 34 by its "| " continuation lines.
 #ifndef PIXDIM_REWRITE_LAYOUT_SURVEY_H_
 #define PIXDIM_REWRITE_LAYOUT_SURVEY_H_
 
