@@ -39,6 +39,13 @@ constexpr unsigned kQuickJobs = 8;
 // window holds, and cost a thread and window room each.
 constexpr unsigned kMostJobs = 256;
 
+// Gives `from`'s text and parts to `to`, taking back a buffer grown long.
+void HandOver(ListLine& from, ListLine& to) {
+  to.text.swap(from.text);
+  to.parts = from.parts;
+  if (from.text.capacity() > kKeptCapacity) std::string().swap(from.text);
+}
+
 unsigned QuickJobs() {
   const unsigned processors = std::thread::hardware_concurrency();
   return std::clamp(processors, 2U, kQuickJobs);
@@ -69,6 +76,13 @@ bool LookAhead::AtEndOfText() {
   return count_ == 0 && source_.AtEndOfText();
 }
 
+LookAhead::Ahead LookAhead::ReadAhead(ListLine& line) {
+  source_.ReadTextLine(line.text);
+  line.parts = ParseLine(line.text, layout_);
+  if (!line.parts.probed()) return Ahead::kNone;
+  return in_turn_ && in_turn_(line.name()) ? Ahead::kInTurn : Ahead::kQueued;
+}
+
 void LookAhead::Fill() {
   std::size_t queued = 0;
   while (count_ < window_size_ && bytes_ < kWindowBytes &&
@@ -77,18 +91,11 @@ void LookAhead::Fill() {
     // Made as the ring first reaches it: a short list touches little of it.
     if (at == window_.size()) window_.emplace_back();
     Held& held = window_[at];
-    ListLine& line = held.line;
-    source_.ReadTextLine(line.text);
-    line.parts = ParseLine(line.text, layout_);
+    held.probe = ReadAhead(held.line);
     ++count_;
-    bytes_ += line.text.size();
-    if (!line.parts.probed()) {
-      held.probe = Ahead::kNone;
-    } else if (in_turn_ && in_turn_(line.name())) {
-      held.probe = Ahead::kInTurn;
-    } else {
-      held.probe = Ahead::kQueued;
-      prober_->Queue(line.name());
+    bytes_ += held.line.text.size();
+    if (held.probe == Ahead::kQueued) {
+      prober_->Queue(held.line.name());
       if (++queued % kReleaseEvery == 0) prober_->Release();
     }
   }
@@ -102,12 +109,8 @@ void LookAhead::FillBatch() {
   while (batch_count_ < kBatchLines && bytes < kBatchBytes && !source_.AtEndOfText()) {
     if (batch_count_ == batch_.size()) batch_.emplace_back();
     Batched& b = batch_[batch_count_++];
-    source_.ReadTextLine(b.line.text);
-    b.line.parts = ParseLine(b.line.text, layout_);
+    b.probe = ReadAhead(b.line);
     bytes += b.line.text.size();
-    b.probe = !b.line.parts.probed()                ? Ahead::kNone
-              : in_turn_ && in_turn_(b.line.name()) ? Ahead::kInTurn
-                                                    : Ahead::kQueued;
     if (b.probe == Ahead::kQueued) b.lookup = probe_.Expect(b.line.name());
   }
   // The slots looked up are on their way meanwhile; then what they point to.
@@ -135,9 +138,7 @@ void LookAhead::ReadLine(ListLine& line) {
       return;
     }
     Batched& b = batch_[batch_at_++];
-    line.text.swap(b.line.text);
-    line.parts = b.line.parts;
-    if (b.line.text.capacity() > kKeptCapacity) std::string().swap(b.line.text);
+    HandOver(b.line, line);
     current_ = b.probe;
     batch_result_ = &b.result;
     return;
@@ -155,9 +156,7 @@ void LookAhead::ReadLine(ListLine& line) {
   first_ = (first_ + 1) % window_size_;
   --count_;
   bytes_ -= next.line.text.size();
-  line.text.swap(next.line.text);
-  line.parts = next.line.parts;
-  if (next.line.text.capacity() > kKeptCapacity) std::string().swap(next.line.text);
+  HandOver(next.line, line);
   current_ = next.probe;
 }
 

@@ -62,6 +62,9 @@ class LookAhead {
     Ahead probe = Ahead::kNone;
   };
 
+  // Reads the next line into `line`: kQueued when its image may be probed
+  // ahead of its turn.
+  Ahead ReadAhead(ListLine& line);
   // Reads lines ahead while the window has room, and hands their probes to
   // the workers.
   void Fill();
