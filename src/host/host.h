@@ -236,14 +236,22 @@ class ImageFolder {
   Status Open(std::string_view name, Handle* out, FileInfo* opened = nullptr) const;
   // An image about to be opened, its lookup begun ahead, so that the memory
   // the lookup reads is on its way while the caller does other work: Expect,
-  // later Approach, then OpenExpected, which does what Open does. A hint
-  // for this folder alone; where the host looks nothing up, it holds nothing.
+  // later Approach, then OpenExpected, which does what Open does; Settle
+  // in between looks the name up, so that many lookups wait for memory at
+  // once rather than each between two opens. A hint for this folder alone;
+  // where the host looks nothing up, it holds nothing.
   struct Ahead {
     std::uint64_t hash = 0;
     bool hashed = false;
+    // Settled: the listing's answer, valid while the listing is unchanged.
+    bool settled = false;
+    bool listed = false;
+    unsigned char type = 0;
+    std::string_view entry;
   };
   Ahead Expect(std::string_view name) const;
   void Approach(const Ahead& ahead) const;
+  void Settle(std::string_view name, Ahead& ahead) const;
   Status OpenExpected(std::string_view name, const Ahead& ahead, Handle* out,
                       FileInfo* opened = nullptr) const;
   // The image's path for messages. On POSIX, a path a shell takes: the

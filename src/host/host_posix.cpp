@@ -895,7 +895,9 @@ ImageFolder::~ImageFolder() = default;
 
 ImageFolder::Ahead ImageFolder::Expect(std::string_view name) const {
   if (listing_ == nullptr) return {};
-  const Ahead ahead{listing_->HashOf(name), true};
+  Ahead ahead;
+  ahead.hash = listing_->HashOf(name);
+  ahead.hashed = true;
   listing_->FetchSlot(ahead.hash);
   return ahead;
 }
@@ -913,10 +915,25 @@ namespace {
 // The listing's entry for `name`, its lookup begun ahead or not.
 std::optional<NameIndex::Found> FindIn(const NameIndex& listing, std::string_view name,
                                        const ImageFolder::Ahead& ahead) {
+  if (ahead.settled) {
+    if (!ahead.listed) return std::nullopt;
+    return NameIndex::Found{ahead.entry, ahead.type};
+  }
   return ahead.hashed ? listing.Find(name, ahead.hash) : listing.Find(name);
 }
 
 }  // namespace
+
+void ImageFolder::Settle(std::string_view name, Ahead& ahead) const {
+  if (listing_ == nullptr || !ahead.hashed) return;
+  const std::optional<NameIndex::Found> found = listing_->Find(name, ahead.hash);
+  ahead.settled = true;
+  ahead.listed = found.has_value();
+  if (found) {
+    ahead.entry = found->name;
+    ahead.type = found->type;
+  }
+}
 
 Status ImageFolder::OpenExpected(std::string_view name, const Ahead& ahead, Handle* out,
                                  FileInfo* opened) const {

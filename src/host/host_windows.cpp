@@ -732,6 +732,8 @@ ImageFolder::Ahead ImageFolder::Expect(std::string_view /*name*/) const { return
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): looks the name up on POSIX
 void ImageFolder::Approach(const Ahead& /*ahead*/) const {}
 
+void ImageFolder::Settle(std::string_view /*name*/, Ahead& /*ahead*/) const {}
+
 Status ImageFolder::OpenExpected(std::string_view name, const Ahead& /*ahead*/, Handle* out,
                                  FileInfo* opened) const {
   return Open(name, out, opened);

@@ -41,6 +41,8 @@ FolderProbe::Ahead FolderProbe::Expect(std::string_view name) const { return fol
 
 void FolderProbe::Approach(const Ahead& ahead) const { folder_.Approach(ahead); }
 
+void FolderProbe::Settle(std::string_view name, Ahead& ahead) const { folder_.Settle(name, ahead); }
+
 ProbeResult FolderProbe::ProbeExpected(std::string_view name, const Ahead& ahead) const {
   if (ReachesOutside(name)) {
     return ProbeResult{ProbeOutcome::kNotOpened,

@@ -67,10 +67,13 @@ class ImageProbe {
   // A probe the caller will ask for soon, begun where the probe can (the
   // lookup of its name), so that the memory it reads is on its way
   // meanwhile: Expect, later Approach, then ProbeExpected, which gives what
-  // Probe gives. Only a hint, which a probe may ignore.
+  // Probe gives. Settle, between the last two, finishes the lookup, so that
+  // the lookups of many probes wait for memory together rather than each
+  // between two opens. Only a hint, which a probe may ignore.
   using Ahead = host::ImageFolder::Ahead;
   virtual Ahead Expect(std::string_view /*name*/) const { return {}; }
   virtual void Approach(const Ahead& /*ahead*/) const {}
+  virtual void Settle(std::string_view /*name*/, Ahead& /*ahead*/) const {}
   virtual ProbeResult ProbeExpected(std::string_view name, const Ahead& /*ahead*/) const {
     return Probe(name);
   }
@@ -91,6 +94,7 @@ class FolderProbe : public ImageProbe {
   ProbeResult Probe(std::string_view name) const override;
   Ahead Expect(std::string_view name) const override;
   void Approach(const Ahead& ahead) const override;
+  void Settle(std::string_view name, Ahead& ahead) const override;
   ProbeResult ProbeExpected(std::string_view name, const Ahead& ahead) const override;
   // The files the run reads and writes: an image found to be one of them,
   // once it is opened, is probed with `own_file` set. Before any probe.

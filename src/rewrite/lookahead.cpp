@@ -113,9 +113,13 @@ void LookAhead::FillBatch() {
     bytes += b.line.text.size();
     if (b.probe == Ahead::kQueued) b.lookup = probe_.Expect(b.line.name());
   }
-  // The slots looked up are on their way meanwhile; then what they point to.
+  // The slots looked up are on their way meanwhile; then what they point to,
+  // and the lookups are finished together, before the first open.
   for (std::size_t i = 0; i < batch_count_; ++i) {
     if (batch_[i].probe == Ahead::kQueued) probe_.Approach(batch_[i].lookup);
+  }
+  for (std::size_t i = 0; i < batch_count_; ++i) {
+    if (batch_[i].probe == Ahead::kQueued) probe_.Settle(batch_[i].line.name(), batch_[i].lookup);
   }
   for (std::size_t i = 0; i < batch_count_; ++i) {
     Batched& b = batch_[i];
