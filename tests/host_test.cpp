@@ -437,7 +437,7 @@ TEST_P(NameIndexHashing, FindsExactlyThenByCase) {
   const std::unique_ptr<NameIndex> made = MakeIndex(GetParam());
   NameIndex& index = *made;
   for (const char* name : {"Both.gif", "both.GIF", "Sunset.gif", "x", "X.GIF", "pic.gif", "Pic.gif",
-                           "PIC.GIF", "\xC1RBOL.GIF", "@[`{.gif"}) {
+                           "PIC.GIF", "\xC1RBOL.GIF", "@[`{.gif", "a[1].gif", "a{1}.gif"}) {
     index.Append(name, 8);
   }
   const std::string long_name(300, 'L');
@@ -479,6 +479,9 @@ TEST_P(NameIndexHashing, FindsExactlyThenByCase) {
       {"\xE1RBOL.GIF", ""},
       {"@[`{.GIF", "@[`{.gif"},
       {"`{@[.gif", ""},
+      // Names the quick hash puts together, each found as itself.
+      {"A[1].GIF", "a[1].gif"},
+      {"a{1}.GIF", "a{1}.gif"},
   };
   for (const Case& c : cases) {
     auto found = index.Find(c.name);

@@ -107,19 +107,23 @@ constexpr std::uint64_t Rotate(std::uint64_t x, int b) { return (x << b) | (x >>
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-// A quick hash of the folded bytes, keyed too; its slots may yet be aimed
-// at, so a listing that crowds them is placed again by SipHash.
+// A quick hash of the bytes with the bit that tells ASCII case cleared in
+// each: names equal but for case hash alike, and the few others it joins
+// (such as "[" and "{") are told apart by comparing. Keyed too; its slots
+// may yet be aimed at, so a listing that crowds them is placed again by
+// SipHash, which folds exactly.
 std::uint64_t QuickFolded(const std::uint64_t key[2], std::string_view bytes) {
   constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+  constexpr std::uint64_t kCaseBits = ~0x2020202020202020ULL;
   std::uint64_t h = key[0] ^ (bytes.size() * kOdd);
   auto mix = [&](std::uint64_t m) {
-    h = (h ^ m) * kOdd;
+    h = (h ^ (m & kCaseBits)) * kOdd;
     h ^= h >> 29;
   };
   std::size_t i = 0;
   const std::size_t whole = bytes.size() & ~std::size_t{7};
-  for (; i < whole; i += 8) mix(FoldWord(WordAt(bytes.data() + i)));
-  if (i < bytes.size()) mix(FoldWord(TailOf(bytes, bytes.size() - i)));
+  for (; i < whole; i += 8) mix(WordAt(bytes.data() + i));
+  if (i < bytes.size()) mix(TailOf(bytes, bytes.size() - i));
   // Every bit of the name reaches both halves: the slot and the tag.
   h ^= key[1];
   h ^= h >> 33;
