@@ -164,19 +164,19 @@ void LookAhead::ReadLine(ListLine& line) {
   current_ = next.probe;
 }
 
-ProbeResult LookAhead::Probe(const ListLine& line) {
+const ProbeResult& LookAhead::Probe(const ListLine& line) {
   assert(line.parts.probed() && current_ != Ahead::kNone);
   const Ahead probe = current_;
   current_ = Ahead::kNone;
   if (!prober_) {
-    if (probe == Ahead::kQueued) {
-      ProbeResult result = std::move(*batch_result_);
-      if (!ProbeAgainInTurn(result)) return result;
-    }
-    return probe_.Probe(line.name());
+    if (probe == Ahead::kQueued && !ProbeAgainInTurn(*batch_result_)) return *batch_result_;
+    taken_ = probe_.Probe(line.name());
+  } else if (probe == Ahead::kQueued) {
+    taken_ = prober_->TakeNext();
+  } else {
+    taken_ = prober_->ProbeAlone(line.name());
   }
-  if (probe == Ahead::kQueued) return prober_->TakeNext();
-  return prober_->ProbeAlone(line.name());
+  return taken_;
 }
 
 }  // namespace pixdim

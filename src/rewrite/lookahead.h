@@ -52,8 +52,8 @@ class LookAhead {
   // give them.
   void ReadLine(ListLine& line);
   // The probe of the image that `line` names: the line read last, whose
-  // parts say it is probed.
-  ProbeResult Probe(const ListLine& line);
+  // parts say it is probed. Valid until the next ReadLine or Probe.
+  const ProbeResult& Probe(const ListLine& line);
 
  private:
   enum class Ahead { kNone, kQueued, kInTurn };
@@ -95,6 +95,7 @@ class LookAhead {
   std::size_t batch_count_ = 0;
   std::size_t batch_at_ = 0;
   ProbeResult* batch_result_ = nullptr;  // the line read last's, if probed
+  ProbeResult taken_;                    // the last probe not found in a batch
 };
 
 }  // namespace pixdim

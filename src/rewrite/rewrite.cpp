@@ -175,7 +175,7 @@ void RewriteEntry(const ListLayout& layout, const RunSettings& settings, const L
     write({}, line);
     return;
   }
-  const ProbeResult probe = ahead.Probe(entry);
+  const ProbeResult& probe = ahead.Probe(entry);
   auto report = [&](std::string_view message) {
     if (settings.quiet) return;
     console.Text(images.path_of(entry.name()));
