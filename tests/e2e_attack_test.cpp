@@ -666,6 +666,18 @@ std::string LinkAt(const std::string& path) {
   return n < 0 ? "" : std::string(target, static_cast<std::size_t>(n));
 }
 
+// Waits until root's run's child has become the list's owner's, with the
+// caller's environment gone: it may have been seen just after it was made.
+void WaitUntilHis(pid_t child) {
+  const std::string environ_path = "/proc/" + std::to_string(child) + "/environ";
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < settled &&
+         (StatusLine(child, "Uid").starts_with("0\t") ||
+          ReadFile(environ_path).find("PIXDIM_SECRET_TOKEN") != std::string::npos)) {
+    ::usleep(100);
+  }
+}
+
 TEST(Attack, RootsRunOnTheAttackersListIsHis) {
   {
     SCOPED_TRACE("his list names an image only root may read");
@@ -701,14 +713,7 @@ TEST(Attack, RootsRunOnTheAttackersListIsHis) {
   const pid_t child = ChildOf(run.pid());
   ASSERT_GT(child, 0) << "no child was seen";
   const std::string proc = "/proc/" + std::to_string(child);
-  // Looked at once it has become his: it may have been seen just after it
-  // was made.
-  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < settled &&
-         (StatusLine(child, "Uid").starts_with("0\t") ||
-          ReadFile(proc + "/environ").find("PIXDIM_SECRET_TOKEN") != std::string::npos)) {
-    ::usleep(100);
-  }
+  WaitUntilHis(child);
   EXPECT_EQ(StatusLine(child, "Uid"), "65534\t65534\t65534\t65534");
   EXPECT_EQ(StatusLine(child, "Gid"), "65534\t65534\t65534\t65534");
   EXPECT_EQ(StatusLine(child, "CapEff"), "0000000000000000");
@@ -739,6 +744,7 @@ TEST(Attack, RootsRunOnTheAttackersListIsHis) {
     Child again(options);
     const pid_t second = ChildOf(again.pid());
     ASSERT_GT(second, 0);
+    WaitUntilHis(second);
     AsAttacker([&] { return ::kill(second, SIGSTOP); });
     RunResult stopped = again.Wait();
     EXPECT_EQ(stopped.status, 1);
